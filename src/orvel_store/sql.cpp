@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "orvel_store/part_order.hpp"
 #include "orvel_store/search/sized_bm25.hpp"
 
 namespace orvel_store {
@@ -280,6 +281,12 @@ Result<Connection> Connection::open(const std::string& filename, int flags) {
   sqlite3_extended_result_codes(db, 1);
   // The search's own ranking function, beside FTS5's.
   if (const int reg = search::register_sized_bm25(db); reg != SQLITE_OK) {
+    Error e = Error::sql(db, reg);
+    sqlite3_close_v2(db);
+    return Err(std::move(e));
+  }
+  // Parts are ordered by their section numbers, not as text.
+  if (const int reg = register_section_order(db); reg != SQLITE_OK) {
     Error e = Error::sql(db, reg);
     sqlite3_close_v2(db);
     return Err(std::move(e));

@@ -52,7 +52,7 @@ Result<std::vector<SnippetTarget>> intake::Intake::snippet_targets(std::string_v
       auto rows,
       (conn_.query_rows<std::string, std::string, std::optional<std::string>, bool>(
           "SELECT x.id,e.id,(SELECT p.id FROM parts p WHERE (p.a,p.entry)=(e.a,e.id) AND p.downloadable AND "
-          "p.filename IS NULL AND p.original IS NULL ORDER BY p.mime='text/plain' DESC,p.id LIMIT 1), "
+          "p.filename IS NULL AND p.original IS NULL ORDER BY p.mime='text/plain' DESC,p.id COLLATE section LIMIT 1), "
           "(e.preview!='' OR EXISTS(SELECT 1 FROM imap_snippet s WHERE (s.a,s.entry)=(e.a,e.id))) "
           "FROM scope_slot x JOIN entries e ON e.row_id=(SELECT row_id FROM entries WHERE a=x.a AND "
           "conversation=x.id ORDER BY date_ms DESC,id DESC LIMIT 1) WHERE x.a=?1 AND x.scope=?2 "
@@ -75,7 +75,7 @@ Result<std::vector<SnippetTarget>> intake::Intake::snippet_targets_in(
       auto rows,
       (conn_.query_rows<std::string, std::string, std::optional<std::string>, bool>(
           "SELECT k.value,e.id,(SELECT p.id FROM parts p WHERE (p.a,p.entry)=(e.a,e.id) AND p.downloadable AND "
-          "p.filename IS NULL AND p.original IS NULL ORDER BY p.mime='text/plain' DESC,p.id LIMIT 1), "
+          "p.filename IS NULL AND p.original IS NULL ORDER BY p.mime='text/plain' DESC,p.id COLLATE section LIMIT 1), "
           "(e.preview!='' OR EXISTS(SELECT 1 FROM imap_snippet s WHERE (s.a,s.entry)=(e.a,e.id))) "
           "FROM json_each(?2) k JOIN entries e ON e.row_id=(SELECT row_id FROM entries WHERE a=?1 AND "
           "conversation=k.value ORDER BY date_ms DESC,id DESC LIMIT 1) ORDER BY k.key",

@@ -219,7 +219,7 @@ Result<projection::MessagePage> projection::ReadModel::message_page(
           (conn_.query_rows<std::string, std::optional<std::string>, bool, bool>(
               "SELECT mime,substr(readable,1,65536),coalesce(length(readable)>65536,0),"
               "downloadable FROM parts WHERE a=?1 AND entry=?2 AND filename IS NULL ORDER BY "
-              "mime='text/plain' DESC,id LIMIT 1",
+              "mime='text/plain' DESC,id COLLATE section LIMIT 1",
               account, h.id)));
       if (!rows.empty()) {
         auto& [mime, text, clipped, fetchable] = rows.front();

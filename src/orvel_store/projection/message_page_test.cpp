@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
@@ -236,6 +237,52 @@ TEST(StoreMessagePage, PeopleBodyFilesAndFacts) {
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again->headers[0].problem, reason);
     EXPECT_EQ(again->headers[0].attachments.size(), files) << reason;
+  }
+}
+
+// The body is the first plain-text part in section order, numbers taken
+// as numbers at every level, else the first part without a file name.
+TEST(StoreMessagePage, TheBodyIsTheFirstPartBySectionNumber) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> parts;  // id, mime
+    std::string body;                                       // the id of the part shown
+  };
+  std::vector<std::pair<std::string, std::string>> twelve;
+  for (int n = 12; n >= 1; --n) twelve.emplace_back(std::to_string(n) + ":text/plain:7bit:utf-8", "text/plain");
+  const std::vector<Case> cases = {
+      {"twelve plain parts", twelve, "1:text/plain:7bit:utf-8"},
+      {"nine before ten", {{"10:text/plain:7bit:utf-8", "text/plain"}, {"9:text/plain:7bit:utf-8", "text/plain"}},
+       "9:text/plain:7bit:utf-8"},
+      {"at a deeper level",
+       {{"1.10:text/plain:7bit:utf-8", "text/plain"}, {"1.9:text/plain:7bit:utf-8", "text/plain"}},
+       "1.9:text/plain:7bit:utf-8"},
+      {"a part inside the first before the second",
+       {{"2:text/plain:7bit:utf-8", "text/plain"}, {"1.2:text/plain:7bit:utf-8", "text/plain"}},
+       "1.2:text/plain:7bit:utf-8"},
+      {"Gmail's part numbers", {{"gpart:0.10", "text/plain"}, {"gpart:0.9", "text/plain"}}, "gpart:0.9"},
+      {"plain text before HTML whatever its number",
+       {{"1:text/html:7bit:utf-8", "text/html"}, {"11:text/plain:7bit:utf-8", "text/plain"}},
+       "11:text/plain:7bit:utf-8"},
+      {"HTML alone", {{"10:text/html:7bit:utf-8", "text/html"}, {"2:text/html:7bit:utf-8", "text/html"}},
+       "2:text/html:7bit:utf-8"},
+  };
+  Pages p;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string conversation = "c" + std::to_string(i);
+    const std::string message = "m" + std::to_string(i);
+    p.conversation(conversation, kNow);
+    p.mail({.id = message, .conversation = conversation, .date = kNow});
+    for (const auto& [id, mime] : c.parts)
+      ASSERT_TRUE(p.c.execute("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,readable) "
+                              "VALUES('acct',?1,?2,?3,NULL,4,1,?2)",
+                              message, id, mime));
+    auto page = p.s.read_model().message_page("acct", conversation, std::nullopt, 10);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->headers.size(), 1u);
+    EXPECT_EQ(page->headers[0].text, c.body);
   }
 }
 

@@ -30,7 +30,7 @@ Result<std::optional<projection::NewestMessage>> projection::ReadModel::newest_m
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::optional<std::string>>(
                                   "SELECT substr(readable,1,65536) FROM parts WHERE a=?1 AND "
                                   "entry=?2 AND filename IS NULL ORDER BY mime='text/plain' "
-                                  "DESC,id LIMIT 1",
+                                  "DESC,id COLLATE section LIMIT 1",
                                   account, out.id));
   if (text) out.text = std::move(*text);
   ORVEL_TRY_ASSIGN(out.unsubscribe, store_.mail_facts().unsubscribe(account, out.id));

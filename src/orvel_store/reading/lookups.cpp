@@ -9,6 +9,15 @@
 
 namespace orvel_store {
 
+namespace {
+// The body parts one read of a message fetches. Each is a command of its
+// own, and for each the server goes through the whole message again: a
+// message of a hundred thousand text parts held its opening for seconds
+// when every part its structure lists (up to 512) was fetched at once.
+// The parts the reader shows come first; the rest follow on a later read.
+constexpr std::int64_t kPartsPerRead = 32;
+}  // namespace
+
 Result<std::optional<std::uint32_t>> reading::ReaderReads::message_size(std::string_view account,
                                                                         std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto size, conn_.query_optional<std::optional<std::uint32_t>>(
@@ -29,8 +38,8 @@ Result<std::vector<std::string>> reading::ReaderReads::missing_parts(std::string
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
                                   "SELECT id FROM parts WHERE a=?1 AND entry=?2 AND filename IS "
                                   "NULL AND downloadable AND original IS NULL ORDER BY "
-                                  "mime='text/plain' DESC,id LIMIT 512",
-                                  account, entry)));
+                                  "mime='text/plain' DESC,id COLLATE section LIMIT ?3",
+                                  account, entry, kPartsPerRead)));
   std::vector<std::string> out;
   for (auto& [id] : rows) out.push_back(std::move(id));
   return out;

@@ -64,6 +64,24 @@ TEST(StoreLookups, MissingPartsListBodyPartsStillToFetch) {
   EXPECT_EQ(*missing, 1);  // c.1 once, though two of its parts are missing
 }
 
+// A message of very many text parts: one read fetches the first 32, by
+// section number.
+TEST(StoreLookups, MissingPartsAreBoundedPerRead) {
+  Pages p;
+  p.thread("c", kNow);
+  p.run("BEGIN");
+  for (int n = 40; n >= 1; --n)
+    ASSERT_TRUE(p.c.execute("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable) "
+                            "VALUES('acct','c.1',?1,'text/plain',NULL,4,1)",
+                            std::to_string(n) + ":text/plain:7bit:utf-8"));
+  p.run("COMMIT");
+  std::vector<std::string> first;
+  for (int n = 1; n <= 32; ++n) first.push_back(std::to_string(n) + ":text/plain:7bit:utf-8");
+  auto parts = p.s.reader_reads().missing_parts("acct", "c", "c.1");
+  ASSERT_TRUE(parts) << parts.error().message();
+  EXPECT_EQ(*parts, first);
+}
+
 TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
   Pages p;
   p.conversation("c", kNow);

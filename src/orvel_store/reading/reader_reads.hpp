@@ -110,8 +110,9 @@ class ReaderReads {
   // The size estimate of a message; none when unknown.
   Result<std::optional<std::uint32_t>> message_size(std::string_view account,
                                                     std::string_view entry);
-  // The ids of the message's body parts not stored yet, plain text first, at
-  // most 512; Invalid "message not in conversation".
+  // The ids of the message's body parts not stored yet, plain text first,
+  // then by section number, at most 32; Invalid "message not in
+  // conversation".
   Result<std::vector<std::string>> missing_parts(std::string_view account,
                                                  std::string_view conversation,
                                                  std::string_view entry);

@@ -162,7 +162,7 @@ Result<search::MatchContext> search::Searcher::match_context(
     ORVEL_TRY_ASSIGN(auto text, conn.query_optional<std::string>(
                                     "SELECT substr(readable,1,8192) FROM parts WHERE a=?1 AND "
                                     "entry=?2 AND readable IS NOT NULL "
-                                    "ORDER BY mime='text/plain' DESC,id LIMIT 1",
+                                    "ORDER BY mime='text/plain' DESC,id COLLATE section LIMIT 1",
                                     account, std::get<0>(newest[i])));
     if (text && try_text(*text)) return out;
   }

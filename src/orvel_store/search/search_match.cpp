@@ -120,7 +120,7 @@ Result<std::vector<MessageMatch>> search::Searcher::conversation_find(std::strin
       auto st,
       conn.prepare("SELECT e.id,e.author,coalesce(e.endpoint,''),e.preview,(SELECT "
                    "substr(p.readable,1,65536) FROM parts p WHERE p.a=e.a AND p.entry=e.id AND "
-                   "p.filename IS NULL ORDER BY p.mime='text/plain' DESC,p.id LIMIT 1) FROM "
+                   "p.filename IS NULL ORDER BY p.mime='text/plain' DESC,p.id COLLATE section LIMIT 1) FROM "
                    "entries e WHERE e.a=?1 AND e.conversation=?2 ORDER BY e.date_ms,e.id LIMIT " +
                    std::to_string(kFindMessages)));
   ORVEL_TRY(st.bind_all(account, conversation));

@@ -47,10 +47,20 @@ std::optional<std::string_view> second_word(std::string_view line) {
 // One command's state while it runs. A returned outcome ends the command.
 class Exchange {
  public:
-  Exchange(uint64_t data_limit, ReplyMode mode, bool raw, bool collect, bool lean, bool in_scope)
-      : data_limit_(data_limit), mode_(mode), raw_(raw), collect_(collect), lean_(lean), in_scope_(in_scope) {}
+  Exchange(uint64_t data_limit, uint64_t reply_bytes, ReplyMode mode, bool raw, bool collect, bool lean,
+           bool in_scope)
+      : data_limit_(data_limit),
+        reply_bytes_(reply_bytes),
+        mode_(mode),
+        raw_(raw),
+        collect_(collect),
+        lean_(lean),
+        in_scope_(in_scope) {}
 
   using Outcome = Wire::Outcome;
+  // `bytes` more of the reply have reached the client: the failure when
+  // the reply has now brought more than its bound.
+  std::optional<Outcome> received(uint64_t bytes);
   std::optional<Outcome> event(Event& e);
   std::optional<Outcome> rejected(std::string_view bytes);
   // An event or a stream failure read for the command (not a byte count): a
@@ -66,6 +76,8 @@ class Exchange {
   std::optional<Outcome> status(Status st);
 
   uint64_t data_limit_;
+  uint64_t reply_bytes_;
+  uint64_t received_ = 0;
   ReplyMode mode_;
   bool raw_;
   bool collect_;
@@ -76,6 +88,12 @@ class Exchange {
   std::optional<Kept> note_;
   Reply reply_;
 };
+
+std::optional<Exchange::Outcome> Exchange::received(uint64_t bytes) {
+  received_ += bytes;
+  if (received_ > reply_bytes_) return fail(SourceError::Limit{});
+  return std::nullopt;
+}
 
 std::optional<Exchange::Outcome> Exchange::refusal_words(const Status& st) const {
   if (st.kind != StatusKind::No && st.kind != StatusKind::Bad) return std::nullopt;
@@ -232,13 +250,14 @@ asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body
   }
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + kTimeout;
-  Exchange exchange(data_limit, mode, is_raw, collect, lean, scope.has_value());
+  Exchange exchange(data_limit, reply_bytes, mode, is_raw, collect, lean, scope.has_value());
   bool responded = false;
   for (;;) {
     std::optional<Pulled> pulled =
         co_await next_before(stream, metered, pacer ? Clock::now() + kTimeout : deadline);
     if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
     if (const auto* count = std::get_if<ByteCount>(&*pulled)) {
+      if (std::optional<Outcome> over = exchange.received(count->bytes)) co_return std::move(*over);
       if (pacer) {
         if (!responded) {
           responded = true;
@@ -307,14 +326,18 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Wire::drop_ahead() {
 namespace {
 
 // The reply of the oldest command sent ahead, read off the stream.
-asio::awaitable<Wire::Outcome> read_reply(Stream& stream, Client& client, uint64_t data_limit, ReplyMode mode) {
+asio::awaitable<Wire::Outcome> read_reply(Stream& stream, Client& client, uint64_t data_limit, uint64_t reply_bytes,
+                                          ReplyMode mode) {
   Metered metered(client);
   const Clock::time_point deadline = Clock::now() + kTimeout;
-  Exchange exchange(data_limit, mode, false, false, data_limit == kSmallDataLimit, false);
+  Exchange exchange(data_limit, reply_bytes, mode, false, false, data_limit == kSmallDataLimit, false);
   for (;;) {
     std::optional<Pulled> pulled = co_await next_before(stream, metered, deadline);
     if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
-    if (std::holds_alternative<ByteCount>(*pulled)) continue;
+    if (const auto* count = std::get_if<ByteCount>(&*pulled)) {
+      if (std::optional<Wire::Outcome> over = exchange.received(count->bytes)) co_return std::move(*over);
+      continue;
+    }
     if (std::optional<Wire::Outcome> done = exchange.pulled(*pulled)) co_return std::move(*done);
   }
 }
@@ -330,15 +353,16 @@ asio::awaitable<Wire::Outcome> Wire::read_ahead(ReplyMode mode) {
     kept_.pop_front();
     co_return reply;
   }
-  co_return co_await read_reply(stream, client, data_limit, mode);
+  co_return co_await read_reply(stream, client, data_limit, reply_bytes, mode);
 }
 
 struct Wire::Lent {
-  Lent(Stream s, Client c, uint64_t limit, std::size_t n)
-      : stream(std::move(s)), client(std::move(c)), data_limit(limit), count(n) {}
+  Lent(Stream s, Client c, uint64_t limit, uint64_t bytes, std::size_t n)
+      : stream(std::move(s)), client(std::move(c)), data_limit(limit), reply_bytes(bytes), count(n) {}
   Stream stream;
   Client client;
   uint64_t data_limit;
+  uint64_t reply_bytes;
   std::size_t count;  // replies to read
   Look look;
   std::vector<Outcome> replies;
@@ -350,7 +374,8 @@ namespace {
 // The early read's task: it owns what it reads with.
 asio::awaitable<void> read_lent(std::shared_ptr<Wire::Lent> lent) {
   while (lent->replies.size() < lent->count) {
-    Wire::Outcome reply = co_await read_reply(lent->stream, lent->client, lent->data_limit, ReplyMode::Inventory);
+    Wire::Outcome reply = co_await read_reply(lent->stream, lent->client, lent->data_limit, lent->reply_bytes,
+                                                 ReplyMode::Inventory);
     if (reply && lent->look) reply->derived = lent->look(*reply);
     const bool in_step = reply || std::holds_alternative<SourceError::Refused>(reply.error().v);
     lent->replies.push_back(std::move(reply));
@@ -377,7 +402,8 @@ void Wire::EarlyRead::stop() noexcept {
 
 void Wire::read_early(const asio::any_io_executor& executor, Look look) {
   if (early_.lent || ahead.size() <= kept_.size()) return;
-  auto lent = std::make_shared<Lent>(std::move(stream), std::move(client), data_limit, ahead.size() - kept_.size());
+  auto lent = std::make_shared<Lent>(std::move(stream), std::move(client), data_limit, reply_bytes,
+                                     ahead.size() - kept_.size());
   lent->look = std::move(look);
   lent->task.emplace(orvel_core::task::spawn(executor, read_lent(lent)));
   early_.lent = std::move(lent);

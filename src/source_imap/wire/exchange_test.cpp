@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,44 @@ TEST(Exchange, PacerSeesEveryByte) {
   EXPECT_EQ(total, lines.size());
   EXPECT_EQ(pacer->responses.load(), 1);
   EXPECT_EQ(pacer->throttles.load(), 0);
+}
+
+TEST(Exchange, EachReplyIsBoundedInBytes) {
+  const std::string end = "* CAPABILITY IMAP4rev1\r\nG OK done\r\n";
+  const std::string flood = testing::fetch_flood(3 * kOpeningReplyBytes) + end;
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::optional<uint64_t> bound;  // none: as the wire is made
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"within the bound before sign-in", testing::fetch_flood(kOpeningReplyBytes / 2) + end, kOpeningReplyBytes,
+       "ok"},
+      {"past the bound before sign-in", flood, kOpeningReplyBytes, "Limit"},
+      {"the same reply signed in", flood, std::nullopt, "ok"},
+  };
+  for (const Case& c : cases) {
+    for (bool with_pacer : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (with_pacer ? ", paced" : ""));
+      auto pacer = std::make_shared<CountingPacer>();
+      Outcome o = run(answer(c.lines), [&](Wire& w) {
+        if (c.bound) w.reply_bytes = *c.bound;
+        CommandBody body = CommandBody::plain(CommandBody::Kind::Capability, false, "");
+        if (!with_pacer) return w.command(std::move(body));
+        return with_inventory_read(InventoryRead{pacer}, w.command(std::move(body)));
+      });
+      EXPECT_EQ(kind_of(o), c.kind);
+      if (!with_pacer) continue;
+      // The pacer sees what reached the client: the read stops at the bound.
+      uint64_t total = 0;
+      for (uint64_t n : pacer->waits) total += n;
+      EXPECT_LE(total, c.bound.value_or(kReplyBytes));
+      if (c.kind == "ok") {
+        EXPECT_EQ(total, c.lines.size());
+      }
+    }
+  }
 }
 
 TEST(Exchange, ByeInsideAnInventoryReadIsThrottling) {

@@ -198,6 +198,10 @@ std::string xoauth2_line(std::string_view user, const orvel_core::SecretText& to
   return line;
 }
 
+// The server has accepted the sign-in: its replies are bounded as any
+// signed-in server's from now on.
+void signed_in(Wire& wire) { wire.reply_bytes = kReplyBytes; }
+
 asio::awaitable<Res<Capabilities>> sign_in_xoauth2(Wire& wire, const Config& settings,
                                                    const orvel_core::SecretText& token) {
   Writing writing(wire.client);
@@ -223,7 +227,10 @@ asio::awaitable<Res<Capabilities>> sign_in_xoauth2(Wire& wire, const Config& set
     if (st == nullptr || !st->status.tag) continue;
     if (*st->status.tag != "A") co_return fail(SourceError::Protocol{});
     const Status& done = st->status;
-    if (done.kind == StatusKind::Ok) break;
+    if (done.kind == StatusKind::Ok) {
+      signed_in(wire);
+      break;
+    }
     if (done.kind == StatusKind::No) {
       if (throttle(done.code, done.text)) co_return fail(rate_limited());
       if (unavailable(done.code, done.text)) co_return fail(server_unavailable());
@@ -252,6 +259,7 @@ asio::awaitable<Res<Capabilities>> sign_in_login(Wire& wire, const Config& setti
     if (std::holds_alternative<SourceError::Refused>(reply.error().v)) co_return fail(SourceError::Authorization{});
     co_return fail(std::move(reply).error());
   }
+  signed_in(wire);
   if (std::optional<Capabilities> after = Wire::caps_from_reply(*reply)) co_return std::move(*after);
   co_return co_await Wire::capabilities(wire);
 }
@@ -349,6 +357,7 @@ asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_co
     // The plain wire borrows the socket and is dropped with everything it
     // read ahead, so no byte sent before the handshake is taken as a reply after it.
     Wire plain(Stream(borrowed_transport(*socket)), make_client(sizing, true), wire::data_limit(sizing));
+    plain.reply_bytes = kOpeningReplyBytes;
     Res<std::optional<Capabilities>> greeted = co_await welcome(plain);
     if (!greeted) co_return fail(std::move(greeted).error());
     Capabilities caps;
@@ -373,6 +382,7 @@ asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_co
   if (shaken) co_return fail(handshake_failure(shaken));
 
   Wire wire(Stream(tls_transport(std::move(tls))), make_client(sizing, !settings.starttls), wire::data_limit(sizing));
+  wire.reply_bytes = kOpeningReplyBytes;
   std::optional<Capabilities> greeted;
   if (!settings.starttls) {
     Res<std::optional<Capabilities>> welcomed = co_await welcome(wire);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,19 @@ class OpeningScripted : public ::testing::Test {
   // then `after` on the session; false when the handshake failed.
   bool accept_tls(int fd, const std::function<void(SSL*)>& after) const {
     return testing::accept_tls(fd, authority_.server_pem(), authority_.server_key(), after);
+  }
+
+  // A server in the clear: `greeting`, then the turns; `rest` gets what the
+  // client still sent until it closed.
+  static std::function<void(int)> plain_script(std::string greeting, std::vector<Turn> turns, std::string* rest) {
+    return [greeting, turns, rest](int fd) {
+      testing::send_all(fd, greeting);
+      for (const Turn& t : turns) {
+        EXPECT_EQ(testing::read_line(fd), t.expect);
+        testing::send_all(fd, t.answer);
+      }
+      *rest = testing::read_to_end(fd);
+    };
   }
 
   // An implicit-TLS server: `greeting`, then the turns; `rest` gets what the
@@ -128,15 +143,7 @@ TEST_F(OpeningScripted, PlainStageOfStarttls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string rest;
-    testing::ScriptedServer server([&](int fd) {
-      testing::send_all(fd, c.greeting);
-      for (const Turn& t : c.turns) {
-        const std::string line = testing::read_line(fd);
-        EXPECT_EQ(line, t.expect);
-        testing::send_all(fd, t.answer);
-      }
-      rest = testing::read_to_end(fd);
-    });
+    testing::ScriptedServer server(plain_script(c.greeting, c.turns, &rest));
     EXPECT_EQ(connect_outcome(scripted_settings(server.port(), true), "secret"), c.outcome);
     server.finish();
     EXPECT_EQ(rest, "");  // nothing more was sent
@@ -233,6 +240,49 @@ TEST_F(OpeningScripted, SignInOverImplicitTls) {
     EXPECT_TRUE(ran);
     server.finish();
     EXPECT_EQ(rest, "");
+  }
+}
+
+// A server that has not accepted the sign-in gets a small bound on its
+// replies; one that has, the ordinary one.
+TEST_F(OpeningScripted, RepliesBeforeSignInAreSmall) {
+  ASSERT_TRUE(authority_.ok());
+  // The scripted server writes on after the client has gone.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string flood = testing::fetch_flood(3 * kOpeningReplyBytes);
+  struct Case {
+    const char* name;
+    bool starttls;
+    std::string greeting;
+    std::vector<Turn> turns;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"flood answering CAPABILITY in the clear",
+       true,
+       "* OK ready\r\n",
+       {{"G CAPABILITY\r\n", flood + "* CAPABILITY IMAP4rev1\r\nG OK done\r\n"}},
+       "Limit"},
+      {"flood answering CAPABILITY under TLS",
+       false,
+       "* OK ready\r\n",
+       {{"G CAPABILITY\r\n", flood + "* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nG OK done\r\n"}},
+       "Limit"},
+      {"the same reply after sign-in",
+       false,
+       "* OK [CAPABILITY IMAP4rev1] ready\r\n",
+       {{"G LOGIN alice secret\r\n", "G OK signed in\r\n"},
+        {"G CAPABILITY\r\n", flood + "* CAPABILITY IMAP4rev1 IDLE\r\nG OK done\r\n"}},
+       "signed in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rest;
+    testing::ScriptedServer server(c.starttls ? plain_script(c.greeting, c.turns, &rest)
+                                              : tls_script(c.greeting, c.turns, &rest));
+    EXPECT_EQ(connect_outcome(scripted_settings(server.port(), c.starttls), "secret"), c.outcome);
+    server.finish();
+    EXPECT_EQ(rest, "");  // nothing more was sent
   }
 }
 

@@ -126,6 +126,16 @@ inline std::string read_to_end(int fd) {
   }
 }
 
+// Untagged FETCH responses of 64 KiB literals, at least `bytes` in all: a
+// server that floods the client with data.
+inline std::string fetch_flood(uint64_t bytes) {
+  const std::string body(65536, 'x');
+  std::string out;
+  for (int n = 1; out.size() < bytes; ++n)
+    out += "* " + std::to_string(n) + " FETCH (BODY[] {65536}\r\n" + body + ")\r\n";
+  return out;
+}
+
 // Runs `act` on a Wire connected to `port` (no greeting expected) and
 // returns what it gave. The Wire is dropped, closing the socket, before this
 // returns.

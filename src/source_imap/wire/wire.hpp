@@ -50,6 +50,13 @@ inline constexpr std::size_t kSmallMessageLimit = 16384;     // 16 KiB
 // small mode by this exact value.
 inline constexpr uint64_t kNormalDataLimit = 100000;
 inline constexpr uint64_t kSmallDataLimit = 128;
+// The most bytes of server input one command's reply may bring, whatever
+// its items. Before sign-in the server has proven nothing and its replies
+// are a greeting's worth of words; after it the bound stands far above any
+// reply the program asks for, where the item and response limits alone
+// would let one reply grow to hundreds of gigabytes.
+inline constexpr uint64_t kOpeningReplyBytes = uint64_t{1} << 20;  // 1 MiB
+inline constexpr uint64_t kReplyBytes = uint64_t{256} << 20;       // 256 MiB
 
 // The client of a connection in `sizing`; `greeting_expected` is false only
 // for the client of the TLS layer that follows STARTTLS.
@@ -122,6 +129,9 @@ class Wire {
   Client client;
   uint64_t data_limit;
   Permit slot;  // empty until the opener sets it; not for the wire's users to touch
+  // The bound on each reply's bytes: the opener keeps it at
+  // kOpeningReplyBytes until the server has accepted the sign-in.
+  uint64_t reply_bytes = kReplyBytes;
 
   // ---- Opening a connection (open.cpp)
   using Opening = orvel_core::Result<Opened, orvel_source::SourceError>;
