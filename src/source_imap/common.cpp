@@ -2,6 +2,9 @@
 
 #include "orvel_source/reasons.hpp"
 
+#include <string>
+#include <variant>
+
 namespace source_imap {
 
 orvel_source::SourceError reply_problem(std::string_view command, std::string_view item) {
@@ -10,6 +13,31 @@ orvel_source::SourceError reply_problem(std::string_view command, std::string_vi
   place += item;
   return orvel_source::SourceError::Provider{orvel_source::client_failure_at(
       orvel_source::FailureKind::InvalidResponse, orvel_source::reasons::kInvalidResponse, place)};
+}
+
+namespace {
+
+constexpr std::string_view kExamine = "IMAP EXAMINE";
+
+}  // namespace
+
+orvel_source::SourceError unopened_folder(orvel_source::SourceError error) {
+  namespace os = orvel_source;
+  if (std::holds_alternative<os::SourceError::Refused>(error.v))
+    return os::SourceError::Provider{
+        os::client_failure_at(os::FailureKind::Refused, "serverRefused", std::string(kExamine) + ": mailbox")};
+  if (std::holds_alternative<os::SourceError::Protocol>(error.v)) return reply_problem(kExamine, "mailbox state");
+  return error;
+}
+
+bool folder_unopened(const orvel_source::SourceError& error) {
+  namespace os = orvel_source;
+  const auto* provider = std::get_if<os::SourceError::Provider>(&error.v);
+  if (!provider) return false;
+  const os::ProviderFailure& f = provider->value;
+  if (f.kind != os::FailureKind::Refused && f.kind != os::FailureKind::InvalidResponse) return false;
+  const auto place = f.at();
+  return place && place->starts_with(kExamine) && (place->size() == kExamine.size() || (*place)[kExamine.size()] == ':');
 }
 
 std::string uid_set(std::span<const uint32_t> uids) {

@@ -17,6 +17,16 @@ namespace source_imap {
 // for example "client at IMAP EXAMINE: UIDVALIDITY".
 orvel_source::SourceError reply_problem(std::string_view command, std::string_view item);
 
+// The failure of a folder that would not open for reading, named at its
+// EXAMINE: refused by the server ("serverRefused"), or an answer (or a name)
+// that could not be used. Such a failure is the folder's alone: the
+// connection and the other folders go on. Any other error stays as it is.
+orvel_source::SourceError unopened_folder(orvel_source::SourceError error);
+
+// Whether `error` is the failure of a folder that would not open, as
+// unopened_folder gives it.
+bool folder_unopened(const orvel_source::SourceError& error);
+
 // The UIDs as decimal numbers in the given order, joined by ","; no ranges,
 // duplicates kept, empty for an empty list.
 std::string uid_set(std::span<const uint32_t> uids);

@@ -191,7 +191,7 @@ Pending<os::ChangePage> pull_window(const Imap& imap, State& state, const os::Pu
     box = seen->second;
   } else {
     auto examined = co_await state.wire.examine_state(record.name);
-    if (!examined) co_return Err(at_stage(std::move(examined).error(), "IMAP EXAMINE", "mailbox state"));
+    if (!examined) co_return Err(unopened_folder(std::move(examined).error()));
     box = *examined;
   }
   const uint32_t v = box.uidvalidity;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "source_imap/common.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/scripted_testing.hpp"
 #include "source_imap/window.hpp"
@@ -168,6 +169,50 @@ TEST(FolderPages, AConnectionLostWhileTheNextPageIsReadAheadFailsThatPage) {
   EXPECT_EQ(played.sent, (std::vector<std::string>{"EXAMINE INBOX", "UID SEARCH ALL", "STATUS INBOX (UNSEEN)",
                                                    batch(1, 8), batch(9, 16), batch(17, 24), batch(25, 32)}));
   EXPECT_EQ(played.outcome, "16:partial 7:40:17 | Offline");
+}
+
+TEST(FolderPages, AFolderThatWillNotOpenFailsAsThatFolderAlone) {
+  // What Dovecot never says: an EXAMINE answered NO, an EXAMINE answer
+  // without its UIDVALIDITY, and a name the client cannot send.
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::string answer;
+    std::vector<std::string> sent;
+    std::string place;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "Locked", "G NO [NOPERM] not for you\r\n", {"EXAMINE Locked"}, "IMAP EXAMINE: mailbox"},
+      {"no UIDVALIDITY", "Odd", "* 3 EXISTS\r\n" + kDone, {"EXAMINE Odd"}, "IMAP EXAMINE: UIDVALIDITY"},
+      {"a name with CR LF", "Two\r\nLines", "", {}, "IMAP EXAMINE: mailbox state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imap_testing::Scene scene;
+    scene.answers["EXAMINE " + c.folder] = c.answer;
+    scene.folders = imap_testing::folders_of({imap_testing::folder(c.folder)});
+    std::optional<SourceError> failed;
+    const imap_testing::Played played = imap_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+      const std::string id = folder_id("acct", c.folder);
+      os::PullRequest request{id, std::nullopt, std::nullopt, 16, false};
+      auto page = co_await pull_window(imap, state, request, imap.folders.at(id));
+      if (page) co_return page_text(page);
+      failed = page.error();
+      co_return failure_name(page.error());
+    });
+    EXPECT_EQ(played.sent, c.sent);
+    ASSERT_TRUE(failed) << played.outcome;
+    EXPECT_TRUE(folder_unopened(*failed)) << *failed;
+    const auto* provider = std::get_if<SourceError::Provider>(&failed->v);
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(provider->value.at(), c.place);
+  }
+  // A failure at any other step, or of the connection, is not the folder's.
+  for (const SourceError& other : {reply_problem("IMAP FETCH", "UID"), SourceError(SourceError::Offline{}),
+                                   SourceError(SourceError::Refused{})}) {
+    SCOPED_TRACE(::testing::PrintToString(other));
+    EXPECT_FALSE(folder_unopened(other));
+  }
 }
 
 }  // namespace

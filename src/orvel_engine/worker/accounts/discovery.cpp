@@ -44,9 +44,14 @@ Result<void, Fault> Accounts::take_discovery(Push::Discovered& p) {
   bool folders_changed = false;
   if (p.folders) {
     w->second.folders_checked = std::chrono::steady_clock::now();
-    auto r = owner_.store().write_back().refresh_write_folders(p.account, *p.folders);
-    if (!r) return Err(orvel_store::to_fault(r.error()));
-    folders_changed = *r;
+    // The folders belong to the write policy, which may have gone meanwhile.
+    auto enabled = owner_.store().write_back().policy_enabled(p.account);
+    if (!enabled) return Err(orvel_store::to_fault(enabled.error()));
+    if (*enabled) {
+      auto r = owner_.store().write_back().refresh_write_folders(p.account, *p.folders);
+      if (!r) return Err(orvel_store::to_fault(r.error()));
+      folders_changed = *r;
+    }
   }
   if (p.send_as) {
     auto r = owner_.store().account_book().save_aliases(p.account, *p.send_as, orvel_core::time::LocalClock::now().now_ms);

@@ -132,6 +132,24 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
   const std::uint64_t run = runs_.next_generation();
   Watch& w = found->second;
   const bool is_gmail_api = where.kind == Remote::Kind::Gmail;
+  // An IMAP account with write-back lists its writable folders again when a
+  // command asks, when they were never checked, after six hours, or when
+  // its folders changed (which the run sees).
+  std::set<std::string, std::less<>> folder_names;
+  bool check_folders = false;
+  bool refresh_folders = false;
+  if (where.kind == Remote::Kind::Imap) {
+    auto enabled = owner_.store().write_back().policy_enabled(account);
+    if (!enabled) return Err(orvel_store::to_fault(enabled.error()));
+    if (*enabled) {
+      auto rights = owner_.store().write_back().write_rights(account);
+      if (!rights) return Err(orvel_store::to_fault(rights.error()));
+      for (auto& f : rights->flag_folders) folder_names.insert(std::move(f.id));
+      check_folders = true;
+      refresh_folders =
+          folders_due(asked.has_value(), found->second.folders_checked, std::chrono::steady_clock::now());
+    }
+  }
   const bool served_by_gmail = where.kind == Remote::Kind::Imap && gmail_imap(where.capabilities, where.host);
   // A Gmail server is paced at its slow rate also over IMAP.
   auto pacer = std::make_shared<pacing::Backfill>(runs_.link(), served_by_gmail);
@@ -153,7 +171,10 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
                is_gmail_api,
                w.front_flag,
                needs_.connectivity().network() == NetworkPath::Unmetered,
-               served_by_gmail};
+               served_by_gmail,
+               std::move(folder_names),
+               check_folders,
+               refresh_folders};
   // The run reads the inbox itself: a head check still under way is let go.
   drop_head(account);
   // A pass someone waits for does not share the server with preview reads.

@@ -17,9 +17,12 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_source/reasons.hpp"
+#include "orvel_source/unreadable.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/http/admission.hpp"
+#include "source_imap/common.hpp"
 
 namespace orvel_engine::worker {
 
@@ -37,6 +40,7 @@ constexpr milliseconds kBackfillGap{80};
 constexpr seconds kLongestWait{30};
 constexpr std::uint64_t kWalkPage = 256;
 constexpr std::int64_t kThinInbox = 20;
+constexpr seconds kFolderRefresh{21'600};
 
 namespace http = source_gmail::http;
 using orvel_source::PageEnd;
@@ -170,7 +174,57 @@ asio::awaitable<Result<void, Fault>> gmail_walks(RunInputs& in, Opened& opened, 
   co_return co_await gmail_walk(in, opened, lanes, reader, source_gmail::kVisibleStream, std::move(*from), *history);
 }
 
+// The account's writable folders, listed again when they are due or no
+// longer match the folders discovered: none when they are not listed. An
+// answer that could not be read leaves them as stored: the run goes on over
+// a fresh connection and ends with that failure.
+asio::awaitable<Result<std::optional<std::vector<orvel_source::WritableFolder>>, Fault>> writable_folders(
+    RunInputs& in, Opened& opened, const Lanes& lanes, std::optional<Fault>& pending) {
+  using Out = std::optional<std::vector<orvel_source::WritableFolder>>;
+  if (!in.check_folders) co_return Out();
+  if (!in.refresh_folders && !collections_changed(opened.discovery.collections, in.folder_names)) co_return Out();
+  auto listed = co_await opened.source->write_folders();
+  if (listed) co_return Out(std::move(*listed));
+  if (!orvel_source::unreadable(listed.error())) co_return Err(Fault::from(listed.error()));
+  Fault fault = Fault::from(listed.error());
+  auto* provider = std::get_if<Fault::Provider>(&fault.v);
+  if (!provider) co_return Err(Fault(Fault::Invalid{}));
+  provider->value.domain = orvel_source::intern("client at IMAP SELECT rights: unexpected response");
+  pending = std::move(fault);
+  auto fresh = co_await lanes.main.run(in.opener->source(in.remote, in.profile));
+  if (!fresh) co_return Err(std::move(fresh).error());
+  opened.source = std::move(*fresh);
+  co_return Out();
+}
+
+// A collection the server would not open: an empty page ending in the
+// failure is handed over, so that the owner keeps the reason as the
+// collection's position and reads it whole once it opens again.
+asio::awaitable<Result<void, Fault>> skip_collection(RunInputs& in, const std::string& collection,
+                                                     const SourceError& e) {
+  orvel_source::ChangePage page{{}, PageEnd{PageEnd::Retry{std::get<SourceError::Provider>(e.v).value}}};
+  log::note("a folder would not open", walk_detail(in, e));
+  co_return co_await hand_over(in.push, [&](Ack ack) {
+    return Push(Push::Page{in.account, collection, in.generation, std::move(page), 0, std::move(ack)});
+  });
+}
+
 }  // namespace
+
+bool folders_due(bool asked, std::optional<steady_clock::time_point> checked, steady_clock::time_point now) {
+  return asked || !checked || now - *checked >= kFolderRefresh;
+}
+
+bool collections_changed(const std::vector<orvel_source::Collection>& collections,
+                         const std::set<std::string, std::less<>>& names) {
+  std::size_t matched = 0;
+  for (const auto& c : collections) {
+    if (c.role == orvel_source::CollectionRole::All) continue;
+    if (!names.contains(c.id)) return true;
+    ++matched;
+  }
+  return matched != names.size();
+}
 
 asio::awaitable<Result<void, Fault>> send_page(task::Sender<Push>& push, orvel_source::ChangePage page,
                                                std::string account, std::string stream, std::uint64_t generation) {
@@ -209,14 +263,17 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
   if (!opened) co_return Err(std::move(opened).error());
   std::optional<Fault> pending;
 
+  auto folders = co_await writable_folders(in, *opened, lanes, pending);
+  if (!folders) co_return Err(std::move(folders).error());
+
   in.progress->stage("catalog", std::nullopt);
   const std::uint64_t generation = in.generation;
   const std::string& account = in.account;
   auto catalog = co_await hand_over(in.push, [&](Ack ack) {
     std::optional<std::string> caps;
     if (!opened->features.empty()) caps = opened->features;
-    return Push(Push::Discovered{account, opened->discovery, std::nullopt, std::nullopt, generation, std::move(ack),
-                                 std::move(caps)});
+    return Push(Push::Discovered{account, opened->discovery, std::move(*folders), std::nullopt, generation,
+                                 std::move(ack), std::move(caps)});
   });
   if (!catalog) co_return Err(std::move(catalog).error());
 
@@ -287,6 +344,14 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
       }
       const http::Lane& lane = choice.backfill ? lanes.backfill : choice.hurried ? lanes.background : lanes.main;
       auto page = co_await pull_on(in, *opened->source, std::move(request), lane, choice.backfill);
+      if (!page && source_imap::folder_unopened(page.error())) {
+        // One folder that will not open keeps neither the others nor the
+        // account's later runs from syncing.
+        auto skipped = co_await skip_collection(in, collection, page.error());
+        if (!skipped) co_return Err(std::move(skipped).error());
+        caught_up = false;
+        break;
+      }
       if (!page) co_return Err(Fault::from(page.error()));
 
       if (auto oldest = oldest_date(*page)) state.recent = *oldest >= orvel_core::time::now_ms() - kRecentMs;

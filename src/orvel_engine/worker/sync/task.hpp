@@ -7,11 +7,14 @@
 // or the writable store and reaches the owner only through pushes and its
 // finished value.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -46,6 +49,12 @@ struct RunInputs {
   bool front_flag = false;
   bool roomy = false;
   bool gmail_imap = false;
+  // An IMAP account with write-back: the names of its writable folders as
+  // stored, whether they are checked against the server's folders, and
+  // whether they are listed again whatever the folders are.
+  std::set<std::string, std::less<>> folder_names;
+  bool check_folders = false;
+  bool refresh_folders = false;
 };
 
 // The whole run: cooldown, pass, and the finished value.
@@ -61,6 +70,18 @@ boost::asio::awaitable<orvel_core::Result<bool, Fault>> sync_pass(RunInputs& in)
 boost::asio::awaitable<orvel_core::Result<void, Fault>> send_page(orvel_core::task::Sender<Push>& push,
                                                                   orvel_source::ChangePage page, std::string account,
                                                                   std::string stream, std::uint64_t generation);
+
+// Whether a run lists an account's writable folders again whatever its
+// folders are: a command waits for it, they were never checked, or their
+// last check is six hours old.
+bool folders_due(bool asked, std::optional<std::chrono::steady_clock::time_point> checked,
+                 std::chrono::steady_clock::time_point now);
+
+// Whether the writable folders no longer match the discovered folders: a
+// discovered folder that is not among them, or one of them that is no
+// longer discovered. The \All folder is left out, as its messages are the others'.
+bool collections_changed(const std::vector<orvel_source::Collection>& collections,
+                         const std::set<std::string, std::less<>>& names);
 
 // The page size and pacing of the next pull of a collection.
 struct PullChoice {
