@@ -190,6 +190,35 @@ TEST(ComposeDrafts, AnUnreadableOlderDraftStopsTheStartAndTheMigrationRunsAgain)
   EXPECT_EQ(p.count("SELECT count(*) FROM discarded_draft"), 0);
 }
 
+TEST(ComposeDrafts, AThreadIsUsableWhileItHoldsAMessageThatIsNoDraft) {
+  StartedProfile p(kRows);
+  // c1 holds ordinary mail; "drafts" only a message of the drafts mailbox;
+  // "continued" only a server draft a local draft continues; "mixed" a draft
+  // and one ordinary message.
+  p.run(R"sql(
+INSERT INTO collections VALUES('a','a:drafts','Drafts','drafts');
+INSERT INTO conversations VALUES('a','drafts','x',1,'p',0),('a','continued','x',1,'p',0),('a','mixed','x',1,'p',0);
+INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) VALUES
+  ('a','d1','drafts','Me','me@work.example',1,'p',0,0),('a','k1','continued','Me','me@work.example',1,'p',0,0),
+  ('a','d2','mixed','Me','me@work.example',1,'p',0,0),('a','r2','mixed','Ann','ann@x.example',2,'p',0,0);
+INSERT INTO memberships VALUES('a','d1','a:drafts'),('a','d2','a:drafts');
+INSERT INTO draft_continues(id,a,entry) VALUES('local','a','k1');
+)sql");
+  struct Case {
+    std::optional<std::string> conversation;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"c1", true}, {"drafts", false}, {"continued", false}, {"mixed", true}, {"unknown", false}, {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conversation.value_or("none"));
+    auto got = p.s.outbox().usable_thread("a", c.conversation);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.usable ? c.conversation : std::nullopt);
+  }
+}
+
 TEST(ComposeDrafts, DiscardUndoWindow) {
   struct Case {
     const char* name;
