@@ -1,6 +1,37 @@
 #include "orvel_mail/draft.hpp"
 
+#include "orvel_mail/mailbox.hpp"
+
 namespace orvel_mail {
+
+void Draft::import_legacy_quote() {
+  quote.clear();
+  if (mode == Mode::New) return;
+  const std::string_view body = fields.body;
+  const auto blank = body.rfind("\n\n");
+  if (blank == std::string_view::npos) return;
+  const std::string_view tail = body.substr(blank + 2);
+  if (tail.empty()) return;
+  // The lines of the tail, without their line feed and a carriage return
+  // before it; nothing after a final line feed is a line.
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < tail.size();) {
+    const auto end = tail.find('\n', at);
+    std::string_view line = tail.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  constexpr std::string_view kWrote = " wrote:";
+  if (lines.size() < 2 || !lines.front().ends_with(kWrote)) return;
+  const std::string_view author = lines.front().substr(0, lines.front().size() - kWrote.size());
+  if (!mailbox_of(author)) return;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i].front() != '>') return;
+  }
+  quote = std::string(tail);
+}
 
 void json_debug(std::string& out, const Draft& d) {
   using orvel_core::json::debug;

@@ -166,6 +166,12 @@ struct Draft {
   std::vector<std::string> refs;
   std::vector<DraftAttachment> attachments;
 
+  // Takes the quote of an older draft that kept it only at the end of its
+  // body: an attribution line ending in " wrote:" after the last blank line,
+  // then quoted lines. Clears the quote when the body ends otherwise; the
+  // body itself is never changed.
+  void import_legacy_quote();
+
   static constexpr orvel_core::json::FieldOpts json_fields[] = {
       {"action", {}, orvel_core::json::Presence::Auto, orvel_core::json::Omit::WhenNone},
       {"quote", {}, orvel_core::json::Presence::Defaulted},

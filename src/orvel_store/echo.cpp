@@ -5,6 +5,7 @@
 
 #include "orvel_store/imap.hpp"
 #include "orvel_store/outbox.hpp"
+#include "orvel_store/people.hpp"
 
 namespace orvel_store::echo {
 
@@ -169,8 +170,19 @@ Result<bool> put(Connection& conn, std::string_view account, std::string_view en
     if (!conversation) continue;
     ORVEL_TRY(imap::refresh_group(conn, account, *conversation));
   }
-  // Recording the recipients of a message that has just become sent belongs
-  // to the correspondents index, which is not kept by this build.
+  // A message that has just become one the person sent (a draft filed as
+  // sent, say) makes its recipients people written to. Equal sets cannot.
+  if (moved) {
+    ORVEL_TRY_ASSIGN(auto was_sent, went(conn, account, current));
+    if (!was_sent) {
+      ORVEL_TRY_ASSIGN(auto now_sent, went(conn, account, wanted));
+      if (now_sent) {
+        ORVEL_TRY_ASSIGN(auto date, conn.query_one<std::int64_t>(
+                                        "SELECT date_ms FROM entries WHERE a=?1 AND id=?2", account, entry));
+        ORVEL_TRY(people::sent(conn, account, entry, date));
+      }
+    }
+  }
 
   ORVEL_TRY_ASSIGN(
       auto rewritten,

@@ -66,7 +66,9 @@ struct Flags {
   bool starred = false;
 };
 
-// Writes the message's memberships and flags; whether anything changed.
+// Writes the message's memberships and flags; whether anything changed. A
+// message these memberships make a sent one records its recipients as
+// people written to.
 Result<bool> put(Connection& conn, std::string_view account, std::string_view entry,
                  const BoxSet& wanted, Flags flags);
 

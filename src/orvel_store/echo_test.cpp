@@ -206,5 +206,24 @@ TEST(Echo, PutRefreshesTheConversationOfADraftLeavingDrafts) {
   EXPECT_EQ(count(g.c, "SELECT last_ms FROM conversations"), 999);
 }
 
+TEST(Echo, PutRecordsTheRecipientsOfANewlySentMessageAsWrittenTo) {
+  // A draft to Bob that leaves the drafts folder for the sent folder: Bob is
+  // written to from then on, counted once on the message's day; a later
+  // observation that keeps it sent counts nothing more.
+  Gmail g;
+  auto e = entry("g:gm:2", "g:gmt:1", 3 * 86'400'000 + 5, {"g:drafts"});
+  e.author = {"Me", std::string("me@example.com")};
+  e.to = {{"Bob", std::string("bob@example.com")}};
+  ASSERT_TRUE(g.s.intake().ingest_target("g", {Change::Entry{e}}));
+  EXPECT_EQ(count(g.c, "SELECT written FROM correspondent WHERE address='bob@example.com'"), 0);
+  for (const auto& boxes : {echo::BoxSet{"g:sent"}, echo::BoxSet{"g:sent", "g:g:l:X"}}) {
+    auto r = echo::put(g.c, "g", "g:gm:2", boxes, {.unread = false});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(count(g.c, "SELECT written FROM correspondent WHERE address='bob@example.com'"), 1);
+    EXPECT_EQ(count(g.c, "SELECT day*10+n FROM correspondent_sent WHERE address='bob@example.com'"),
+              31);
+  }
+}
+
 }  // namespace echo_test
 }  // namespace orvel_store

@@ -68,6 +68,11 @@ struct Known {
 Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& own,
                      Known& known, const orvel_source::Entry& entry, bool fresh);
 
+// Indexes every recipient with an address of a stored message that has just
+// become one the person sent, as written to at `t_ms` (the message's date).
+Result<void> sent(Connection& conn, std::string_view account, std::string_view entry,
+                  std::int64_t t_ms);
+
 // Indexes the Bcc mailbox texts of a message the person sent, as written to
 // at `t_ms`; texts that do not read as a mailbox are passed over.
 Result<void> blind(Connection& conn, std::string_view account, const std::vector<std::string>& texts,

@@ -334,6 +334,19 @@ Result<void> blind(Connection& conn, std::string_view account, const std::vector
   return {};
 }
 
+Result<void> sent(Connection& conn, std::string_view account, std::string_view entry,
+                  std::int64_t t_ms) {
+  ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
+  ORVEL_TRY_ASSIGN(auto people,
+                   (conn.query_rows<std::string, std::string>(
+                       "SELECT name,endpoint FROM recipients WHERE a=?1 AND entry=?2 AND endpoint IS NOT NULL",
+                       account, entry)));
+  for (const auto& [name, address] : people) {
+    ORVEL_TRY(index_with(conn, account, f, name, address, t_ms, true));
+  }
+  return {};
+}
+
 Result<void> observe(Connection& conn, std::string_view account,
                      const orvel_source::Entry& entry) {
   ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));

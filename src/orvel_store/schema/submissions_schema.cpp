@@ -3,6 +3,10 @@
 // per-account tallies, and the watcher event feed; run at the engine's start.
 
 #include <string>
+#include <utility>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_mail/draft.hpp"
 
 #include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
@@ -70,6 +74,31 @@ std::string watcher_events() {
   return sql;
 }
 
+// Older drafts kept their quote only at the end of the body; every stored
+// draft record without a "quote" member takes it from there, 32 rows at a time.
+Result<void> structured_quotes(Connection& conn) {
+  const auto invalid = [] { return Error(Error::Invalid{"invalid compose data"}); };
+  for (const auto& [table, column] : {std::pair{"compose_draft", "data"}, std::pair{"submission", "draft"}}) {
+    const std::string select = std::string("SELECT rowid,") + column + " FROM " + table +
+                               " WHERE rowid>?1 AND json_type(" + column +
+                               ",'$.quote') IS NULL ORDER BY rowid LIMIT 32";
+    const std::string update = std::string("UPDATE ") + table + " SET " + column + "=?2 WHERE rowid=?1";
+    std::int64_t last = 0;
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::int64_t, std::string>(select, last)));
+      if (rows.empty()) break;
+      for (const auto& [rowid, json] : rows) {
+        last = rowid;
+        auto draft = orvel_core::json::from_text<orvel_mail::Draft>(json);
+        if (!draft) return Err(invalid());
+        draft->import_legacy_quote();
+        ORVEL_TRY(conn.execute(update, rowid, orvel_core::json::to_text(*draft)));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> schema::Steps::init_submissions() {
@@ -101,6 +130,17 @@ Result<void> schema::Steps::init_submissions() {
   };
   for (const auto& a : kBefore) {
     ORVEL_TRY(conn_.add_column_if_missing(a.table, a.column, a.declaration));
+  }
+  {
+    // The one-time draft migration and the purge of discards whose undo
+    // window has passed, all or nothing: a failure runs them again next start.
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+    ORVEL_TRY_ASSIGN(auto first,
+                     conn_.execute("INSERT OR IGNORE INTO draft_migration VALUES('structured-quote-v1')"));
+    if (first > 0) ORVEL_TRY(structured_quotes(conn_));
+    ORVEL_TRY(conn_.execute(
+        "DELETE FROM discarded_draft WHERE until_ms<=CAST((julianday('now')-2440587.5)*86400000 AS INTEGER)"));
+    ORVEL_TRY(tx.commit());
   }
   ORVEL_TRY(store_.owner_upkeep().watch_outgoing());
   constexpr Added kAfter[] = {

@@ -116,8 +116,9 @@ Result<Draft> sending::Outbox::save_draft_parts(std::string_view id, std::int64_
   }
   if (!quote) {
     d.fields = std::move(cleaned);
-    // A quote the body no longer ends with is no quote any more.
-    if (!d.quote.empty() && !d.fields.body.ends_with("\n\n" + d.quote)) d.quote.clear();
+    // A quote the body no longer ends with is no quote any more; what the
+    // body now ends with may be one.
+    if (!d.quote.empty() && !d.fields.body.ends_with("\n\n" + d.quote)) d.import_legacy_quote();
   } else {
     d.fields = std::move(cleaned);
     d.quote = *quote;

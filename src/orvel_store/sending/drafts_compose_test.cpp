@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/sending/drafts_compose.hpp"
@@ -121,6 +122,101 @@ TEST(ComposeDrafts, QuoteIsKeptWhileTheBodyEndsWithIt) {
   auto cleared = p.s.outbox().save_draft(d.id, 3, f, std::nullopt);
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->quote, "");
+}
+
+TEST(ComposeDrafts, AQuoteTheBodyNoLongerEndsWithIsLookedForAgain) {
+  StartedProfile p(kRows);
+  Draft d = stored_new(p);
+  d.mode = orvel_mail::Mode::Reply;
+  d.id = orvel_mail::new_id();
+  ASSERT_TRUE(p.s.outbox().save_new_draft(d));
+  orvel_mail::Fields f;
+  f.body = "mine";
+  ASSERT_TRUE(p.s.outbox().save_draft_parts(d.id, 1, f, std::nullopt, std::string("ann@x.example wrote:\n> old")));
+  f.body = "mine\n\nBob <bob@x.example> wrote:\n> new\n";
+  auto saved = p.s.outbox().save_draft(d.id, 2, f, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->quote, "Bob <bob@x.example> wrote:\n> new\n");
+  EXPECT_EQ(saved->fields.body, f.body);
+}
+
+TEST(ComposeDrafts, OlderDraftsTakeTheirQuoteOnceAtTheNextStart) {
+  StartedProfile p(kRows);
+  Draft d = stored_new(p);
+  d.mode = orvel_mail::Mode::Reply;
+  d.fields.body = "mine\n\nann@x.example wrote:\n> old\n";
+  d.quote = "";
+  // 40 older drafts (more than one batch) and one submission keep no quote
+  // member; one draft has a null quote, which counts as present.
+  p.run("DELETE FROM compose_draft");
+  const std::string json = orvel_core::json::to_text(d);
+  ASSERT_TRUE(p.c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40) "
+                          "INSERT INTO compose_draft SELECT 'd'||i,'a',1,json_remove(?1,'$.quote') FROM n",
+                          json));
+  ASSERT_TRUE(p.c.execute("INSERT INTO compose_draft VALUES('nil','a',1,json_set(?1,'$.quote',json('null')))", json));
+  ASSERT_TRUE(p.c.execute("INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply) "
+                          "VALUES('a','held',1,'<s@x>',json_remove(?1,'$.quote'),x'','[]','me@x','Me',1)",
+                          json));
+  p.run("DELETE FROM draft_migration");
+  auto started = p.s.schema_steps().init_submissions();
+  ASSERT_TRUE(started) << started.error().message();
+  const std::string quote = "ann@x.example wrote:\n> old\n";
+  EXPECT_EQ(p.count("SELECT count(*) FROM compose_draft WHERE json_extract(data,'$.quote')=" +
+                    std::string("'ann@x.example wrote:'||char(10)||'> old'||char(10)")),
+            40);
+  EXPECT_EQ(p.text("SELECT json_type(data,'$.quote') FROM compose_draft WHERE id='nil'"), "null");
+  EXPECT_EQ(p.text("SELECT json_extract(draft,'$.quote') FROM submission"), quote);
+  EXPECT_EQ(p.text("SELECT name FROM draft_migration"), "structured-quote-v1");
+
+  // Done once: a draft stored without a quote member later is left alone.
+  ASSERT_TRUE(p.c.execute("UPDATE compose_draft SET data=json_remove(data,'$.quote') WHERE id='d1'"));
+  ASSERT_TRUE(p.s.schema_steps().init_submissions());
+  EXPECT_EQ(p.text("SELECT coalesce(json_type(data,'$.quote'),'none') FROM compose_draft WHERE id='d1'"), "none");
+}
+
+TEST(ComposeDrafts, AnUnreadableOlderDraftStopsTheStartAndTheMigrationRunsAgain) {
+  StartedProfile p(kRows);
+  p.run("INSERT INTO compose_draft VALUES('bad','a',1,'{\"id\":\"bad\"}');"
+        "INSERT INTO discarded_draft VALUES('old','a',0,'{}');"
+        "DELETE FROM draft_migration;");
+  auto started = p.s.schema_steps().init_submissions();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(error_text(started.error()), "invalid compose data");
+  EXPECT_EQ(p.count("SELECT count(*) FROM draft_migration"), 0);
+  EXPECT_EQ(p.count("SELECT count(*) FROM discarded_draft"), 1);
+  p.run("DELETE FROM compose_draft WHERE id='bad'");
+  ASSERT_TRUE(p.s.schema_steps().init_submissions());
+  EXPECT_EQ(p.count("SELECT count(*) FROM draft_migration"), 1);
+  EXPECT_EQ(p.count("SELECT count(*) FROM discarded_draft"), 0);
+}
+
+TEST(ComposeDrafts, AThreadIsUsableWhileItHoldsAMessageThatIsNoDraft) {
+  StartedProfile p(kRows);
+  // c1 holds ordinary mail; "drafts" only a message of the drafts mailbox;
+  // "continued" only a server draft a local draft continues; "mixed" a draft
+  // and one ordinary message.
+  p.run(R"sql(
+INSERT INTO collections VALUES('a','a:drafts','Drafts','drafts');
+INSERT INTO conversations VALUES('a','drafts','x',1,'p',0),('a','continued','x',1,'p',0),('a','mixed','x',1,'p',0);
+INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) VALUES
+  ('a','d1','drafts','Me','me@work.example',1,'p',0,0),('a','k1','continued','Me','me@work.example',1,'p',0,0),
+  ('a','d2','mixed','Me','me@work.example',1,'p',0,0),('a','r2','mixed','Ann','ann@x.example',2,'p',0,0);
+INSERT INTO memberships VALUES('a','d1','a:drafts'),('a','d2','a:drafts');
+INSERT INTO draft_continues(id,a,entry) VALUES('local','a','k1');
+)sql");
+  struct Case {
+    std::optional<std::string> conversation;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"c1", true}, {"drafts", false}, {"continued", false}, {"mixed", true}, {"unknown", false}, {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conversation.value_or("none"));
+    auto got = p.s.outbox().usable_thread("a", c.conversation);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.usable ? c.conversation : std::nullopt);
+  }
 }
 
 TEST(ComposeDrafts, DiscardUndoWindow) {

@@ -155,6 +155,50 @@ TEST(FollowUps, ADraftsFollowUpIsReplacedAndEnded) {
   EXPECT_FALSE(*again);
 }
 
+TEST(FollowUps, SettlingTiesSentDraftsDropsUnsentOverdueOnesAndPurgesOldReturns) {
+  Pages p;
+  constexpr std::int64_t kMonth = 30 * kOneDay;
+  const auto submission = [&](const std::string& draft, const std::string& state, const std::string& thread,
+                              std::int64_t due) {
+    ASSERT_TRUE(p.c.execute(
+        "INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply,thread) "
+        "VALUES('acct',?1,?2,?3,json_object('id',?4),x'','[]','me@example.com','Me',0,nullif(?5,''))",
+        state, due, "<" + draft + "." + state + "." + thread + "@x>", draft, thread));
+  };
+  // Overdue, but its draft is still on its way: it waits.
+  ASSERT_TRUE(p.s.triage().followup_on_draft("acct", "held", kNow - 1, kNow - kOneDay));
+  submission("held", "held", "", kNow + kOneDay);
+  // Overdue and never sent (its only submission was refused): dropped.
+  ASSERT_TRUE(p.s.triage().followup_on_draft("acct", "gone", kNow, kNow - kOneDay));
+  submission("gone", "rejected", "", kNow - kOneDay);
+  // Not due yet and not sent: it waits.
+  ASSERT_TRUE(p.s.triage().followup_on_draft("acct", "later", kNow + 1, kNow - kOneDay));
+  // Sent twice: tied to the later sending's conversation, which loses its
+  // own follow-up; answers count from that sending's due time.
+  ASSERT_TRUE(p.s.triage().followup_on_draft("acct", "sent", kNow + kOneDay, kNow - kOneDay));
+  submission("sent", "accepted", "t1", kNow - 3 * kOneDay);
+  submission("sent", "accepted", "t2", kNow - 2 * kOneDay);
+  p.run("INSERT INTO followups(a,conversation,after_ms,until_ms,at_ms) VALUES('acct','t2',0,1,0)");
+  // Returned rows: exactly 30 days ago stays, a millisecond older goes.
+  p.run("INSERT INTO followups(a,conversation,after_ms,until_ms,at_ms,state,returned_ms) VALUES"
+        "('acct','kept',0,1,0,'returned'," + std::to_string(kNow - kMonth) + "),"
+        "('acct','old',0,1,0,'returned'," + std::to_string(kNow - kMonth - 1) + ")");
+
+  auto settled = p.s.triage().followups_settle(kNow);
+  ASSERT_TRUE(settled) << settled.error().message();
+  EXPECT_EQ(*settled, (std::vector<std::pair<std::string, std::string>>{{"acct", "t2"}}));
+  EXPECT_EQ(p.text("SELECT group_concat(coalesce(draft,'-')||'@'||coalesce(conversation,'-'),' ') FROM "
+                   "(SELECT * FROM followups ORDER BY id)"),
+            "held@- later@- sent@t2 -@kept");
+  EXPECT_EQ(p.count("SELECT after_ms FROM followups WHERE draft='sent'"), kNow - 2 * kOneDay);
+  // Once its sending is accepted, the held draft's follow-up is tied too.
+  p.run("UPDATE submission SET state='accepted',thread='t3' WHERE json_extract(draft,'$.id')='held'");
+  auto tied = p.s.triage().followups_settle(kNow);
+  ASSERT_TRUE(tied);
+  EXPECT_EQ(*tied, (std::vector<std::pair<std::string, std::string>>{{"acct", "t3"}}));
+  EXPECT_EQ(p.text("SELECT conversation FROM followups WHERE draft='held'"), "t3");
+}
+
 
 TEST(Rules, AHigherStoredRevisionWinsAndADeletedRuleComesBack) {
   Pages p;

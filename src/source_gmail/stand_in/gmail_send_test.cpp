@@ -159,6 +159,54 @@ TEST_F(GmailSend, ARefusedTokenAtTheStartIsRenewedOnce) {
   EXPECT_TRUE(server_.message(sent->id)->raw == raw);
 }
 
+// A token refused between chunks is renewed once; the upload then asks where
+// the server stands and goes on. Refused again, the upload fails.
+TEST_F(GmailSend, ARefusedTokenBetweenChunksIsRenewedOnceAndTheUploadGoesOn) {
+  struct Case {
+    std::string name;
+    size_t refused;  // tokens refused once the first chunk is in: the one in use, then the next
+    bool sent;
+    std::vector<std::string> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"renewed once", 1, true,
+       {"bytes 0-4194303/6000000", "bytes 4194304-5999999/6000000", "bytes */6000000",
+        "bytes 4194304-5999999/6000000"}},
+      {"refused again", 2, false,
+       {"bytes 0-4194303/6000000", "bytes 4194304-5999999/6000000", "bytes */6000000"}},
+  };
+  const std::string raw = raw_message(6000000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GmailStandIn& server = server_;
+    const size_t before = ranges(server).size();
+    const size_t tokens = server.calls("/oauth/token").size();
+    // The stand-in hands out "fresh-1", "fresh-2", ... after the first "token".
+    std::vector<std::string> refused = {tokens == 0 ? "token" : "fresh-" + std::to_string(tokens)};
+    if (c.refused > 1) refused.push_back("fresh-" + std::to_string(tokens + 1));
+    UploadProgress refuse = [&](uint64_t done, uint64_t) {
+      if (done == 4194304)
+        for (const auto& t : refused) server.expire(t);
+    };
+    auto g = gmail();
+    auto sent = run(g->submit_mime_once(bytes_of(raw), std::nullopt, refuse, nullptr));
+    std::vector<std::string> seen = ranges(server);
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(seen, c.ranges);
+    EXPECT_EQ(server.calls("/oauth/token").size(), tokens + 1);
+    if (c.sent) {
+      ASSERT_TRUE(sent) << sent.error();
+      EXPECT_TRUE(server.message(sent->id)->raw == raw);
+      ASSERT_FALSE(pauses().empty());
+      EXPECT_EQ(pauses().back(), std::chrono::milliseconds(1000));
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error(), SourceError(SourceError::SendRejected{orvel_source::SendFailure::SignInNeeded{}}))
+          << sent.error();
+    }
+  }
+}
+
 TEST_F(GmailSend, ACancelStopsBeforeTheNextChunkAndDropsTheUpload) {
   const std::string raw = raw_message(9000000);
   auto cancel = std::make_shared<std::atomic<bool>>(false);

@@ -181,14 +181,14 @@ asio::awaitable<Result<AccountHits, Fault>> search_account(std::shared_ptr<Sourc
 
 asio::awaitable<Done> search_job(std::shared_ptr<SourceOpener> opener, std::vector<Planned> entries,
                                  std::filesystem::path profile, std::uint64_t request,
-                                 std::vector<std::pair<std::string, std::string>> skipped) {
+                                 std::vector<std::pair<std::string, std::string>> skipped, Sync::SearchClock clock) {
   using namespace asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kWholeSearch;
+  const auto deadline = clock() + kWholeSearch;
   Done::ServerSearch done{request, {}, std::move(skipped)};
   auto ex = co_await asio::this_coro::executor;
   for (auto& entry : entries) {
-    const auto now = Clock::now();
+    const auto now = clock();
     if (now >= deadline) {
       done.skipped.emplace_back(entry.account, "searchDeadline");
       continue;
@@ -304,7 +304,7 @@ Result<void, Fault> Sync::search_server(std::uint64_t id, const std::string& tex
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   owner_.jobs().spawn(rt->executor(), server_search::search_job(runs_.opener(), std::move(entries), owner_.profile(),
-                                                                id, std::move(skipped)));
+                                                                id, std::move(skipped), search_clock_));
   needs_.views().search_started();
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,11 +88,16 @@ class SearchOpener : public SourceOpener {
  public:
   explicit SearchOpener(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote, const fs::path& profile) override {
+    opened.push_back(remote.account);
+    if (on_open) on_open();
     auto inner = co_await SourceOpener::open_source(remote, profile);
     if (!inner) co_return inner;
     inner->source = std::make_unique<SearchSource>(std::move(inner->source), script_);
     co_return inner;
   }
+
+  std::vector<std::string> opened;  // the accounts, in the order opened
+  std::function<void()> on_open;
 
  private:
   std::shared_ptr<Script> script_;
@@ -372,6 +379,58 @@ TEST(ServerSearch, FailingMailboxesAndReads) {
     EXPECT_TRUE(g.found(answer).searched.empty());
     EXPECT_EQ(g.found(answer).not_searched.size(), 1u);
     EXPECT_EQ(g.r.count("SELECT count(*) FROM entries WHERE id='" + g.r.account + ":here'"), 0);
+  }
+}
+
+TEST(ServerSearch, FiltersNoServerKnowsAreSearchedNowhere) {
+  struct Case {
+    const char* name;
+    bool google;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unanswered over IMAP", false, "is:unanswered"},
+      {"unanswered through the Gmail API", true, "is:unanswered invoice"},
+      {"waiting through the Gmail API", true, "is:waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig g;
+    if (c.google) {
+      g.r.run("DELETE FROM imap_accounts");
+      g.r.run("UPDATE accounts SET kind='google' WHERE id='" + g.r.account + "'");
+    }
+    auto answer = g.search(c.text, "@everywhere", 10);
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_FALSE(g.found(answer).ran);
+    EXPECT_EQ(g.found(answer).not_searched,
+              (std::vector<std::pair<std::string, std::string>>{{g.r.account, "filterNotOnServer"}}));
+    EXPECT_TRUE(g.opener->opened.empty());
+  }
+}
+
+TEST(ServerSearch, AccountsLeftWhenTheSearchTimeIsUpAreNotSearched) {
+  Rig g;
+  // A second account searched over IMAP, with an inbox to search.
+  g.r.run("INSERT INTO accounts VALUES('late','Late','synthetic','Me','me@late.example',0.9,'folders',1)");
+  g.r.run("INSERT INTO collections VALUES('late','late:inbox','Inbox','inbox')");
+  g.r.run("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+          "VALUES('late','127.0.0.1',1,'implicit','bob',NULL,'c2',0,'IMAP4rev1')");
+  // The first account searched takes 31 s of the search's 30.
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  g.r.w().sync().set_search_clock([now] { return *now; });
+  g.opener->on_open = [now] { *now += std::chrono::seconds(31); };
+  auto answer = g.search("invoice", "@inboxes", 10);
+  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_EQ(g.opener->opened.size(), 1u);
+  const std::string first = g.opener->opened.front();
+  const std::string second = first == "late" ? g.r.account : "late";
+  EXPECT_TRUE(g.found(answer).ran);
+  const auto& skipped = g.found(answer).not_searched;
+  EXPECT_NE(std::ranges::find(skipped, std::pair<std::string, std::string>{second, "searchDeadline"}), skipped.end());
+  for (const auto& [account, why] : skipped) {
+    SCOPED_TRACE(account);
+    EXPECT_EQ(account == second, why == "searchDeadline");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -194,6 +195,9 @@ class Sync {
   orvel_core::Result<void, Fault> search_server(std::uint64_t id, const std::string& text, const std::string& scope,
                                                 std::uint64_t limit);
   void finish_server_search(Done::ServerSearch& done);
+  // The clock a server search measures its time limits by (tests move it on).
+  using SearchClock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_search_clock(SearchClock clock) { search_clock_ = std::move(clock); }
 
  private:
   // The head task of an IMAP account's inbox (heads.cpp).
@@ -228,6 +232,7 @@ class Sync {
 
   SyncRuns runs_;
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> idle_tasks_;
+  SearchClock search_clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace orvel_engine::worker
