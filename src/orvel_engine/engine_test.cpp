@@ -243,6 +243,33 @@ TEST(Engine, ACheckMarkerRepairsBeforeReady) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "check-on-open"));
 }
 
+TEST(Engine, TheQuitFoldsTheLogInWhileTheStartCheckStillReads) {
+  TempDir dir;
+  {
+    // A file large enough that the whole-file check the start sets off is
+    // still reading it when the engine is asked to quit at once.
+    auto store = orvel_store::Store::create(dir.path(), std::nullopt, false);
+    ASSERT_TRUE(store);
+    auto filled = store->connection().batch(
+        "CREATE TABLE ballast(b BLOB NOT NULL);"
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<20000)"
+        " INSERT INTO ballast SELECT randomblob(3000) FROM n");
+    ASSERT_TRUE(filled) << filled.error().message();
+  }
+  std::filesystem::remove(dir.path() / "last-check");
+  Host host;
+  auto engine = start(dir.path(), host, true);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  Engine::join(std::move(engine));
+  // The seeding wrote to the log; the quit's checkpoint emptied it, so the
+  // next start has nothing to check.
+  const auto log = dir.path() / "orvel.sqlite-wal";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(log, ec);
+  EXPECT_TRUE(ec || size == 0) << size << " bytes left in the log";
+}
+
 TEST(Engine, StopWithinZeroAndDroppingWithoutJoin) {
   TempDir dir;
   Host host;

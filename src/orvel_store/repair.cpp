@@ -22,6 +22,13 @@ bool is_damage(const Error& e) {
   return sql && (sql->value.primary() == SQLITE_CORRUPT || sql->value.primary() == SQLITE_NOTADB);
 }
 
+// Another connection kept the file past the wait: the repair may well succeed
+// once it lets go, so this is not a verdict on the file.
+bool is_busy(const Error& e) {
+  const auto* sql = std::get_if<Error::Sql>(&e.v);
+  return sql && (sql->value.primary() == SQLITE_BUSY || sql->value.primary() == SQLITE_LOCKED);
+}
+
 // The quick check's verdict: false only for a damaged file (a result other
 // than "ok", or SQLite finding it corrupt or not a database). A file that is
 // merely busy past the timeout, or unreadable for another reason, is that
@@ -59,6 +66,7 @@ Result<std::optional<Repair>> check_before_open(const fs::path& dir, std::option
     } else {
       auto fixed = repair(dir);
       if (!fixed) {
+        if (is_busy(fixed.error())) return Err(std::move(fixed).error());
         mark_failed(dir, fixed.error());
         return Err(Error(Error::Invalid{"profileUnrepairable"}));
       }

@@ -282,6 +282,45 @@ TEST(Salvage, OpenOfALockedDueProfileIsNotARepair) {
   }
 }
 
+TEST(Salvage, AReaderHoldingAnOlderSnapshotMakesTheDueRepairBusyNotFailed) {
+  TempDir tmp;
+  fill_profile(tmp.path());
+  overwrite(tmp / "orvel.sqlite", middle_leaf(tmp / "orvel.sqlite", "entries"));
+  std::ofstream(tmp / "check-on-open").put('\n');
+  // Another process's reader keeps a snapshot older than the log's last
+  // commit, so the log cannot be written back into the file while it reads.
+  Connection writer = raw(tmp / "orvel.sqlite");
+  exec(writer, "PRAGMA journal_mode=WAL; INSERT INTO notes VALUES(1000,'a')");
+  Connection reader = raw(tmp / "orvel.sqlite");
+  exec(reader, "BEGIN; SELECT count(*) FROM notes");
+  exec(writer, "INSERT INTO notes VALUES(1001,'b')");
+  writer = Connection();
+  ASSERT_TRUE(check_due(tmp.path()));
+
+  auto busy = Store::open(tmp.path(), true);
+  ASSERT_FALSE(busy);
+  const auto* sql = std::get_if<Error::Sql>(&busy.error().v);
+  ASSERT_NE(sql, nullptr) << busy.error().message();
+  EXPECT_EQ(sql->value.primary(), SQLITE_BUSY);
+  EXPECT_FALSE(fs::exists(tmp / "repair-failed"));
+  EXPECT_TRUE(fs::exists(tmp / "check-on-open"));
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with("orvel.sqlite.")) << name;
+  }
+  EXPECT_TRUE(owner(tmp.path())) << "the lock was released with the failed open";
+
+  // Once the reader is done the same open repairs the profile.
+  reader = Connection();
+  auto store = Store::open(tmp.path(), true);
+  ASSERT_TRUE(store) << store.error().message();
+  auto last = store->checkup().last_repair();
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(*last);
+  EXPECT_EQ((*last)->kind, "rebuilt");
+  EXPECT_FALSE(fs::exists(tmp / "repair-failed"));
+}
+
 std::string contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

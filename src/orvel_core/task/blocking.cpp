@@ -34,6 +34,7 @@ struct BlockingPool::State {
   std::deque<Job> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t running = 0;  // jobs taken and not yet ended
   bool stopped = false;
 };
 
@@ -52,10 +53,13 @@ void worker(std::shared_ptr<BlockingPool::State> s) {
     if (s->stopped) break;
     BlockingPool::Job job = std::move(s->queue.front());
     s->queue.pop_front();
+    ++s->running;
     lk.unlock();
     job();
     job = BlockingPool::Job();
     lk.lock();
+    --s->running;
+    s->gone_cv.notify_all();
   }
   --s->threads;
   s->gone_cv.notify_all();
@@ -96,6 +100,13 @@ void BlockingPool::shutdown() {
   dropped.swap(s_->queue);
   s_->work_cv.notify_all();
   s_->gone_cv.wait(lk, [&] { return s_->threads == 0; });
+}
+
+void BlockingPool::settle() {
+  std::deque<Job> dropped;
+  std::unique_lock lk(s_->m);
+  dropped.swap(s_->queue);
+  s_->gone_cv.wait(lk, [&] { return s_->running == 0; });
 }
 
 std::size_t BlockingPool::threads() const {

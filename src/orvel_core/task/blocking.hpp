@@ -42,6 +42,10 @@ class BlockingPool {
   // started; the job is then dropped unrun.
   bool submit(Job job);
   void shutdown();
+  // Drops the work not yet started and waits for what runs, as shutdown
+  // does, but keeps taking new work: for a caller that must know no earlier
+  // work still uses what it is about to close.
+  void settle();
 
   std::size_t threads() const;
 

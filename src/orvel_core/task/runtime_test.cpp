@@ -272,6 +272,30 @@ TEST(TaskBlocking, PoolBoundsThreadsAndEndsIdleOnes) {
   EXPECT_FALSE(pool.submit(BlockingPool::Job([] {})));
 }
 
+TEST(TaskBlocking, SettleWaitsForRunningWorkDropsQueuedWorkAndStaysOpen) {
+  BlockingPool pool(BlockingOptions{1, std::chrono::milliseconds(2000), "orvel-test"});
+  std::atomic<bool> started{false}, release{false}, first_done{false}, second_ran{false};
+  ASSERT_TRUE(pool.submit(BlockingPool::Job([&] {
+    started = true;
+    while (!release.load()) std::this_thread::yield();
+    first_done = true;
+  })));
+  ASSERT_TRUE(pool.submit(BlockingPool::Job([&] { second_ran = true; })));
+  while (!started.load()) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  pool.settle();
+  EXPECT_TRUE(first_done.load()) << "settle returned while a job still ran";
+  releaser.join();
+  EXPECT_FALSE(second_ran.load()) << "work not yet started is dropped";
+  std::atomic<bool> later{false};
+  ASSERT_TRUE(pool.submit(BlockingPool::Job([&] { later = true; })));
+  while (!later.load()) std::this_thread::yield();
+  pool.shutdown();
+}
+
 TEST(TaskBlocking, ResultsAndExceptionsComeBack) {
   auto rt = make_rt();
   EXPECT_EQ(rt->block_on(spawn_blocking([] { return 6 * 7; })), 42);

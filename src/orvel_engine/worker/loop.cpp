@@ -3,6 +3,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_engine/log.hpp"
@@ -120,6 +121,15 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
       !r)
     co_return Err(orvel_store::to_fault(r.error()));
   w.connectivity.stop_monitor();
+  // The checkpoint empties the log only when no connection of this process
+  // still reads it. An aborted job's blocking read (the start's whole-file
+  // check, a sync's read of what the profile holds) runs on after its job
+  // ended, on a store of its own: it is waited for here. The query threads'
+  // stores go too, so that the owner's connection closes last and takes the
+  // emptied log with it.
+  if (auto* rt = orvel_core::task::Runtime::current()) rt->blocking_pool().settle();
+  w.read->ui_store.lock()->reset();
+  w.read->bg_store.lock()->reset();
   if (auto r = w.store.checkup().checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
   co_return Result<void, Fault>();
 }
