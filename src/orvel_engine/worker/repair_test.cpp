@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -192,50 +194,76 @@ TEST(ProfileRepair, ReadsGoOnWhileTheProfileIsRepaired) {
   std::thread reader([q = std::move(q_rx), p = std::move(p_tx), e = std::move(e_tx), meta = w.read]() mutable {
     read::run(std::move(q), std::move(p), std::move(e), [] {}, meta, true);
   });
-  // A stream of reads while the owner repairs the file.
+  // A stream of reads while the owner repairs the file. The asker numbers
+  // its reads itself and notes which it sent once the repair had ended, so
+  // that where a read falls never depends on when another thread looks.
   std::atomic<bool> done{false};
+  std::atomic<bool> repaired{false};
   std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> sent_after_count{0};
+  std::vector<std::uint64_t> sent_after;  // the asker's until it is joined
   std::thread asker([&] {
+    std::uint64_t next = 1;
     while (!done.load()) {
       auto c = orvel_core::json::from_text<cmd::Command>(R"({"Search":"hello"})");
       if (!c) return;
-      if (q_tx.try_send(QueryItem(std::in_place, sent.load() + 1, std::move(*c)))) {
-        sent.fetch_add(1);
+      const bool after = repaired.load();
+      if (q_tx.try_send(QueryItem(std::in_place, next, std::move(*c)))) {
+        if (after) {
+          sent_after.push_back(next);
+          sent_after_count.fetch_add(1);
+        }
+        sent.store(next++);
       } else {
         std::this_thread::sleep_for(1ms);
       }
     }
   });
-  std::this_thread::sleep_for(100ms);
-  const std::uint64_t sent_before = sent.load();
+  const auto bounded_wait = [](auto&& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return ready();
+  };
+
+  // The first read is answered from the old file before the repair starts.
+  std::vector<Event::Reply> replies;
+  EXPECT_TRUE(bounded_wait([&] {
+    while (auto e = e_rx.try_recv()) {
+      if (auto* reply = std::get_if<Event::Reply>(&e->v)) replies.push_back(std::move(*reply));
+    }
+    return !replies.empty();
+  })) << "the first read was never answered";
   ASSERT_TRUE(w.repair_now());
-  const std::uint64_t sent_by_the_end = sent.load();
-  std::this_thread::sleep_for(100ms);
+  repaired.store(true);
+  // A few reads sent once the repair is over; the reader answers them before
+  // it ends, since it takes every queued read first.
+  EXPECT_TRUE(bounded_wait([&] { return sent_after_count.load() >= 8; })) << "no read was sent after the repair";
   done.store(true);
   asker.join();
   while (!q_tx.try_send(QueryItem{})) std::this_thread::sleep_for(1ms);
   reader.join();
+  while (auto e = e_rx.try_recv()) {
+    if (auto* reply = std::get_if<Event::Reply>(&e->v)) replies.push_back(std::move(*reply));
+  }
 
   // Every read is answered once: from the old file, from the repaired one,
   // or, while the slots are empty, with "busy, ask again" (never a failure).
+  const std::set<std::uint64_t> after_ids(sent_after.begin(), sent_after.end());
   std::map<std::uint64_t, int> answers;
   std::uint64_t after = 0;
-  while (auto e = e_rx.try_recv()) {
-    auto* reply = std::get_if<Event::Reply>(&e->v);
-    if (!reply) continue;
-    ++answers[reply->id];
-    if (reply->id == 1) {
-      EXPECT_TRUE(reply->result) << "the first read, before the repair";
-    } else if (reply->id > sent_by_the_end) {
-      EXPECT_TRUE(reply->result) << "read " << reply->id << " after the repair";
+  for (const auto& reply : replies) {
+    ++answers[reply.id];
+    if (reply.id == 1) {
+      EXPECT_TRUE(reply.result) << "the first read, before the repair";
+    } else if (after_ids.contains(reply.id)) {
+      EXPECT_TRUE(reply.result) << "read " << reply.id << " after the repair";
       ++after;
-    } else if (!reply->result) {
-      EXPECT_TRUE(std::holds_alternative<Fault::Full>(reply->result.error().v)) << reply->result.error().message();
+    } else if (!reply.result) {
+      EXPECT_TRUE(std::holds_alternative<Fault::Full>(reply.result.error().v)) << reply.result.error().message();
     }
   }
   EXPECT_EQ(answers.size(), sent.load());
   for (const auto& [id, n] : answers) EXPECT_EQ(n, 1) << "read " << id;
-  EXPECT_GT(sent_before, 0u);
   EXPECT_GT(after, 0u) << "no read was answered from the repaired file";
 }
 
