@@ -109,13 +109,15 @@ Result<void, Fault> Accounts::adopt_now(std::uint64_t request, const GoogleAccou
       rt->executor(),
       [](std::filesystem::path profile, std::string credential, std::string host, bool fixture, std::string account,
          std::uint64_t request) -> asio::awaitable<Done> {
-        auto read = co_await orvel_core::task::spawn_blocking([&]() -> Result<SecretText, std::string> {
+        // By value: an aborted job ends this frame while the read still runs.
+        auto reading = [profile, credential, host, fixture]() -> Result<SecretText, std::string> {
           auto item = secrets::open(profile, credential, host, fixture, false);
           if (!item) return Err(std::string(orvel_platform::secrets::reason(item.error())));
           auto grant = (*item)->get();
           if (!grant) return Err(std::string(orvel_platform::secrets::reason(grant.error())));
           return std::move(*grant);
-        });
+        };
+        auto read = co_await orvel_core::task::spawn_blocking(std::move(reading));
         co_return Done(Done::AdoptPrompted{request, std::move(account), std::move(read)});
       }(owner_.profile(), google.credential, std::move(host), owner_.settings().fixture, google.a, request));
   return {};

@@ -51,8 +51,11 @@ std::optional<SecretText> cached_access(std::string_view account) {
 asio::awaitable<bool> replace_refresh(const orvel_store::imap::ImapAccount& account,
                                       const std::filesystem::path& profile, bool fixture, const SecretText& token) {
   if (!orvel_core::task::Runtime::current()) co_return false;
-  auto write = [&] {
-    auto item = secrets::open(profile, account.credential, account.host, fixture, account.fixture_file);
+  // By value: the write may outlive this frame and its caller's when the
+  // job is aborted.
+  auto write = [profile, credential = account.credential, host = account.host, fixture,
+                file = account.fixture_file, token] {
+    auto item = secrets::open(profile, credential, host, fixture, file);
     return item && (*item)->replace(token.expose());
   };
   try {

@@ -38,7 +38,8 @@ class SystemResolver final : public Resolver {
       std::optional<source_gmail::http::Addresses> resolved;
       // The lambda is named: g++ 12 mishandles a lambda temporary with
       // captures inside a co_await.
-      auto lookup = [&host]() -> std::optional<source_gmail::http::Addresses> {
+      // By value: the look-up may outlive this frame when the job is aborted.
+      auto lookup = [host]() -> std::optional<source_gmail::http::Addresses> {
         auto got = source_gmail::http::system_lookup(host);
         if (!got) return std::nullopt;
         return std::move(*got);

@@ -135,12 +135,16 @@ struct CopyApplied {
 // Copies into the blob folder on a blocking thread; never touches the worker.
 asio::awaitable<Done> copy_job(std::filesystem::path profile, AttachSource source, std::uint64_t size,
                                std::string name, std::string mime, Done::Attached done) {
-  auto taken = co_await orvel_core::task::spawn_blocking([&]() -> orvel_store::Result<blobs::Taken> {
+  // The copy holds what it reads: an aborted job ends this frame while the
+  // copy still runs. Named, as g++ 12 mishandles a capturing lambda
+  // temporary inside a co_await.
+  auto copy = [profile, source = std::move(source), size]() -> orvel_store::Result<blobs::Taken> {
     if (const auto* file = std::get_if<std::shared_ptr<const int>>(&source))
       return blobs::take(profile, blobs::FileSource{**file}, size, outfiles::sha());
     const auto& bytes = std::get<std::vector<std::uint8_t>>(source);
     return blobs::take(profile, std::span<const std::uint8_t>(bytes), size, outfiles::sha());
-  });
+  };
+  auto taken = co_await orvel_core::task::spawn_blocking(std::move(copy));
   if (!taken) {
     done.outcome = Err(attach_fault(taken.error()));
   } else {
@@ -355,12 +359,14 @@ asio::awaitable<Done> part_copy_job(std::filesystem::path profile, orvel_core::t
   }
   const std::filesystem::path path = file->value.path.value;
   const std::uint64_t bytes = file->value.bytes;
-  auto taken = co_await orvel_core::task::spawn_blocking([&]() -> orvel_store::Result<blobs::Taken> {
+  // By value, as above: the copy may outlive this frame.
+  auto copy = [profile, path, bytes]() -> orvel_store::Result<blobs::Taken> {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Err(orvel_store::Error(orvel_store::Error::Invalid{reasons::kFileUnreadable}));
     auto owned = owned_fd(fd);
     return blobs::take(profile, blobs::FileSource{*owned}, bytes, outfiles::sha());
-  });
+  };
+  auto taken = co_await orvel_core::task::spawn_blocking(std::move(copy));
   if (!taken) {
     done.outcome = Err(attach_fault(taken.error()));
     co_return Done(std::move(done));

@@ -86,7 +86,8 @@ asio::awaitable<Done> table_check_job(std::filesystem::path profile, std::string
   bool passed = true;
   try {
     // Named locals: a temporary inside the co_await is destroyed twice by this compiler.
-    auto check = [&]() { return orvel_store::salvage::check_table(profile, table); };
+    // By value: an aborted job ends its frame while the check still runs.
+    auto check = [profile, table]() { return orvel_store::salvage::check_table(profile, table); };
     auto checking = orvel_core::task::spawn_blocking(std::move(check));
     auto checked = co_await std::move(checking);
     // Only an answer of "damaged" fails; a check that could not run passes.
