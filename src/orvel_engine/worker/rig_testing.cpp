@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/oneshot.hpp"
+#include "orvel_engine/worker/owner_loop.hpp"
 
 namespace orvel_engine::worker::testing {
 
@@ -52,6 +53,13 @@ WorkerRig::WorkerRig(api::Options options) {
 }
 
 WorkerRig::~WorkerRig() = default;
+
+std::unique_ptr<OwnerLoop> WorkerRig::stopping_loop() {
+  stop_tx_->send(true);
+  auto loop = std::make_unique<OwnerLoop>(std::move(worker), *inputs_, std::move(*pushes));
+  pushes.reset();
+  return loop;
+}
 
 bool WorkerRig::restart() {
   worker.reset();

@@ -23,6 +23,10 @@
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
+namespace orvel_engine::worker {
+struct OwnerLoop;
+}
+
 namespace orvel_engine::worker::testing {
 
 // A Worker on a new profile in a temporary folder, as start-up builds it.
@@ -41,6 +45,10 @@ class WorkerRig {
 
   // Runs `sql` on the worker's store; false when it fails.
   bool sql(std::string_view sql);
+
+  // The owner loop around this rig's worker, already asked to stop, so that
+  // its first turn is the quit sequence. The worker moves into the loop.
+  std::unique_ptr<OwnerLoop> stopping_loop();
 
   const std::filesystem::path& folder() const { return dir_.path(); }
 

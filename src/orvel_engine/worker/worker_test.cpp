@@ -1,6 +1,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "orvel_core/task/blocking.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
@@ -154,6 +163,56 @@ TEST(WorkerReply, HostGoneDropsSilently) {
   rig.worker->reply(1, Outcome(Answer::NoChange{}));
   rig.worker->event(Event(Event::Ready{}));
   EXPECT_EQ(rig.wakes->load(), 0);
+}
+
+
+// A job's blocking read goes on after the job is aborted, on a store of its
+// own. The quit waits for it, so that its checkpoint still empties the log:
+// the read here lasts longer than the checkpoint would wait for a reader.
+TEST(WorkerQuit, TheCheckpointWaitsForTheBlockingReadOfAnAbortedJob) {
+  using namespace std::chrono_literals;
+  auto built = orvel_core::task::Runtime::build({});
+  ASSERT_TRUE(built);
+  auto rt = std::move(*built);
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  ASSERT_TRUE(rig.sql("CREATE TABLE ballast(b BLOB); INSERT INTO ballast VALUES(randomblob(200000))"));
+  const std::filesystem::path profile = rig.worker->profile;
+  auto reading = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  rig.worker->jobs.spawn(rt->executor(), [](std::filesystem::path profile, std::shared_ptr<std::atomic<bool>> reading,
+                                            std::shared_ptr<std::atomic<bool>> release) -> boost::asio::awaitable<Done> {
+    auto hold = [profile, reading, release] {
+      auto ro = orvel_store::Store::open(profile, false);
+      if (!ro) return;
+      if (!ro->connection().execute("BEGIN")) return;
+      (void)ro->connection().query_one<std::int64_t>("SELECT count(*) FROM ballast");
+      reading->store(true);
+      while (!release->load()) std::this_thread::sleep_for(1ms);
+      (void)ro->connection().execute("COMMIT");
+    };
+    co_await orvel_core::task::spawn_blocking(std::move(hold));
+    co_return Done(Done::TableCheck{true});
+  }(profile, reading, release));
+  auto loop = rig.stopping_loop();
+  std::thread releaser([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!reading->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(3s);
+    release->store(true);
+  });
+  auto quit = rt->block_on([](OwnerLoop& loop, std::shared_ptr<std::atomic<bool>> reading)
+                               -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+    while (!reading->load()) co_await orvel_core::task::sleep(1ms);
+    co_return co_await owner_loop(loop);
+  }(*loop, reading));
+  releaser.join();
+  EXPECT_TRUE(quit) << quit.error().message();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(profile / "orvel.sqlite-wal", ec);
+  EXPECT_TRUE(ec || size == 0) << size << " bytes left in the log";
+  loop.reset();
+  rt->shutdown();
 }
 
 }  // namespace worker_test
