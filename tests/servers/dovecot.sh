@@ -76,6 +76,11 @@ start() {
     chown -R "$mail_uid:$mail_gid" "$dir/rawlog"
     rawlog="rawlog_dir = $dir/rawlog/%u"
   fi
+  # Ports free a moment ago may be taken by another server starting beside
+  # this one: Dovecot then fails to listen, and the start is tried again on
+  # other ports.
+  local attempt
+  for attempt in 1 2 3 4 5; do
   read -r imap imaps < <(free_ports 2)
 
   umask 077
@@ -202,7 +207,10 @@ service stats {
 CONF
 
   rm -f "$dir/ports"
-  "$dovecot" -c "$dir/dovecot.conf"
+  if ! "$dovecot" -c "$dir/dovecot.conf" 2>"$dir/start.err"; then
+    stop
+    continue
+  fi
   # Ready once the login process greets.
   if await_greeting "$imap" "* OK"; then
     if [ "$ssl" = yes ]; then
@@ -213,6 +221,9 @@ CONF
     mv "$dir/ports.tmp" "$dir/ports"
     return 0
   fi
+  break
+  done
+  [ -s "$dir/start.err" ] && cat "$dir/start.err" >&2
   echo "dovecot did not start; see $dir/dovecot.log" >&2
   stop
   return 1
