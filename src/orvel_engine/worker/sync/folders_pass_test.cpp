@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_source/reasons.hpp"
@@ -40,10 +41,9 @@ struct Seen {
 
 const std::vector<std::string> kFolders = {"i:a", "i:b", "i:c"};
 
-class FolderSource : public orvel_source::Source {
+class FolderSource : public testing::QuietSource {
  public:
   explicit FolderSource(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
-  Pending<orvel_source::Discovery> discover() override { co_return orvel_source::Discovery{}; }
   Pending<ChangePage> pull(orvel_source::PullRequest request) override {
     seen_->pulled.push_back(request.stream);
     if (auto f = seen_->failing.find(request.stream); f != seen_->failing.end()) co_return Err(f->second);
@@ -52,12 +52,6 @@ class FolderSource : public orvel_source::Source {
   Pending<std::vector<WritableFolder>> write_folders() override {
     ++seen_->listings;
     co_return std::vector<WritableFolder>{{"i:a", true, true}, {"i:b", true, false}};
-  }
-  Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
-  Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
   }
   Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation) override {
     co_return Err(SourceError(SourceError::Unsupported{}));
