@@ -1,0 +1,47 @@
+#pragma once
+
+// Who is asking the service, and through which address the request came.
+// Shared by the front door, which decides them, and the hub, which schedules
+// and answers by them.
+
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace orvel_server::guard {
+
+// The kind of address a request arrived through, with its host and port text.
+struct Authority {
+  enum class Kind { Loopback, Tunnel, Allowed, Mesh };
+  Kind kind = Kind::Loopback;
+  std::string host;  // "127.0.0.1:49731", "mail.example.org", ...
+
+  bool operator==(const Authority&) const = default;
+};
+
+// Who is asking. Devices and peers carry their id; the other two kinds
+// carry nothing. Only the local application is local.
+struct Principal {
+  enum class Kind { Local, Password, Device, Peer };
+  Kind kind = Kind::Local;
+  std::string id;  // the device record's id, or the peer's id; empty otherwise
+
+  static Principal local() { return {Kind::Local, {}}; }
+  static Principal password() { return {Kind::Password, {}}; }
+  static Principal device(std::string id) { return {Kind::Device, std::move(id)}; }
+  static Principal peer(std::string id) { return {Kind::Peer, std::move(id)}; }
+
+  bool is_local() const { return kind == Kind::Local; }
+  bool operator==(const Principal&) const = default;
+};
+
+}  // namespace orvel_server::guard
+
+template <>
+struct std::hash<orvel_server::guard::Principal> {
+  std::size_t operator()(const orvel_server::guard::Principal& p) const noexcept {
+    return std::hash<std::string>{}(p.id) * 31 + static_cast<std::size_t>(p.kind);
+  }
+};
