@@ -1,6 +1,6 @@
 #pragma once
 
-// Who is asking the service, and through which address the request came.
+// Who is asking the service, and for which of its addresses.
 // Shared by the front door, which decides them, and the hub, which schedules
 // and answers by them.
 
@@ -12,13 +12,15 @@
 
 namespace orvel_server::guard {
 
-// The kind of address a request arrived through, with its host and port text.
-struct Authority {
-  enum class Kind { Loopback, Tunnel, Allowed, Mesh };
-  Kind kind = Kind::Loopback;
-  std::string host;  // "127.0.0.1:49731", "mail.example.org", ...
+// For whom a request is addressed: the service's loopback address, the
+// tunnel's public host, a host name the person allowed, or a mesh listen
+// address, with the authority text the guard accepted ("127.0.0.1:49731").
+struct Host {
+  enum class Kind { Local, Tunnel, Allowed, Mesh };
+  Kind kind = Kind::Local;
+  std::string text;
 
-  bool operator==(const Authority&) const = default;
+  bool operator==(const Host&) const = default;
 };
 
 // Who is asking. Devices and peers carry their id; the other two kinds
