@@ -40,7 +40,7 @@ class Client {
 
 namespace image_fetching {
 
-constexpr int kHops = 4;  // the first request and three redirects
+constexpr int kRedirects = 3;
 
 FetchFailure again(std::string why) { return FetchFailure{false, std::move(why)}; }
 FetchFailure never(std::string why) { return FetchFailure{true, std::move(why)}; }
@@ -85,7 +85,12 @@ asio::awaitable<orvel_core::Result<Reply, FetchFailure>> get(const Client& clien
 
   auto executor = co_await asio::this_coro::executor;
   std::vector<asio::ip::tcp::endpoint> endpoints;
-  if (!by_name || client.options.fixture) {
+  if (client.options.resolve) {
+    auto resolving = client.options.resolve(host, port);
+    auto found = co_await std::move(resolving);
+    if (!found) co_return Err(again(std::move(found).error()));
+    endpoints = std::move(*found);
+  } else if (!by_name || client.options.fixture) {
     asio::ip::tcp::resolver resolver(executor);
     auto resolving = resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
     auto [ec, found] = co_await std::move(resolving);
@@ -213,21 +218,21 @@ asio::awaitable<orvel_core::Result<std::vector<asio::ip::address>, std::string>>
   co_return public_only(std::move(found));
 }
 
-asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download_one(
-    std::shared_ptr<Client> client, std::string url, bool fixture, std::set<std::string, std::less<>> pixel_keys,
-    PictureCheck keep) {
+asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download(std::shared_ptr<Client> client,
+                                                                       std::string url, int redirects,
+                                                                       HopCheck allowed, PictureCheck keep) {
   using image_fetching::again;
   using image_fetching::never;
   if (!client) co_return Err(again("no client"));
-  for (int hop = 0; hop < image_fetching::kHops; ++hop) {
+  for (int hop = 0; hop <= redirects; ++hop) {
     // Every hop is judged anew: a redirect may lead anywhere.
-    if (!allowed(url, fixture) || refused(url, pixel_keys)) co_return Err(never("not an address images come from"));
+    if (!allowed(url)) co_return Err(never("not an address images come from"));
     auto asking = image_fetching::get(*client, url);
     auto got = co_await std::move(asking);
     if (!got) co_return Err(std::move(got).error());
     const unsigned status = got->status;
     if (status >= 300 && status <= 399) {
-      if (hop == image_fetching::kHops - 1) co_return Err(never("too many redirects"));
+      if (hop == redirects) co_return Err(never("too many redirects"));
       const std::string& location = got->location;
       if (!image_fetching::plain_location(location)) co_return Err(never("unusable redirect"));
       auto base = urls::parse_uri(url);
@@ -246,6 +251,15 @@ asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download_one(
     co_return std::move(got->body);
   }
   co_return Err(never("too many redirects"));
+}
+
+asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download_one(
+    std::shared_ptr<Client> client, std::string url, bool fixture, std::set<std::string, std::less<>> pixel_keys,
+    PictureCheck keep) {
+  auto may = [fixture, keys = std::move(pixel_keys)](const std::string& u) {
+    return allowed(u, fixture) && !refused(u, keys);
+  };
+  co_return co_await download(std::move(client), std::move(url), image_fetching::kRedirects, std::move(may), keep);
 }
 
 }  // namespace orvel_engine::worker::image_prefetch

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,12 @@ inline constexpr std::string_view kPrivateName = "refused: the name resolves to 
 // The most one image may take.
 inline constexpr std::uint64_t kImageBytes = 5242880;
 
+// Where a host name is reached: the addresses to connect to, with their
+// port, or the text of why not.
+using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+using Resolve = std::function<boost::asio::awaitable<orvel_core::Result<Endpoints, std::string>>(
+    std::string host, std::uint16_t port)>;
+
 struct ClientOptions {
   // A test profile: only the authorities of `test_ca` are trusted and names
   // resolve as the system resolves them; otherwise the system's trust store
@@ -35,6 +42,9 @@ struct ClientOptions {
   std::optional<std::filesystem::path> test_ca;
   std::chrono::milliseconds connect{8000};
   std::chrono::milliseconds whole{15000};  // one request, from connecting to its last byte
+  // Resolves every host name in place of the rules above; tests reach their
+  // own servers under public names through it.
+  Resolve resolve;
 };
 
 class Client;
@@ -61,6 +71,16 @@ struct FetchFailure {
 // Whether downloaded bytes are a picture worth keeping (a recognised kind,
 // within the size in pixels the cache takes).
 using PictureCheck = bool (*)(std::string_view bytes);
+
+// Whether a download may ask for `url`, judged before every hop.
+using HopCheck = std::function<bool(const std::string& url)>;
+
+// Downloads the picture at `url` following at most `redirects` redirects to
+// https links that `allowed` accepts; the body at most 5 MiB and a picture
+// by `keep`.
+boost::asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download(std::shared_ptr<Client> client,
+                                                                             std::string url, int redirects,
+                                                                             HopCheck allowed, PictureCheck keep);
 
 // Downloads the image at `url`: at most three redirects, each hop allowed
 // by the address rules (with `fixture`) and not refused as a tracker or one
