@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -82,3 +83,18 @@ def sync_until_complete(orvelctl, profile, env, limit=1000):
         if "complete=true" in out:
             return time.perf_counter() - t, runs, added
     sys.exit(f"sync work --once not complete after {limit} runs: {out}")
+
+
+def measured(cmd, env):
+    """Runs the command under /usr/bin/time; gives its wall time, peak RSS in
+    MB and output. A child forked from this script would start with this
+    script's peak as its own (Linux keeps the peak across exec); one forked
+    from `time` starts small."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        t = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *cmd], env=env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        elapsed = time.perf_counter() - t
+        if p.returncode != 0:
+            sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
+        return elapsed, int(peak.read().split()[-1]) / 1024, p.stdout.strip()
