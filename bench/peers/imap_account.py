@@ -98,3 +98,34 @@ def measured(cmd, env):
         if p.returncode != 0:
             sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
         return elapsed, int(peak.read().split()[-1]) / 1024, p.stdout.strip()
+
+
+class ServerLog:
+    """What the Dovecot served, from the line it logs as each session ends."""
+
+    FIELDS = ("out", "hdr_count", "hdr_bytes", "body_count", "body_bytes")
+
+    def __init__(self, path):
+        self.path = path
+        self.at = os.path.getsize(path)
+
+    def since(self):
+        """The sums of FIELDS over the sessions ended since the last call; waits
+        until the log has stopped growing (a session's line follows its end)."""
+        size = -1
+        while size != os.path.getsize(self.path):
+            size = os.path.getsize(self.path)
+            time.sleep(0.3)
+        with open(self.path) as f:
+            f.seek(self.at)
+            text = f.read()
+        self.at = size
+        sums = dict.fromkeys(self.FIELDS, 0)
+        for line in text.splitlines():
+            if "Disconnected" not in line:
+                continue
+            for k in self.FIELDS:
+                m = re.search(rf"\b{k}=(\d+)", line)
+                if m:
+                    sums[k] += int(m.group(1))
+        return sums

@@ -28,49 +28,15 @@ resident memory of the tool's own process.
 
 import argparse
 import os
-import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imap_account import PASSWORD, ROOT, SERVERS, Dovecot, add_account, measured, run  # noqa: E402
+from imap_account import PASSWORD, ROOT, SERVERS, Dovecot, ServerLog, add_account, measured, run  # noqa: E402
 
 FOLDERS = ("INBOX", "Archive", "Sent", "Work", "Lists")
-
-
-class ServerLog:
-    """What the Dovecot served, from the line it logs as each session ends."""
-
-    FIELDS = ("out", "hdr_count", "hdr_bytes", "body_count", "body_bytes")
-
-    def __init__(self, path):
-        self.path = path
-        self.at = os.path.getsize(path)
-
-    def since(self):
-        """The sums of FIELDS over the sessions ended since the last call; waits
-        until the log has stopped growing (a session's line follows its end)."""
-        size = -1
-        while size != os.path.getsize(self.path):
-            size = os.path.getsize(self.path)
-            time.sleep(0.3)
-        with open(self.path) as f:
-            f.seek(self.at)
-            text = f.read()
-        self.at = size
-        sums = dict.fromkeys(self.FIELDS, 0)
-        for line in text.splitlines():
-            if "Disconnected" not in line:
-                continue
-            for k in self.FIELDS:
-                m = re.search(rf"\b{k}=(\d+)", line)
-                if m:
-                    sums[k] += int(m.group(1))
-        return sums
 
 
 def tree_size(path, only=None):
