@@ -52,7 +52,8 @@ def tree_size(path, only=None):
 
 
 def filesystem(path):
-    return run(["findmnt", "-n", "-o", "FSTYPE", "--target", path]).stdout.strip()
+    # Where mounts lie on one another, findmnt lists each; the last is on top.
+    return run(["findmnt", "-n", "-o", "FSTYPE", "--target", path]).stdout.split()[-1]
 
 
 def summary(times):
