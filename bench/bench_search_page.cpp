@@ -1,15 +1,16 @@
 // The engine's first search page (50 hits of the "@live" scope, warm, as a
-// query thread answers it) for the ten queries of the peer comparison, on
-// the same corpus: the demonstration mailbox copied to 25,000 messages, and
-// to 100,000.
+// query thread answers it) for the queries of the peer comparison, on the
+// same generated corpus of 25,000 messages, and of 100,000.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "folder.hpp"
 #include "orvel_core/time.hpp"
@@ -20,19 +21,20 @@
 
 namespace {
 
-using corpus::kQueries;
-
 struct Profile {
   bench::Folder folder;
   std::optional<orvel_store::Store> store;  // read-only, as a query thread holds it
   std::size_t conversations = 0;
+  std::vector<corpus::Query> queries;
 
   explicit Profile(std::size_t messages) {
     {
       auto owner = orvel_store::Store::create(folder.path, std::nullopt, false);
       if (!owner) std::abort();
-      auto filled = corpus::fill(*owner, messages, [](const auto&...) {});
+      const corpus::Corpus c = corpus::generate(messages);
+      auto filled = corpus::fill(*owner, c, [](const auto&) {});
       if (!filled) std::abort();
+      queries = corpus::queries(c);
     }
     auto reader = orvel_store::Store::open(folder.path, false);
     if (!reader) std::abort();
@@ -54,9 +56,9 @@ Profile& profile(std::size_t messages) {
 void BM_search_page(benchmark::State& state) {
   Profile& p = profile(static_cast<std::size_t>(state.range(1)));
   auto& store = *p.store;
-  const char* query = kQueries[state.range(0)];
+  const corpus::Query& query = p.queries.at(static_cast<std::size_t>(state.range(0)));
   // As the command line does, a finished text ends in a space.
-  const std::string text = std::string(query) + " ";
+  const std::string text = query.ours + " ";
   orvel_engine::list::Snapshots snapshots;
   orvel_store::intent::Cache cache;
   const auto clock = orvel_core::time::LocalClock::now();
@@ -79,13 +81,15 @@ void BM_search_page(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
   state.counters["hits"] = static_cast<double>(first->hits.size());
+  state.counters["total"] = static_cast<double>(first->total);
   state.counters["conversations"] = static_cast<double>(p.conversations);
-  state.SetLabel(query);
+  state.counters["expected"] = static_cast<double>(std::min<std::size_t>(query.conversations, 1000));
+  state.SetLabel(query.name + ": " + query.ours);
 }
 
 // The query, then the messages of the corpus.
 BENCHMARK(BM_search_page)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {25000, 100000}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, corpus::kQueryCount - 1, 1), {25000, 100000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -19,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 from email.message import EmailMessage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -27,26 +26,15 @@ SERVERS = os.path.join(ROOT, "tests", "servers")
 sys.path.insert(0, SERVERS)
 import imap_put  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from imap_account import measured  # noqa: E402
+
 
 def run(cmd, env=None, stdin=None):
     p = subprocess.run(cmd, env=env, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if p.returncode != 0:
         sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
     return p
-
-
-def measured(cmd, env):
-    """Runs the command under /usr/bin/time; gives its wall time, peak RSS in
-    MB and output. A child forked from this script would start with this
-    script's peak as its own; one forked from `time` starts small."""
-    with tempfile.NamedTemporaryFile("r") as peak:
-        t = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *cmd], env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
-        elapsed = time.perf_counter() - t
-        if p.returncode != 0:
-            sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
-        return elapsed, int(peak.read().split()[-1]) / 1024, p.stdout.strip()
 
 
 def bulk_folder(maildir, name, count):

@@ -31,10 +31,9 @@ import tempfile
 import time
 from datetime import datetime, timedelta, timezone
 
+from imap_account import ROOT, SERVERS, Dovecot, ServerLog, add_account
 from run import Peers, cell, rounds, run
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SERVERS = os.path.join(ROOT, "tests", "servers")
 FOLDERS = ("INBOX", "Archive", "Sent", "Work", "Lists")
 
 
@@ -53,24 +52,34 @@ def thread_number(maildir):
     return numbers.most_common(1)[0][0]
 
 
+# What a query compares on a profile synced over IMAP, which holds every
+# message's header and only the bodies read so far, beside notmuch and mu,
+# which index every body.
+SAME = "same fields"
+BODIES = "not the same: ours without bodies"
+
+
 def queries(rare, start, end):
-    """(what it shows, ours, notmuch, mu), in words of mail_corpus.py. Only
-    "budget" lives in the bodies as well as the subjects: a profile synced from
-    IMAP holds no bodies until they are read, so ours finds it in subjects alone."""
+    """(what it shows, ours, notmuch, mu, what it compares), in words of
+    mail_corpus.py. "budget" lives in the bodies as well as the subjects, and
+    "hugo" in the greetings and signatures of the bodies as well as in the
+    addresses: ours finds them in the headers alone."""
     day = timedelta(days=1)
     return [
-        ("common word", "budget", "budget", "budget"),
-        ("rare word", rare, rare, rare),
-        ("phrase", '"launch plan"', '"launch plan"', '"launch plan"'),
-        ("sender", "from:example.de", "from:example.de", "from:example.de"),
+        ("common word", "budget", "budget", "budget", BODIES),
+        ("rare word", rare, rare, rare, SAME + " (subject)"),
+        ("phrase", '"launch plan"', '"launch plan"', '"launch plan"', SAME + " (subject)"),
+        ("sender", "from:example.de", "from:example.de", "from:example.de", SAME + " (sender)"),
         # notmuch's to: takes Cc too, as ours does; mu's does not.
-        ("recipient", "to:ines", "to:ines", "to:ines or cc:ines"),
-        ("subject word", "subject:lisbon", "subject:lisbon", "subject:lisbon"),
-        ("two words", "lisbon hugo", "lisbon and hugo", "lisbon and hugo"),
-        ("two words with OR", "lisbon OR allotment", "lisbon or allotment", "lisbon or allotment"),
-        ("no match", "zeppelin", "zeppelin", "zeppelin"),
+        ("recipient", "to:ines", "to:ines", "to:ines or cc:ines", SAME + " (To and Cc)"),
+        ("subject word", "subject:lisbon", "subject:lisbon", "subject:lisbon", SAME + " (subject)"),
+        ("two words", "lisbon hugo", "lisbon and hugo", "lisbon and hugo", BODIES),
+        ("two words with OR", "lisbon OR allotment", "lisbon or allotment", "lisbon or allotment",
+         SAME + " (subject)"),
+        ("no match", "zeppelin", "zeppelin", "zeppelin", SAME),
         ("date range", f"after:{start:%Y-%m-%d} before:{end:%Y-%m-%d}",
-         f"date:{start:%Y-%m-%d}..{end - day:%Y-%m-%d}", f"date:{start:%Y%m%d}..{end - day:%Y%m%d}"),
+         f"date:{start:%Y-%m-%d}..{end - day:%Y-%m-%d}", f"date:{start:%Y%m%d}..{end - day:%Y%m%d}",
+         SAME + " (date)"),
     ]
 
 
@@ -119,30 +128,22 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="orvel-imap-search-")
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    dovecot = os.path.join(work, "dovecot")
+    dovecot = None
     try:
-        # Dovecot's processes keep what they inherit open: no pipe for them.
-        subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "start", dovecot], check=True,
-                       stdout=subprocess.DEVNULL)
-        mail = os.path.join(dovecot, "mail", "alice")
+        dovecot = Dovecot(os.path.join(work, "dovecot"))
+        mail = dovecot.mail
         now = datetime.now(timezone.utc)
         run([sys.executable, os.path.join(SERVERS, "mail_corpus.py"), mail, "--messages", str(args.messages),
              "--seed", "7", "--end", "now", "--days", "20"])
-        ports = dict(line.split() for line in open(os.path.join(dovecot, "ports")))
-        env = dict(os.environ, SSL_CERT_FILE=os.path.join(dovecot, "tls", "ca.pem"))
+        env = dovecot.env
 
         profile = os.path.join(work, "profile")
-        os.makedirs(profile, mode=0o700)  # private credential files want an owner-only folder
-        run([orvelctl, "--profile", profile, "credentials", "file"], env=env)
-        p = subprocess.run([orvelctl, "--profile", profile, "account", "add", "imap", "--name", "work",
-                            "--host", "localhost", "--port", ports["imaps"], "--tls", "implicit", "--user",
-                            "alice", "--read-only"], env=env, input="secret\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
-        if p.returncode != 0:
-            sys.exit(f"account add failed: {p.stderr}")
+        add_account(orvelctl, profile, dovecot)
+        log = ServerLog(os.path.join(dovecot.folder, "dovecot.log"))
         t = time.perf_counter()
         run([orvelctl, "--profile", profile, "sync", "work", "--once"], env=env)
         sync_s = time.perf_counter() - t
+        served = log.since()
 
         maildir = os.path.join(work, "Maildir")
         copy_maildir(mail, maildir)
@@ -151,7 +152,8 @@ def main():
 
         print(f"corpus: {args.messages} messages in 5 folders on Dovecot (loopback, TLS), {work}")
         print(f"ours: orvelctl sync work --once {sync_s:.1f} s: "
-              + run([orvelctl, "--profile", profile, "stats"], env=env).stdout.strip())
+              + run([orvelctl, "--profile", profile, "stats"], env=env).stdout.strip()
+              + f"; the server sent {served['hdr_count']} headers and {served['body_count']} bodies")
         print(f"notmuch new {notmuch_s:.1f} s, mu index {mu_s:.1f} s")
 
         start = (now - timedelta(days=10)).replace(hour=0, minute=0, second=0, microsecond=0)
@@ -162,27 +164,29 @@ def main():
               "--offline prints up to 100)")
         print(f"{'query':<20}{form:>14}{'--offline':>14}{'notmuch':>14}{'mu':>14}"
               f"{'ratio':>7}{'offline':>8}")
-        for name, ours, nm, mu in qs:
+        for name, ours, nm, mu, compares in qs:
             e, o, a, b = rounds([(engine(ours), env),
                                  ([orvelctl, "--profile", profile, "search", ours, "--offline"], env)]
                                 + peers.commands(nm, mu), args.runs)
             best = min(a[0], b[0])
-            print(f"{name:<20}{cell(e)}{cell(o)}{cell(a)}{cell(b)}{e[0] / best:>7.2f}{o[0] / best:>8.2f}")
+            print(f"{name:<20}{cell(e)}{cell(o)}{cell(a)}{cell(b)}{e[0] / best:>7.2f}{o[0] / best:>8.2f}"
+                  f"  {compares}")
         print("ratio: orvelctl search's whole process over the faster peer's, through the engine "
               "and --offline (below 1 is faster)")
 
         print()
         print("every match: ours (conversations, its search page's total; 1000+ is more than it counts), "
               "notmuch messages/threads, mu messages")
-        print(f"{'query':<20}{'ours':>8}{'notmuch':>16}{'mu':>8}   queries: ours | notmuch | mu")
-        for name, ours, nm, mu in qs:
+        print(f"{'query':<20}{'ours':>8}{'notmuch':>16}{'mu':>8}   {'compares':<36}queries: ours | notmuch | mu")
+        for name, ours, nm, mu, compares in qs:
             messages, threads, found = peers.counts(nm, mu)
             print(f"{name:<20}{ours_total(orvelctl, profile, ours, env):>8}{messages:>10}/{threads:<5}"
-                  f"{found:>8}   {ours} | {nm} | {mu}")
-        print("ours holds no bodies of IMAP mail until they are read: a word of the bodies finds "
-              "the subjects that hold it")
+                  f"{found:>8}   {compares:<36}{ours} | {nm} | {mu}")
+        print("ours holds every header of IMAP mail and no body until it is read: a word of the bodies "
+              "finds only the headers that hold it, where notmuch and mu search every body")
     finally:
-        subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "stop", dovecot])
+        if dovecot:
+            dovecot.stop()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Start-up side by side with notmuch and mu, on the same mail, in one run.
 
-Writes the demonstration corpus (default 25,000 messages) as a profile and as
-a Maildir (peers_corpus, as run.py does), indexes the Maildir with notmuch and
+Writes the generated corpus (default 25,000 messages) as a profile and as a
+Maildir (peers_corpus, as run.py does), indexes the Maildir with notmuch and
 with mu, then times short commands as whole processes, each a fresh process,
 interleaved round by round so that a drift of the machine's speed falls on all
 of them alike:
@@ -29,7 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run import Peers, corpus_arguments, programs, rounds  # noqa: E402
 
-# In no message of the corpus.
+# In no message of the corpus (its made-up words hold no w, x, y or q).
 NO_HIT = "zyxwvutsrq"
 
 
