@@ -294,7 +294,10 @@ asio::awaitable<void> connection(tcp::socket accepted, std::shared_ptr<Place> pl
     if (answer.upgrade && websocket) {
       // Bytes the client sent after the head would belong to the WebSocket;
       // a client waits for the 101 first, so there are none to pass on.
-      co_await upgrade(link->stream.release_socket(), kept_head, std::move(answer.upgrade), *ending);
+      // Arguments of coroutines are named: GCC 12 copies a temporary one
+      // bytewise.
+      tcp::socket raw = link->stream.release_socket();
+      co_await upgrade(std::move(raw), kept_head, std::move(answer.upgrade), *ending);
       break;
     }
     const bool keep_alive = parser->get().keep_alive() && body_done && !ending->ended();
@@ -332,6 +335,7 @@ asio::awaitable<void> serve(tcp::acceptor listener, http::Handler router, std::s
 
   // The drain signal cancels the waiting accept, on this task's strand.
   auto draining = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<tcp::acceptor> weak_acceptor = acceptor;
   auto watcher = orvel_core::task::spawn(
       ex, [](orvel_core::task::WatchReceiver<bool> drain, std::shared_ptr<std::atomic<bool>> draining,
              std::weak_ptr<tcp::acceptor> acceptor, asio::any_io_executor here) -> asio::awaitable<void> {
@@ -343,7 +347,7 @@ asio::awaitable<void> serve(tcp::acceptor listener, http::Handler router, std::s
             a->cancel(ignored);
           }
         });
-      }(std::move(drain), draining, acceptor, here));
+      }(std::move(drain), draining, weak_acceptor, here));
   struct StopWatching {
     orvel_core::task::JoinHandle<void>& watcher;
     ~StopWatching() { watcher.abort(); }

@@ -43,6 +43,10 @@ asio::awaitable<void> echo(std::unique_ptr<http::WebSocket> ws) {
     } else if (m->kind == Kind::Binary) {
       co_await ws->close(1003, 10s);
       co_return;
+    } else if (m->kind == Kind::Pong) {
+      http::WebSocket::Message heard{Kind::Text, "pong heard"};
+      const bool sent = co_await http::send(*ws, std::move(heard));
+      if (!sent) co_return;
     } else if (m->kind == Kind::Close || m->kind == Kind::Failed) {
       co_return;
     }
@@ -58,11 +62,12 @@ asio::awaitable<http::Answer> route(std::optional<web::Site> site, http::Request
     a.body = std::to_string(req.place ? req.place->id() : 0);
     co_return a;
   }
-  if (path == "/body") {
+  if (path == "/body" || path == "/body-short") {
     std::size_t total = 0;
     for (;;) {
-      auto chunk = co_await req.body.next(5s);
+      auto chunk = co_await req.body.next(path == "/body" ? 5s : 100ms);
       if (chunk.kind == http::Body::Chunk::Kind::End) break;
+      if (chunk.kind == http::Body::Chunk::Kind::TimedOut) co_return http::empty(408);
       if (chunk.kind != http::Body::Chunk::Kind::Data) co_return http::empty(400);
       total += chunk.data.size();
     }
@@ -257,6 +262,25 @@ TEST_F(Serving, BodiesAreReadByTheirHandlers) {
   EXPECT_TRUE(unread.closed_by_server());
 }
 
+TEST_F(Serving, ABodyThatStopsComingIsAnsweredAndTheConnectionEnds) {
+  start();
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("POST /body-short HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234"));
+  auto r = client.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 408u);
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(client.closed_by_server());
+
+  // A client that ends its side in the middle of the body: the body fails.
+  RawClient gone(port_);
+  ASSERT_TRUE(gone.send("POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234"));
+  gone.shutdown_send();
+  r = gone.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400u);
+}
+
 TEST_F(Serving, AStreamedAnswerGoesOutInChunks) {
   start();
   RawClient client(port_);
@@ -334,6 +358,27 @@ TEST_F(Serving, AWebSocketTakesTheConnectionOver) {
   // A binary message: the handler closes with 1003.
   ASSERT_TRUE(client.send(testing::client_frame(0x2, "x")));
   EXPECT_EQ(client.read_exactly(4), std::string("\x88\x02\x03\xeb", 4));
+}
+
+TEST_F(Serving, AWebSocketMessageOverTheLimitEndsTheSocket) {
+  start();
+  const std::string upgrade = get("/ws",
+                                  "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(upgrade));
+  ASSERT_EQ(client.response(true).value_or(testing::Response{}).status, 101u);
+  // A pong the client sends of its own is heard by the handler.
+  ASSERT_TRUE(client.send(testing::client_frame(0xA, "")));
+  EXPECT_EQ(client.read_exactly(12), std::string("\x81\x0apong heard", 12));
+  // The head of a text frame one byte over 32 MiB.
+  std::string head = testing::client_frame(0x1, "");
+  head[1] = static_cast<char>(0x80 | 127);
+  head.insert(2, std::string("\0\0\0\0\x02\0\0\x01", 8));
+  ASSERT_TRUE(client.send(head));
+  const std::string rest = client.rest();
+  ASSERT_GE(rest.size(), 4u);
+  EXPECT_EQ(rest.substr(0, 4), std::string("\x88\x02\x03\xf1", 4));  // closed with 1009, too big
 }
 
 TEST_F(Serving, AWebSocketRequestWithoutTheRightHeadersIsAPlainRequest) {
