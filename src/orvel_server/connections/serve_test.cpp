@@ -32,12 +32,18 @@ class Parts final : public http::Stream {
   std::vector<std::string> left_{"data: one\n\n", "data: two\n\n", ":\n\n"};
 };
 
-asio::awaitable<void> echo(std::unique_ptr<http::WebSocket> ws) {
+// Echoes text messages; "place" is answered with the id of the connection's
+// place that the upgrade request carried.
+asio::awaitable<void> echo(std::unique_ptr<http::WebSocket> ws, std::shared_ptr<Place> place) {
   for (;;) {
     auto m = co_await ws->incoming().async_recv();
     if (!m) co_return;
     using Kind = http::WebSocket::Message::Kind;
-    if (m->kind == Kind::Text) {
+    if (m->kind == Kind::Text && m->data == "place") {
+      http::WebSocket::Message id{Kind::Text, std::to_string(place ? place->id() : 0)};
+      const bool sent = co_await http::send(*ws, std::move(id));
+      if (!sent) co_return;
+    } else if (m->kind == Kind::Text) {
       const bool sent = co_await http::send(*ws, std::move(*m));
       if (!sent) co_return;
     } else if (m->kind == Kind::Binary) {
@@ -84,7 +90,7 @@ asio::awaitable<http::Answer> route(std::optional<web::Site> site, http::Request
   }
   if (path == "/ws" && req.websocket) {
     http::Answer a;
-    a.upgrade = echo;
+    a.upgrade = [place = req.place](std::unique_ptr<http::WebSocket> ws) { return echo(std::move(ws), place); };
     co_return a;
   }
   const http::Admit admit = [](const http::Request&) -> asio::awaitable<std::optional<http::Answer>> {
@@ -136,6 +142,12 @@ class Serving : public ::testing::Test {
 
 std::string get(std::string_view target, std::string_view extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+}
+
+// A WebSocket upgrade request for /ws with the protocol version given.
+std::string upgrade_head(std::string_view version) {
+  return get("/ws", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: " + std::string(version) +
+                        "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
 }
 
 TEST_F(Serving, RequestsOfOneConnectionShareItsPlace) {
@@ -344,9 +356,10 @@ TEST_F(Serving, TheSiteThroughTheServer) {
 TEST_F(Serving, AWebSocketTakesTheConnectionOver) {
   start();
   RawClient client(port_);
-  ASSERT_TRUE(client.send(get("/ws",
-                              "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")));
+  ASSERT_TRUE(client.send(get("/place")));
+  auto place = client.response();
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(client.send(upgrade_head("13")));
   auto r = client.response(true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 101u);
@@ -355,6 +368,9 @@ TEST_F(Serving, AWebSocketTakesTheConnectionOver) {
 
   ASSERT_TRUE(client.send(testing::client_frame(0x1, "hello")));
   EXPECT_EQ(client.read_exactly(7), std::string("\x81\x05hello", 7));
+  // The socket lives on with the place of the connection it came from.
+  ASSERT_TRUE(client.send(testing::client_frame(0x1, "place")));
+  EXPECT_EQ(client.read_exactly(2 + place->body.size()), "\x81" + std::string(1, static_cast<char>(place->body.size())) + place->body);
   // A binary message: the handler closes with 1003.
   ASSERT_TRUE(client.send(testing::client_frame(0x2, "x")));
   EXPECT_EQ(client.read_exactly(4), std::string("\x88\x02\x03\xeb", 4));
@@ -362,11 +378,8 @@ TEST_F(Serving, AWebSocketTakesTheConnectionOver) {
 
 TEST_F(Serving, AWebSocketMessageOverTheLimitEndsTheSocket) {
   start();
-  const std::string upgrade = get("/ws",
-                                  "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
   RawClient client(port_);
-  ASSERT_TRUE(client.send(upgrade));
+  ASSERT_TRUE(client.send(upgrade_head("13")));
   ASSERT_EQ(client.response(true).value_or(testing::Response{}).status, 101u);
   // A pong the client sends of its own is heard by the handler.
   ASSERT_TRUE(client.send(testing::client_frame(0xA, "")));
@@ -384,8 +397,7 @@ TEST_F(Serving, AWebSocketMessageOverTheLimitEndsTheSocket) {
 TEST_F(Serving, AWebSocketRequestWithoutTheRightHeadersIsAPlainRequest) {
   start();
   RawClient client(port_);
-  ASSERT_TRUE(client.send(get("/ws", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 8\r\n"
-                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")));
+  ASSERT_TRUE(client.send(upgrade_head("8")));
   auto r = client.response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200u);  // the site's entry page: no upgrade was asked for
