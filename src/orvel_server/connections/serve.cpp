@@ -162,6 +162,8 @@ bool no_body_status(unsigned status) { return status / 100 == 1 || status == 204
 // Writes the answer; false when the connection cannot go on.
 asio::awaitable<bool> write_answer(Link& link, http::Answer& answer, const http::Request& request, bool keep_alive,
                                    const Settings& settings) {
+  // A status the protocol cannot carry is the handler's fault.
+  if (answer.status < 100 || answer.status > 999) answer = http::Answer{500, {}, {}, nullptr, {}};
   bhttp::response<bhttp::string_body> res;
   res.result(answer.status);
   res.version(request.version >= 11 ? 11 : 10);
@@ -202,7 +204,7 @@ asio::awaitable<bool> write_answer(Link& link, http::Answer& answer, const http:
   }
 
   res.keep_alive(keep_alive);
-  if (!no_body_status(answer.status)) res.content_length(answer.body.size());
+  if (!no_body_status(answer.status) && !answer.stream) res.content_length(answer.body.size());
   link.stream.expires_after(settings.write_timeout);
   beast::error_code ec;
   std::size_t n = 0;

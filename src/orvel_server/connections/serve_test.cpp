@@ -82,6 +82,14 @@ asio::awaitable<http::Answer> route(std::optional<web::Site> site, http::Request
     co_return a;
   }
   if (path == "/unread") co_return http::empty(413);
+  if (path == "/bad-status") co_return http::empty(42);
+  if (path == "/split") {
+    http::Answer a;
+    a.headers.add("X-Evil", "a\r\nSet-Cookie: taken=1");
+    a.headers.add("Bad Name", "x");
+    a.headers.add("X-Fine", "kept");
+    co_return a;
+  }
   if (path == "/events") {
     http::Answer a;
     a.headers.set("Content-Type", "text/event-stream");
@@ -193,6 +201,22 @@ TEST_F(Serving, OverlongHeadsAreRefused) {
   auto r = fits.response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200u);
+}
+
+TEST_F(Serving, WhatTheProtocolCannotCarryIsNotWritten) {
+  start();
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(get("/bad-status") + get("/split")));
+  auto bad = client.response();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500u);
+  auto split = client.response();
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->status, 200u);
+  EXPECT_FALSE(split->header("x-evil"));
+  EXPECT_FALSE(split->header("set-cookie"));
+  EXPECT_FALSE(split->header("bad name"));
+  EXPECT_EQ(split->header("x-fine"), "kept");
 }
 
 TEST_F(Serving, ASlowOrSilentClientIsCutOffAfterTheHeaderTimeOut) {
