@@ -18,6 +18,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_server/connections/ending.hpp"
+#include "orvel_server/connections/head.hpp"
 #include "orvel_server/connections/upgrade.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -229,6 +230,29 @@ http::Request request_of(const Parser::value_type& m) {
   return r;
 }
 
+std::shared_ptr<Parser> head_parser(std::size_t limit) {
+  auto parser = std::make_shared<Parser>();
+  parser->header_limit(static_cast<std::uint32_t>(limit));
+  // Bodies are bounded by the handlers that read them.
+  parser->body_limit(boost::none);
+  return parser;
+}
+
+// The status a head that could not be read is refused with; 0 when the
+// client ended, went silent or was cut off (no answer then).
+unsigned refusal(const beast::error_code& ec, const Parser& parser) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    // The parser takes the request line as soon as it is whole; without it,
+    // the line alone did not fit.
+    return parser.get().target().empty() ? 414 : 431;
+  }
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
+      ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::bad_descriptor)
+    return 0;
+  return 400;
+}
+
 // One connection: requests one after the other until it ends.
 asio::awaitable<void> connection(tcp::socket accepted, std::shared_ptr<Place> place,
                                  std::shared_ptr<const http::Handler> router, std::shared_ptr<Ending> ending,
@@ -255,24 +279,17 @@ asio::awaitable<void> connection(tcp::socket accepted, std::shared_ptr<Place> pl
 
   for (;;) {
     if (!ending->idle()) break;
-    auto parser = std::make_shared<Parser>();
-    parser->header_limit(static_cast<std::uint32_t>(settings.read_limit));
-    parser->body_limit(boost::none);
+    auto parser = head_parser(settings.read_limit);
     link->stream.expires_after(settings.header_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(link->stream, link->buffer, *parser, as_tuple(use_awaitable));
     ending->busy();
     link->stream.expires_never();
     if (ec) {
-      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        // The parser takes the request line as soon as it is whole; without
-        // it, the line alone did not fit.
-        const bool line_read = !parser->get().target().empty();
-        co_await refuse(*link, line_read ? 431 : 414, settings.write_timeout);
-      } else if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != beast::error::timeout &&
-                 ec != asio::error::operation_aborted && ec != asio::error::eof &&
-                 ec != asio::error::connection_reset && !ending->ended() && link->buffer.size() > 0) {
-        co_await refuse(*link, 400, settings.write_timeout);
-      }
+      const unsigned status = refusal(ec, *parser);
+      // A client that sent nothing, went away or ran out of time gets no
+      // answer.
+      if (status != 0 && !ending->ended())
+        co_await refuse(*link, status, settings.write_timeout);
       break;
     }
 
@@ -313,6 +330,35 @@ asio::awaitable<void> connection(tcp::socket accepted, std::shared_ptr<Place> pl
   link->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   link->stream.close();
 }
+
+}  // namespace
+
+Head read_head(std::string_view bytes, std::size_t limit) {
+  auto parser = head_parser(limit);
+  // The connection's read buffer holds at most `limit` bytes.
+  const std::string_view window = bytes.substr(0, limit);
+  beast::error_code ec;
+  std::size_t used = 0;
+  while (!ec && !parser->is_header_done()) {
+    const std::size_t n = parser->put(asio::buffer(window.data() + used, window.size() - used), ec);
+    used += n;
+    if (ec == bhttp::error::need_more) {
+      if (window.size() == bytes.size()) return {};
+      ec = bhttp::error::buffer_overflow;
+    } else if (!ec && n == 0) {
+      return {};
+    }
+  }
+  Head out;
+  if (ec) {
+    out.refusal = refusal(ec, *parser);
+    return out;
+  }
+  out.request = request_of(parser->get());
+  return out;
+}
+
+namespace {
 
 // Waits until the drain signal is true or its sender is gone.
 asio::awaitable<void> drained(orvel_core::task::WatchReceiver<bool>& drain) {
