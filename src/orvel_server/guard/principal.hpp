@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,6 +38,16 @@ struct Principal {
 
   bool is_local() const { return kind == Kind::Local; }
   bool operator==(const Principal&) const = default;
+};
+
+// What a principal stood on when admitted: who, through which address, and
+// the password generation read before the principal was decided.
+struct Standing {
+  Principal principal;
+  Authority authority;
+  std::uint64_t generation = 0;
+
+  bool operator==(const Standing&) const = default;
 };
 
 }  // namespace orvel_server::guard
