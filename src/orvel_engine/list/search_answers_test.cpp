@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../../bench/peers/corpus.hpp"
+#include "orvel_engine/list/copies_corpus_testing.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/list/search.hpp"
 #include "orvel_store/cli_queries.hpp"
@@ -34,7 +34,7 @@ using orvel_store::search::Hit;
 // Enough copies of the demonstration mailbox that the common words pass the
 // count at which a search lists its scope newest first.
 constexpr std::size_t kMessages = 6000;
-constexpr std::int64_t kNow = corpus::kEpoch + 86400000;
+constexpr std::int64_t kNow = copies_corpus::kEpoch + 86400000;
 
 // FNV-1a of the hits in order.
 std::uint64_t digest(const std::vector<Hit>& hits) {
@@ -66,7 +66,7 @@ struct Corpus {
       auto owner = orvel_store::Store::create(tmp.path(), std::nullopt, false);
       EXPECT_TRUE(owner) << owner.error().message();
       if (!owner) return;
-      auto filled = corpus::fill(*owner, kMessages, [](const auto&...) {});
+      auto filled = copies_corpus::fill(*owner, kMessages, [](const auto&...) {});
       EXPECT_TRUE(filled) << (filled ? "" : filled.error());
       if (!filled) return;
       if (!keyed) {
@@ -142,7 +142,7 @@ constexpr const char* kStoreBenchQueries[] = {"budget ", "zanzibar ", "meet",
 // sends them, the common ones and those of the store's benchmark as written.
 std::vector<std::string> every_query() {
   std::vector<std::string> out;
-  for (const char* q : corpus::kQueries) out.push_back(std::string(q) + " ");
+  for (const char* q : copies_corpus::kQueries) out.push_back(std::string(q) + " ");
   for (const char* q : kCommonQueries) out.push_back(q);
   for (const char* q : kStoreBenchQueries) out.push_back(q);
   return out;

@@ -40,11 +40,11 @@ struct Principal {
   bool operator==(const Principal&) const = default;
 };
 
-// What a principal stood on when admitted: who, through which address, and
+// What a principal stood on when admitted: who, for which host, and
 // the password generation read before the principal was decided.
 struct Standing {
   Principal principal;
-  Authority authority;
+  Host host;
   std::uint64_t generation = 0;
 
   bool operator==(const Standing&) const = default;

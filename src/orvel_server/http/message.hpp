@@ -122,7 +122,7 @@ class Stream {
 
 // The per-request record that the outer layer adds before any handler runs.
 struct Arrival {
-  guard::Authority authority;
+  guard::Host host;  // for whom the request is addressed, as the guard decided
   std::shared_ptr<connections::Place> place;
 };
 
