@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +42,10 @@ class Core {
   bool engine_may_ask() const { return false; }
   // This server's mesh id; none before it has an identity.
   std::optional<std::string> id() const { return std::nullopt; }
+  // Whether `host` and `port` name one of the mesh listener's addresses.
+  bool listens_at(std::string_view, std::optional<std::uint16_t>) const { return false; }
+  // Whether `server` is a member of this mesh.
+  bool is_member(std::string_view) const { return false; }
   // Why the mesh is off, when it could not be opened for a known reason.
   std::optional<std::string> off_reason() const { return off_; }
 
