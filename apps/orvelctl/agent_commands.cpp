@@ -17,7 +17,8 @@
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agent_catalog.hpp"
 #include "orvelctl/agent_stdio.hpp"
-#include "orvelctl/service_link.hpp"
+#include "orvel_server/local.hpp"
+#include "orvel_server/registration.hpp"
 
 extern char** environ;
 

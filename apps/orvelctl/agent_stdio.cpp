@@ -18,7 +18,8 @@
 #include "orvel_api/bytes.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_text/utf8.hpp"
-#include "orvelctl/service_link.hpp"
+#include "orvel_server/local.hpp"
+#include "orvel_server/registration.hpp"
 
 namespace orvel_server::agents {
 
