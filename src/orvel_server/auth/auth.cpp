@@ -29,8 +29,6 @@ constexpr std::uint64_t kShortLife = 86400;     // loopback cookies, key session
 constexpr std::uint64_t kLongLife = 2592000;    // remote cookies, tokens
 constexpr std::uint64_t kSeenWriteEvery = 60000;  // ms
 
-IoError no_random() { return IoError::of(std::errc::io_error, "no random source"); }
-
 std::uint64_t lifetime(SessionKind kind) { return kind == SessionKind::LoopbackCookie ? kShortLife : kLongLife; }
 
 Device* find(std::vector<Device>& devices, std::string_view id) {
@@ -138,7 +136,7 @@ orvel_core::Result<std::shared_ptr<Auth>, IoError> Auth::open(const fs::path& pr
   auto opened = read_at_start(path);
   if (!opened) return Err(std::move(opened).error());
   auto key = secrets::random_bytes(32);
-  if (!key) return Err(no_random());
+  if (!key) return Err(no_random_source());
   return std::make_shared<Auth>(path, std::move(opened->file), std::move(*key), std::move(clock));
 }
 
@@ -172,7 +170,7 @@ orvel_core::Result<std::string, IoError> Auth::new_password() {
   std::lock_guard lock(mu_);
   auto password = make_password();
   auto salt = password ? make_salt() : std::nullopt;
-  if (!salt) return Err(no_random());
+  if (!salt) return Err(no_random_source());
   file_.password = *password;
   file_.salt = std::move(*salt);
   file_.devices.clear();
@@ -293,7 +291,7 @@ orvel_core::Result<Session, IssueError> Auth::issue_as(
     std::string_view name, SessionKind kind, const Basis& basis,
     const std::optional<std::pair<std::string, std::string>>& rekey) {
   auto random_id = rekey ? std::optional<std::string>() : secrets::random_bytes(8);
-  if (!rekey && !random_id) return Err(IssueError{false, no_random()});
+  if (!rekey && !random_id) return Err(IssueError{false, no_random_source()});
   std::lock_guard lock(mu_);
   if (basis.generation != generation_) return Err(IssueError::refusal());
   AuthFile f = file_;
@@ -396,7 +394,7 @@ std::optional<Device> Auth::verify(std::string_view token, SessionKind kind) {
   if (*expires <= now_s || d == nullptr || d->kind != kind || now_s >= d->expires_s) return std::nullopt;
   d->seen_ms = now_ms;
   const Device out = *d;
-  if (now_ms - std::min(now_ms, seen_written_ms_) >= kSeenWriteEvery || seen_written_ms_ == 0) {
+  if (!seen_written_ms_ || now_ms - std::min(now_ms, *seen_written_ms_) >= kSeenWriteEvery) {
     seen_written_ms_ = now_ms;
     if (!write_locked(file_)) unsaved_ = true;
   }
@@ -421,7 +419,7 @@ orvel_core::Result<SetupOutcome, IoError> Auth::setup_password(std::string_view 
   const std::uint64_t now_s = clock_.now_ms() / 1000;
   if (d == nullptr || d->setup != mark || now_s >= d->expires_s) return SetupOutcome::Refused;
   auto salt = make_salt();
-  if (!salt) return Err(no_random());
+  if (!salt) return Err(no_random_source());
   AuthFile f = file_;
   f.password = std::string(new_password);
   f.salt = std::move(*salt);

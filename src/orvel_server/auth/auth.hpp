@@ -138,7 +138,7 @@ class Auth {
   std::uint64_t generation_ = 0;
   bool unsaved_ = false;
   Failures failures_;
-  std::uint64_t seen_written_ms_ = 0;
+  std::optional<std::uint64_t> seen_written_ms_;  // when `verify` last wrote
 };
 
 // The Set-Cookie text of a session.

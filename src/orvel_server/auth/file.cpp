@@ -21,8 +21,6 @@ using orvel_core::Err;
 
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-IoError no_random() { return IoError::of(std::errc::io_error, "no random source"); }
-
 // The reader's class of a failure: Eof for text that ends too soon, Syntax
 // for text that is no JSON, Data for JSON that is no such record.
 std::string_view failure_class(std::string_view text, const json::Error& e) {
@@ -100,6 +98,8 @@ void json_debug(std::string& out, const Earlier& f) {
   out += " }";
 }
 
+IoError no_random_source() { return IoError::of(std::errc::io_error, "no random source"); }
+
 std::optional<std::string> make_password() {
   auto bytes = secrets::random_bytes(32);
   if (!bytes) return std::nullopt;
@@ -123,7 +123,7 @@ std::string render(const AuthFile& file) { return indented(json::to_text(file));
 
 orvel_core::Result<void, IoError> save(const fs::path& path, const AuthFile& file) {
   auto tag = secrets::random_bytes(8);
-  if (!tag) return Err(no_random());
+  if (!tag) return Err(no_random_source());
   fs::path temp = path;
   temp += "." + secrets::hex(*tag) + ".tmp";
   return write_owner_only(temp, path, render(file));
@@ -135,7 +135,7 @@ orvel_core::Result<Opened, IoError> read_at_start(const fs::path& path) {
     if (errno != ENOENT) return Err(IoError::of(errno));
     auto password = make_password();
     auto salt = password ? make_salt() : std::nullopt;
-    if (!salt) return Err(no_random());
+    if (!salt) return Err(no_random_source());
     Opened made{AuthFile{2, std::move(*password), std::move(*salt), false, {}, {}}, true};
     if (auto saved = save(path, made.file); !saved) return Err(std::move(saved).error());
     return made;
@@ -151,7 +151,7 @@ orvel_core::Result<Opened, IoError> read_at_start(const fs::path& path) {
   if (earlier->version == 1) {
     std::optional<std::string> password = generated_form(earlier->password) ? earlier->password : make_password();
     auto salt = password ? make_salt() : std::nullopt;
-    if (!salt) return Err(no_random());
+    if (!salt) return Err(no_random_source());
     Opened upgraded{AuthFile{2, std::move(*password), std::move(*salt), earlier->remote,
                              std::move(earlier->allowed_hosts), {}},
                     true};

@@ -83,6 +83,9 @@ ORVEL_RECORD(Earlier, version, password, remote, allowed_hosts)
 
 void json_debug(std::string& out, const Earlier& f);
 
+// The failure of a draw from the random source.
+IoError no_random_source();
+
 // A generated password: 32 letters of "A-Za-z0-9-_", each from one random
 // byte; none when the random source fails.
 std::optional<std::string> make_password();
