@@ -10,6 +10,7 @@
 #include "orvel_mesh/identity.hpp"
 #include "orvel_server/owner_file.hpp"
 #include "orvel_server/secrets.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_server::auth {
 
@@ -24,7 +25,7 @@ constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 // The reader's class of a failure: Eof for text that ends too soon, Syntax
 // for text that is no JSON, Data for JSON that is no such record.
 std::string_view failure_class(std::string_view text, const json::Error& e) {
-  if (json::from_bytes<json::Value>(text)) return "Data";
+  if (json::from_text<json::Value>(text)) return "Data";
   return std::string_view(e.message).starts_with("EOF while parsing") ? "Eof" : "Syntax";
 }
 
@@ -145,8 +146,11 @@ orvel_core::Result<Opened, IoError> read_at_start(const fs::path& path) {
   if (!in) return Err(IoError::of(errno != 0 ? errno : EIO));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Err(IoError::of(EIO));
+  // Text that is no UTF-8 fails as a read, before any JSON is looked at.
+  if (!orvel_text::valid_utf8(text))
+    return Err(IoError::of(std::errc::illegal_byte_sequence, "service-auth.json is not UTF-8 text"));
 
-  auto earlier = json::from_bytes<Earlier>(text);
+  auto earlier = json::from_text<Earlier>(text);
   if (!earlier) return Err(unreadable(text, earlier.error()));
   if (earlier->version == 1) {
     std::optional<std::string> password = generated_form(earlier->password) ? earlier->password : make_password();
@@ -161,7 +165,7 @@ orvel_core::Result<Opened, IoError> read_at_start(const fs::path& path) {
   if (earlier->version != 2)
     return Err(IoError::of(std::errc::invalid_argument,
                            "service-auth.json is version " + std::to_string(earlier->version) + ", not 2"));
-  auto file = json::from_bytes<AuthFile>(text);
+  auto file = json::from_text<AuthFile>(text);
   if (!file) return Err(unreadable(text, file.error()));
   return Opened{std::move(*file), false};
 }

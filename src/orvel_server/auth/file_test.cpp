@@ -177,6 +177,7 @@ TEST(AuthFile, UnreadableFilesStopTheOpening) {
       {"text after the value", R"({"version":1} x)", "service-auth.json cannot be read (Syntax)"},
       {"cut short", R"({"version":2,"password":)", "service-auth.json cannot be read (Eof)"},
       {"empty", "", "service-auth.json cannot be read (Eof)"},
+      {"not UTF-8", "{\"version\":1,\"password\":\"\xff\"}", "service-auth.json is not UTF-8 text"},
       {"no version", R"({"password":"p"})", "service-auth.json cannot be read (Data)"},
       {"no salt", R"({"version":2,"password":"p","remote":false,"allowed_hosts":[],"devices":[]})",
        "service-auth.json cannot be read (Data)"},
