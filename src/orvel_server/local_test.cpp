@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/registration.hpp"
 #include "orvel_server/registration_testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -141,6 +142,20 @@ TEST(LocalCall, NotRunning) {
       EXPECT_EQ(got.error().text(), "Tovra's service isn't running.");
     }
   }
+}
+
+TEST(LocalCall, FindsTheServiceThroughTheRegistrationItWrote) {
+  orvel_testing::TempDir tmp;
+  Server server;
+  HeldLock lock(tmp.path());
+  auto written = orvel_server::registration::register_(tmp.path(), "9.9", server.url());
+  ASSERT_TRUE(written) << written.error().message();
+  server.on("GET /api/info", {200, R"({"version":"9.9"})"});
+  auto got = orvel_server::local::call(tmp.path(), "GET", "/api/info", std::nullopt);
+  ASSERT_TRUE(got) << got.error().debug();
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].head.find("Authorization: Bearer " + written->secret + "\r\n"), std::string::npos);
 }
 
 TEST(LocalCall, AnEmptyAnswerIsNoService) {
