@@ -14,10 +14,11 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/json/source.hpp"
+#include "orvel_server/local.hpp"
+#include "orvel_server/registration.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agent_catalog.hpp"
 #include "orvelctl/agent_stdio.hpp"
-#include "orvelctl/service_link.hpp"
 
 extern char** environ;
 

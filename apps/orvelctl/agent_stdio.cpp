@@ -17,8 +17,9 @@
 
 #include "orvel_api/bytes.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/local.hpp"
+#include "orvel_server/registration.hpp"
 #include "orvel_text/utf8.hpp"
-#include "orvelctl/service_link.hpp"
 
 namespace orvel_server::agents {
 

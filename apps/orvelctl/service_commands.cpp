@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "orvel_core/json/source.hpp"
-#include "orvelctl/service_link.hpp"
+#include "orvel_server/local.hpp"
+#include "orvel_server/registration.hpp"
 
 namespace orvelctl::service {
 
@@ -63,11 +64,9 @@ Outcome status(const fs::path& profile, std::ostream& out) {
   if (!info) {
     if (info.error().kind != CallError::Kind::NotRunning) return Err(info.error().text());
     const auto why = reg::unanswered(profile);
-    switch (why.state) {
-      case reg::Unanswered::NotRunning: out << "not running\n"; break;
-      case reg::Unanswered::LockUnknown: out << "unknown pid=" << why.pid << '\n'; break;
-      case reg::Unanswered::HoldsLock: out << "not answering pid=" << why.pid << '\n'; break;
-    }
+    if (!why) out << "not running\n";
+    else if (why->lock_unknown) out << "unknown pid=" << why->pid << '\n';
+    else out << "not answering pid=" << why->pid << '\n';
     return {};
   }
   auto found = reg::read(profile);
@@ -83,12 +82,12 @@ Outcome status(const fs::path& profile, std::ostream& out) {
 Outcome stop(const fs::path& profile, std::ostream& out) {
   auto found = reg::read(profile);
   if (!found) {
-    if (reg::unanswered(profile).state == reg::Unanswered::LockUnknown)
+    if (auto why = reg::unanswered(profile); why && why->lock_unknown)
       return Err(std::string("the service's lock can't be read"));
     out << "not running\n";
     return {};
   }
-  if (auto stopped = reg::stop(profile, *found, false); !stopped) return stopped;
+  if (auto stopped = reg::stop(profile, *found); !stopped) return Err(stopped.error().message());
   out << "stopped pid=" << found->pid << '\n';
   return {};
 }

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "orvel_server/local.hpp"
+#include "orvel_server/registration.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/entry.hpp"
-#include "orvelctl/service_link.hpp"
 #include "orvelctl/service_testing.hpp"
 
 namespace service_commands_test {
