@@ -257,6 +257,24 @@ orvel_core::Result<std::vector<std::string>, IoError> Auth::set_allowed_hosts(co
   return list;
 }
 
+bool Auth::allows_host(std::string_view host) const {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::lock_guard lock(mu_);
+  return std::ranges::any_of(file_.allowed_hosts, [&](const std::string& name) {
+    return name.size() == host.size() &&
+           std::equal(name.begin(), name.end(), host.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+  });
+}
+
+bool Auth::stands(std::uint64_t generation, std::optional<std::string_view> device_id) const {
+  const std::uint64_t now_s = clock_.now_ms() / 1000;
+  std::lock_guard lock(mu_);
+  if (generation != generation_) return false;
+  if (!device_id) return true;
+  const Device* d = find(file_.devices, *device_id);
+  return d != nullptr && now_s < d->expires_s;
+}
+
 std::optional<SessionKind> Auth::kind(std::string_view device_id) const {
   std::lock_guard lock(mu_);
   const Device* d = find(file_.devices, device_id);

@@ -90,10 +90,16 @@ class Auth {
   bool remote() const;
   orvel_core::Result<void, IoError> set_remote(bool on);
   std::vector<std::string> allowed_hosts() const;
+  // Whether `host` is one of the allowed names, letters compared without
+  // regard to ASCII case.
+  bool allows_host(std::string_view host) const;
   // Cleans, checks and stores the names; the stored list.
   orvel_core::Result<std::vector<std::string>, IoError> set_allowed_hosts(const std::vector<std::string>& names);
 
   std::optional<SessionKind> kind(std::string_view device_id) const;
+  // Whether a standing taken at `generation` still holds: the generation is
+  // the current one and the device, when one is named, exists unexpired.
+  bool stands(std::uint64_t generation, std::optional<std::string_view> device_id) const;
   std::vector<Device> devices() const;
   bool may_sign_out(std::string_view asking, std::string_view target) const;
 
