@@ -8,6 +8,7 @@
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/engine.hpp"
+#include "orvel_server/hub/forward.hpp"
 #include "orvel_server/hub/thread.hpp"
 
 namespace orvel_server::hub {
@@ -36,22 +37,6 @@ class RealEngine final : public EngineSide {
  private:
   std::unique_ptr<orvel_engine::Engine> e_;
 };
-
-// Brings one engine broadcast to the hub thread until the engine's channel
-// or the control channel closes; a lag is told as missed items.
-template <class T, class Wrap>
-asio::awaitable<void> forward(ControlSender control, task::BroadcastReceiver<T> items, Wrap wrap) {
-  for (;;) {
-    auto item = co_await items.async_recv();
-    if (item) {
-      if (!control.send(wrap(std::move(*item)))) co_return;
-    } else if (item.error().kind == task::RecvErrorKind::Lagged) {
-      if (!control.send(Control{Control::Missed{item.error().missed}})) co_return;
-    } else {
-      co_return;
-    }
-  }
-}
 
 orvel_core::Result<Hub::Started, Fault> start_engine(orvel_engine::api::Options options, std::function<void()> wake,
                                                      const ControlSender& control,

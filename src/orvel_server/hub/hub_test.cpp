@@ -309,6 +309,26 @@ TEST(Hub, AReaderJumpsAheadOfAnOlderWrite) {
   EXPECT_TRUE(std::holds_alternative<cmd::Sync>(s[18].command.v));
 }
 
+TEST(Hub, ASourceWithEightInFlightYieldsToAnotherThatWaits) {
+  Rig rig;
+  auto filler = rig.hub->attach(local());
+  auto held = fill(rig, filler);
+  auto busy = rig.hub->attach(local());
+  for (std::uint64_t i = 1; i <= 12; ++i)
+    ASSERT_EQ(busy.submit(message(i, R"({"Directory":null})"), 0), Connection::Submitted::Submitted);
+  rig.settle();
+  std::vector<Event> answers;
+  for (std::size_t i = 0; i < 8; ++i) answers.push_back(Event(Event::Reply{held[i].id, ok(Answer::Configured{})}));
+  rig.events(std::move(answers));
+  ASSERT_TRUE(rig.submitted(24));  // eight places, all for the one source that waits
+  auto other = rig.hub->attach(local());
+  ASSERT_EQ(other.submit(message(1, R"({"Sync":"b"})"), 0), Connection::Submitted::Submitted);
+  rig.settle();
+  rig.answer(held[8].id, ok(Answer::Configured{}));
+  ASSERT_TRUE(rig.submitted(25));
+  EXPECT_TRUE(std::holds_alternative<cmd::Sync>(rig.submissions()[24].command.v));
+}
+
 TEST(Hub, ForegroundIsSentOncePerChangeOfTheWhole) {
   Rig rig;
   auto a = rig.hub->attach(local());
