@@ -19,13 +19,20 @@ namespace {
 // Text without control characters and, when asked, without slashes; then
 // trimmed of white space at both ends.
 std::string cleaned(std::string_view text, bool slashes, std::string_view otherwise) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const orvel_text::Decoded d = orvel_text::decode(text, i);
-    const bool drop = orvel_text::is_control(d.c) || (slashes && (d.c == U'/' || d.c == U'\\'));
-    if (!drop) out.append(text.substr(i, d.len));
-    i += d.len;
+  std::string out(text);
+  // Bytes that are no UTF-8 on their own can meet across a removed character
+  // and make a control character, so the removal runs until nothing changes.
+  for (bool changed = true; changed;) {
+    std::string next;
+    next.reserve(out.size());
+    for (std::size_t i = 0; i < out.size();) {
+      const orvel_text::Decoded d = orvel_text::decode(out, i);
+      const bool drop = orvel_text::is_control(d.c) || (slashes && (d.c == U'/' || d.c == U'\\'));
+      if (!drop) next.append(out, i, d.len);
+      i += d.len;
+    }
+    changed = next.size() != out.size();
+    out = std::move(next);
   }
   std::string_view trimmed = orvel_text::trim_white_space(out);
   if (trimmed.empty()) return std::string(otherwise);

@@ -42,6 +42,7 @@ TEST(HubFiles, NamesAndMediaTypesAreCleaned) {
       {"a\xc2\x85" "b\xc2\x9f" "c", "abc", "abc"},  // C1 controls go too
       {"\xe2\x80\x83report.pdf\xe3\x80\x80", "report.pdf", "report.pdf"},
       {"back\\slash", "backslash", "back\\slash"},
+      {"x\xc2\x01\x85y", "xy", "xy"},  // no control is left where bytes meet
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
