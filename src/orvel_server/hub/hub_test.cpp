@@ -505,6 +505,60 @@ TEST(Hub, FilesInARemoteAnswerAreOfferedForDownload) {
   EXPECT_EQ(refused[0], R"({"type":"reply","id":2,"result":{"err":"Invalid"}})");
 }
 
+TEST(Hub, AnAttachmentForARemoteAskerPointsAtTheFileRoute) {
+  Rig rig;
+  orvel_testing::TempDir dir;
+  std::ofstream(dir / "cached.pdf") << "%PDF-cached";
+  std::ofstream(dir / "saved.pdf") << "%PDF-saved";
+  const orvel_api::reader::AttachmentFile file{"report.pdf", "application/pdf", std::nullopt, 11,
+                                               orvel_api::path::Path(dir / "cached.pdf"),
+                                               orvel_api::path::Path(dir / "saved.pdf")};
+  auto remote = rig.rt->spawn(rig.hub->command(device("d1"), message(0, R"({"Directory":null})"), 0));
+  auto mine = rig.rt->spawn(rig.hub->command(local(), message(0, R"({"Directory":null})"), 0));
+  ASSERT_TRUE(rig.submitted(2));
+  for (const auto& s : rig.submissions()) rig.answer(s.id, ok(Answer::Attachment{file}));
+  auto far = remote.blocking_join();
+  auto near = mine.blocking_join();
+  ASSERT_TRUE(far && *far && near && *near);
+  EXPECT_EQ(std::get<Answer::Attachment>((*near)->v).value, file);
+  const auto& got = std::get<Answer::Attachment>((*far)->v).value;
+  ASSERT_TRUE(got.saved_to);
+  for (auto [link, bytes] : {std::pair{got.path.native(), "%PDF-cached"}, std::pair{got.saved_to->native(), "%PDF-saved"}}) {
+    ASSERT_EQ(link.rfind("/api/files/", 0), 0u) << link;
+    auto taken = rig.hub->files()->take(link.substr(11));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->name, "report.pdf");
+    EXPECT_EQ(taken->mime, "application/pdf");
+    EXPECT_EQ(taken->bytes, bytes);
+  }
+  EXPECT_EQ(got.name, file.name);
+  EXPECT_EQ(got.bytes, file.bytes);
+}
+
+TEST(Hub, AViewSeenFromAnotherComputerHasNoLoopbackAddresses) {
+  Servers servers;
+  EXPECT_FALSE(servers.seen_by(true));
+  EXPECT_FALSE(servers.seen_by(false));
+  auto v = view(5);
+  orvel_api::mesh::ServerView only_loopback;
+  only_loopback.id = "s2";
+  only_loopback.addresses = {{orvel_api::mesh::Via::Loopback, "http://127.0.0.1:1", orvel_api::mesh::Trust::Local}};
+  v.servers.push_back(only_loopback);
+  orvel_api::mesh::ServerView named_loopback;  // the url is not looked at
+  named_loopback.id = "s3";
+  named_loopback.addresses = {{orvel_api::mesh::Via::Lan, "https://127.0.0.1:2", orvel_api::mesh::Trust::Key}};
+  v.servers.push_back(named_loopback);
+  servers.mesh = v;
+  EXPECT_EQ(servers.seen_by(true), v);
+  auto far = servers.seen_by(false);
+  ASSERT_TRUE(far);
+  auto want = v;
+  want.servers[0].addresses.erase(want.servers[0].addresses.begin());
+  want.servers[1].addresses.clear();
+  EXPECT_EQ(*far, want);
+  EXPECT_EQ(orvel_api::mesh::MeshView::without_loopback(want), want);
+}
+
 TEST(Hub, StopAnswersWhatWaitsThenSaysStopped) {
   Rig rig;
   auto filler = rig.hub->attach(local());

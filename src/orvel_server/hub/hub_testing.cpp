@@ -8,6 +8,12 @@ namespace task = orvel_core::task;
 namespace cmd = orvel_api::command;
 using namespace std::chrono_literals;
 
+ScriptedEngine::~ScriptedEngine() {
+  std::lock_guard lk(s_->m);
+  s_->engine_gone = true;
+  s_->cv.notify_all();
+}
+
 orvel_core::Result<std::uint64_t, Fault> ScriptedEngine::submit_keyed(cmd::Command command,
                                                                       orvel_engine::api::Asker asker,
                                                                       std::optional<orvel_engine::api::RequestKey> key) {
@@ -76,11 +82,12 @@ Rig::Rig() {
 
 Rig::~Rig() {
   hub.reset();
-  {
-    std::lock_guard lk(script->m);
-    script->control.reset();  // the hub thread may end now
-    script->wake = nullptr;
-  }
+  std::unique_lock lk(script->m);
+  script->control.reset();  // the hub thread may end now
+  script->wake = nullptr;
+  // The runtime goes only once the hub thread has stopped waking its tasks.
+  EXPECT_TRUE(script->cv.wait_for(lk, 20s, [&] { return script->engine_gone; }));
+  lk.unlock();
   rt.reset();
 }
 

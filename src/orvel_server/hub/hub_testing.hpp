@@ -37,11 +37,13 @@ struct Script {
   std::size_t stop_calls = 0;
   std::function<void()> wake;
   std::optional<ControlSender> control;
+  bool engine_gone = false;  // the hub thread has finished and dropped the engine
 };
 
 class ScriptedEngine final : public EngineSide {
  public:
   explicit ScriptedEngine(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  ~ScriptedEngine() override;
   orvel_core::Result<std::uint64_t, Fault> submit_keyed(orvel_api::command::Command command,
                                                         orvel_engine::api::Asker asker,
                                                         std::optional<orvel_engine::api::RequestKey> key) override;
