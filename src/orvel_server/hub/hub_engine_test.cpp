@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/engine.hpp"
 #include "orvel_server/hub/hub.hpp"
@@ -73,6 +75,24 @@ TEST(HubEngine, AnswersOverTheEngineAndStopsInOrder) {
   ASSERT_EQ(late.submit(message(3, R"({"Directory":null})"), 1), Connection::Submitted::Submitted);
   EXPECT_EQ(next(late), R"({"type":"reply","id":3,"result":{"err":"Closed"}})");
   EXPECT_TRUE(rt->block_on(hub.stop(1ms)));
+}
+
+TEST(HubEngine, AStopTooShortIsFinishedByTheEnginesOwnStop) {
+  orvel_store::testing::TempDir dir;
+  auto rt = std::move(task::Runtime::build({.worker_threads = 1, .thread_name = "hub-test"})).value();
+  auto started = Hub::start(demo(dir.path(), false), rt->executor());
+  ASSERT_TRUE(started);
+  auto c = started->attach(local());
+  until(c, "ready");
+  EXPECT_FALSE(rt->block_on(started->stop(std::chrono::nanoseconds(0))));
+  // The engine goes on stopping; its own stop finishes the hub's.
+  ASSERT_EQ(c.submit(message(4, R"({"Directory":null})"), 0), Connection::Submitted::Submitted);
+  auto frames = until(c, "stopped");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(std::find(frames.begin(), frames.end(), R"({"type":"reply","id":4,"result":{"err":"Closed"}})"),
+            frames.end());
+  rt->block_on(started->stopped());
+  EXPECT_TRUE(rt->block_on(started->stop(std::chrono::nanoseconds(0))));
 }
 
 TEST(HubEngine, AProfileHeldByAnotherWriterIsAStartupFailure) {
