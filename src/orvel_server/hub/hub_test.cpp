@@ -105,6 +105,7 @@ TEST(Hub, AClientSeesTheEnginesStateAsItAttaches) {
 
   // Stopping a stopped hub is answered at once, without the engine.
   EXPECT_TRUE(rig.rt->block_on(rig.hub->stop(std::chrono::seconds(1))));
+  std::lock_guard lk(rig.script->m);
   EXPECT_EQ(rig.script->stop_calls, 0u);
 }
 
