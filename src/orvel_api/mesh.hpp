@@ -106,6 +106,11 @@ struct MeshView {
   std::vector<AccountView> accounts;
   std::vector<DeviceView> devices;
   std::optional<std::string> removed_by;  // left out when absent
+
+  // The view shown to a viewer on another computer: every loopback address
+  // removed, by its `via` alone; nothing else changes.
+  static MeshView without_loopback(MeshView view);
+
   static constexpr orvel_core::json::FieldOpts json_fields[] = {
       {"this_", "self"}, {"removed_by", {}, orvel_core::json::Presence::Auto, orvel_core::json::Omit::WhenNone}};
   bool operator==(const MeshView&) const = default;
