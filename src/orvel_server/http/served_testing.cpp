@@ -1,0 +1,106 @@
+#include "orvel_server/http/served_testing.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "orvel_api/bytes.hpp"
+#include "orvel_server/auth/auth.hpp"
+#include "orvel_server/guard/guard.hpp"
+#include "orvel_server/http/streams.hpp"
+#include "orvel_server/mesh/core.hpp"
+#include "orvel_server/pairing.hpp"
+
+namespace orvel_server::http::testing {
+
+namespace {
+// A body held in memory, handed out in one part.
+class Held : public Body::Source {
+ public:
+  explicit Held(std::string bytes) : bytes_(std::move(bytes)) {}
+  boost::asio::awaitable<Body::Chunk> next(std::chrono::steady_clock::duration) override {
+    if (done_ || bytes_.empty()) {
+      done_ = true;
+      co_return Body::Chunk{Body::Chunk::Kind::End, {}};
+    }
+    done_ = true;
+    co_return Body::Chunk{Body::Chunk::Kind::Data, std::move(bytes_)};
+  }
+
+ private:
+  std::string bytes_;
+  bool done_ = false;
+};
+}  // namespace
+
+ServedRig::ServedRig() {
+  auto served_state = std::make_shared<Served>(Served{
+      .hub = nullptr,
+      .version = "1.0.0-test",
+      .site = std::nullopt,
+      .auth = nullptr,
+      .remote = tunnel::Remote::make({}, 0, dir.path()),
+      .guard = nullptr,
+      .mesh = std::make_shared<mesh::Core>(),
+      .streams = std::make_shared<Streams>(),
+      .stop = orvel_core::task::watch<bool>(false).first,
+      .pairing = std::make_shared<pairing::Pairing>(),
+      .images = nullptr,
+      .port = kPort,
+  });
+  auto opened = auth::Auth::open(dir.path());
+  if (opened) served_state->auth = *opened;
+  auto [tx, rx] = orvel_core::task::watch<tunnel::Status>(tunnel::Off{});
+  tunnel.emplace(std::move(tx));
+  if (served_state->auth) {
+    auto guard = guard::Guard::make(served_state->auth, kSecret, kPort, std::move(rx));
+    if (guard) served_state->guard = (*guard)->with_mesh(served_state->mesh);
+  }
+  served = std::move(served_state);
+  auto g = served->guard;
+  places = std::make_shared<connections::Places>(
+      1024, [g](const guard::Standing& s) { return g && g->stands(s); });
+}
+
+Request ServedRig::request(std::string method, std::string target,
+                           std::initializer_list<std::pair<const char*, std::string>> headers,
+                           std::string body) const {
+  Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  bool host = false;
+  for (const auto& [name, value] : headers) {
+    r.headers.add(name, value);
+    host = host || std::string_view(name) == "Host";
+  }
+  if (!host) r.headers.add("Host", "127.0.0.1:" + std::to_string(kPort));
+  if (!body.empty()) r.headers.set("Content-Length", std::to_string(body.size()));
+  r.body = Body(std::make_shared<Held>(std::move(body)));
+  r.place = places->admit(0, [] {});
+  auto decided = served->guard->host(guard::Door::Loopback, r.headers, "");
+  r.arrival = Arrival{decided.value_or(guard::Host{}), r.place};
+  return r;
+}
+
+Request ServedRig::local(std::string method, std::string target,
+                         std::initializer_list<std::pair<const char*, std::string>> headers,
+                         std::string body) const {
+  Request r = request(std::move(method), std::move(target), headers, std::move(body));
+  r.headers.set("Authorization", std::string("Bearer ") + kSecret);
+  return r;
+}
+
+std::string ServedRig::password_header() const {
+  std::string pair = "orvel:" + served->auth->password();
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size());
+  return "Basic " + orvel_api::bytes::encode(bytes);
+}
+
+Answer run(boost::asio::awaitable<Answer> handler) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(handler), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+}  // namespace orvel_server::http::testing
