@@ -192,6 +192,27 @@ class ImapAccount(unittest.TestCase):
         self.assertEqual(o.run("account", "remove", "bobs", "--confirm", check=True).stdout.strip(), "removed bobs")
         self.assertEqual(len(keyring_items()), before)
 
+    def test_provider_facts_walk_the_server_and_never_show_the_password(self):
+        o = self.profile("facts")
+        o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
+        p = o.run("provider-facts", "work", check=True)
+        facts = [line.split(": ", 1) for line in p.stdout.splitlines()]
+        self.assertTrue(all(len(f) == 2 for f in facts), p.stdout)
+        keys = [k for k, _ in facts]
+        got = dict(facts)
+        self.assertEqual(keys[:4], ["imap.host", "imap.port", "imap.tls", "imap.auth"])
+        self.assertEqual([got[k] for k in keys[:4]], ["localhost", str(self.ports["imaps"]), "implicit", "login"])
+        self.assertTrue(got["imap.greeting"].startswith("* OK"), p.stdout)
+        self.assertTrue(got["imap.login"].startswith("OK"), p.stdout)
+        self.assertTrue(got["refusal.imap.wrong_password"].startswith("NO"), p.stdout)
+        # The account has no outgoing server; the facts the engine adds come last.
+        self.assertEqual(got["refusal.smtp.wrong_password"], "not tried (no SMTP settings)")
+        self.assertEqual(facts[-2:], [["sent.server_files", "unknown (no SMTP settings)"],
+                                      ["token.endpoint", "not applicable (password account)"]])
+        self.assertNotIn("secret", p.stdout + p.stderr)
+        self.assertNotIn("alice@", p.stdout)
+        o.run("account", "remove", "work", "--confirm", check=True)
+
     def test_while_watch_holds_the_profile_a_second_writer_is_refused_and_reads_answer(self):
         o = self.profile("busy")
         o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
