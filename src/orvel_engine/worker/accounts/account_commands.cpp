@@ -27,7 +27,6 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/providers/imap_sessions.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
@@ -42,8 +41,6 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/utf8.hpp"
-#include "source_imap/config.hpp"
-#include "source_imap/facts/facts.hpp"
 
 namespace orvel_engine::worker {
 
@@ -52,11 +49,10 @@ namespace cmd = orvel_api::command;
 using orvel_api::accounts::AccountInput;
 using orvel_api::answer::Answer;
 using orvel_api::answer::Notice;
-namespace facts = source_imap::facts;
 using orvel_core::Err;
 using orvel_core::Result;
 using orvel_core::SecretText;
-using Report = std::vector<std::pair<std::string, std::string>>;
+using Report = FactsReport;
 
 namespace {
 
@@ -111,11 +107,6 @@ std::string sent_filing(const std::optional<orvel_store::submission::SmtpSetting
   }
 }
 
-facts::ProbeSecret probe_secret(Result<SecretText, std::string> secret) {
-  if (!secret) return facts::ProbeSecret::missing(std::move(secret).error());
-  return facts::ProbeSecret::of(std::move(*secret));
-}
-
 asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
                                 std::optional<orvel_store::submission::SmtpSettings> smtp, std::string domain,
                                 Report known, std::filesystem::path profile, bool fixture, std::uint64_t request) {
@@ -140,7 +131,7 @@ asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::Imap
   }
 
   const bool oauth = account.oauth.has_value();
-  Result<SecretText, std::string> imap_secret = Err(std::string(kNoPassword));
+  FactsSecret imap_secret = Err(std::string(kNoPassword));
   if (oauth) {
     auto token = co_await microsoft::ms_access(account, profile, fixture, providers.tokens);
     if (token)
@@ -151,11 +142,11 @@ asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::Imap
     imap_secret = std::move(*stored);
   }
 
-  std::optional<facts::SmtpTarget> target;
+  std::optional<FactsSmtp> target;
   if (smtp) {
     // The outgoing server's own secret, when it has one; without one it
     // signs in with the IMAP secret, and so does a Microsoft account.
-    Result<SecretText, std::string> secret = imap_secret;
+    FactsSecret secret = imap_secret;
     if (smtp->credential && !oauth) {
       orvel_store::imap::ImapAccount outgoing = account;
       outgoing.credential = *smtp->credential;
@@ -165,13 +156,16 @@ asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::Imap
       else
         secret = Err(std::string(kNoPassword));
     }
-    target = facts::SmtpTarget{smtp->host, smtp->username, smtp->port, smtp->starttls,
-                               probe_secret(std::move(secret)), smtp_pinned};
+    target = FactsSmtp{smtp->host, smtp->username, smtp->port, smtp->starttls, std::move(secret), smtp_pinned};
   }
 
-  source_imap::Config config = providers::wire_config(imap_config(account, std::move(*pinned), fixture, oauth));
-  Report report = co_await facts::provider_facts(std::move(config), probe_secret(std::move(imap_secret)),
-                                                 std::move(target), std::move(domain));
+  // Without an IMAP client no server is asked.
+  Report report;
+  if (providers.sessions) {
+    ImapConfig config = imap_config(account, std::move(*pinned), fixture, oauth);
+    report = co_await providers.sessions->provider_facts(std::move(config), std::move(imap_secret), std::move(target),
+                                                         std::move(domain));
+  }
   std::move(known.begin(), known.end(), std::back_inserter(report));
   // Microsoft sign-in is not built here, so no registration's endpoint is
   // asked.
