@@ -213,6 +213,30 @@ class ImapAccount(unittest.TestCase):
         self.assertNotIn("alice@", p.stdout)
         o.run("account", "remove", "work", "--confirm", check=True)
 
+    def test_provider_facts_ask_the_outgoing_server_too(self):
+        mail = os.path.join(self.scratch, "postfix")
+        subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "start", mail], check=True,
+                       stdout=subprocess.DEVNULL)
+        try:
+            with open(os.path.join(mail, "ports")) as ports:
+                smtp = dict(line.split() for line in ports)["submissions"]
+            with open(os.path.join(mail, "dovecot", "ports")) as ports:
+                imaps = dict(line.split() for line in ports)["imaps"]
+            o = Orvel(self.profile("facts-smtp").profile, os.path.join(mail, "dovecot", "tls", "ca.pem"))
+            o.run("account", "add", "imap", *imap_args("work", imaps), "--smtp", f"localhost:{smtp}", password="secret",
+                  check=True)
+            p = o.run("provider-facts", "work", check=True)
+            got = dict(line.split(": ", 1) for line in p.stdout.splitlines())
+            self.assertEqual([got.get(k) for k in ("smtp.host", "smtp.port", "smtp.tls")],
+                             ["localhost", smtp, "implicit"], p.stdout)
+            # Its sign-in is the IMAP password's, refused once on purpose.
+            self.assertTrue(got["refusal.smtp.wrong_password"].startswith("535"), p.stdout)
+            self.assertEqual(got["sent.server_files"], "unknown (not observed on a sent message yet)")
+            self.assertNotIn("secret", p.stdout + p.stderr)
+            o.run("account", "remove", "work", "--confirm", check=True)
+        finally:
+            subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "stop", mail], stdout=subprocess.DEVNULL)
+
     def test_while_watch_holds_the_profile_a_second_writer_is_refused_and_reads_answer(self):
         o = self.profile("busy")
         o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
