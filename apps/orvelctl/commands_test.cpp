@@ -348,6 +348,8 @@ TEST_F(DemoProfile, UpkeepReports) {
                         std::to_string(orvel_store::kMinReader) +
                         " this_build=" + std::to_string(orvel_store::kSchemaVersion));
   EXPECT_NE(std::find(got.begin(), got.end(), "table=accounts kind=precious rows=5"), got.end());
+  // The search table is never counted; its line still carries a number.
+  EXPECT_NE(std::find(got.begin(), got.end(), "table=mail_fts kind=derived rows=-1"), got.end());
   r = run(dir(), {"--profile", "{P}", "schema", "--derived"});
   EXPECT_EQ(r.code, 0);
   for (const auto& l : lines(r.out)) EXPECT_EQ(l.find(' '), std::string::npos) << l;

@@ -34,12 +34,13 @@ using orvel_core::json::debug_text;
 
 namespace {
 
+// A read failure names the file: the reason alone does not say which one.
 orvel_core::Result<std::string, std::string> read_text(std::string_view path) {
   std::ifstream in{std::string(path), std::ios::binary};
-  if (!in) return Err(std::string(std::strerror(errno)));
+  if (!in) return Err(std::string(path) + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return Err(std::string(std::strerror(errno)));
+  if (in.bad()) return Err(std::string(path) + ": " + std::strerror(errno));
   std::string s = std::move(text).str();
   if (!orvel_text::valid_utf8(s)) return Err(std::string("stream did not contain valid UTF-8"));
   return s;

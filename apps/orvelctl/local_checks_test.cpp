@@ -118,10 +118,24 @@ TEST(LocalChecks, PublicSuffixVectors) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, snapshot_line() + c.out);
   }
-  const Ran missing = run({"--profile", (tmp / "p").string(), "psl-check", (tmp / "none").string()});
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.out, snapshot_line());
-  EXPECT_EQ(missing.err, "orvelctl: No such file or directory\n");
+}
+
+// A vector file that cannot be read is named in the error: the reason alone
+// does not tell a person which of the words was wrong.
+TEST(LocalChecks, UnreadableVectorFileIsNamed) {
+  orvel_testing::TempDir tmp("vector-file");
+  const std::string missing = (tmp / "none").string();
+  struct Case {
+    const char* command;
+    std::string out;
+  };
+  for (const Case& c : {Case{"psl-check", snapshot_line()}, Case{"parse-check", ""}}) {
+    SCOPED_TRACE(c.command);
+    const Ran r = run({"--profile", (tmp / "p").string(), c.command, missing});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "orvelctl: " + missing + ": No such file or directory\n");
+  }
 }
 
 TEST(LocalChecks, ParseCheckNumbersItsLines) {

@@ -23,7 +23,8 @@ constexpr std::string_view kNotPrivate =
     "the profile path is not private to this user; pass --profile PATH";
 constexpr std::string_view kNotMine = "the home directory does not belong to this user";
 
-std::string os_error(int code) { return std::strerror(code); }
+// A file error names the file: the reason alone does not say which one.
+std::string os_error(const fs::path& path, int code) { return path.string() + ": " + std::strerror(code); }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -59,7 +60,7 @@ orvel_core::Result<fs::path, std::string> own() {
   if (!home->is_absolute()) return Err(std::string(kNotMine));
   const uid_t me = geteuid();
   struct stat st {};
-  if (::stat(home->c_str(), &st) != 0) return Err(os_error(errno));
+  if (::stat(home->c_str(), &st) != 0) return Err(os_error(*home, errno));
   if (st.st_uid != me) return Err(std::string(kNotMine));
 
   fs::path data = *home / ".local/share";
@@ -70,7 +71,7 @@ orvel_core::Result<fs::path, std::string> own() {
 
   for (fs::path p = dir;; p = p.parent_path()) {
     if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Err(os_error(errno));
+      if (errno != ENOENT) return Err(os_error(p, errno));
     } else if (!S_ISDIR(st.st_mode)) {
       return Err(std::string("the profile path must contain only directories"));
     } else if (st.st_uid == me) {
@@ -87,7 +88,7 @@ orvel_core::Result<fs::path, std::string> own() {
     const fs::path f = dir / name;
     if (::lstat(f.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
-      return Err(os_error(errno));
+      return Err(os_error(f, errno));
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != me)
       return Err(std::string("profile files must belong to this user and must not be links"));

@@ -110,6 +110,9 @@ TEST(Profile, Resolution) {
        "an isolated profile requires --profile PATH"},
       {"a relative home", none, "tmp", std::nullopt, std::nullopt, std::nullopt,
        "the home directory does not belong to this user"},
+      // The reason alone would not say which folder is missing.
+      {"a home that does not exist", none, "{home}/gone", std::nullopt, std::nullopt, std::nullopt,
+       "{home}/gone: No such file or directory"},
       {"a home of another user", [](const fs::path& h) { ASSERT_EQ(::chown(h.c_str(), 12345, 12345), 0); },
        "{home}", std::nullopt, std::nullopt, std::nullopt,
        "the home directory does not belong to this user"},

@@ -192,6 +192,51 @@ class ImapAccount(unittest.TestCase):
         self.assertEqual(o.run("account", "remove", "bobs", "--confirm", check=True).stdout.strip(), "removed bobs")
         self.assertEqual(len(keyring_items()), before)
 
+    def test_provider_facts_walk_the_server_and_never_show_the_password(self):
+        o = self.profile("facts")
+        o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
+        p = o.run("provider-facts", "work", check=True)
+        facts = [line.split(": ", 1) for line in p.stdout.splitlines()]
+        self.assertTrue(all(len(f) == 2 for f in facts), p.stdout)
+        keys = [k for k, _ in facts]
+        got = dict(facts)
+        self.assertEqual(keys[:4], ["imap.host", "imap.port", "imap.tls", "imap.auth"])
+        self.assertEqual([got[k] for k in keys[:4]], ["localhost", str(self.ports["imaps"]), "implicit", "login"])
+        self.assertTrue(got["imap.greeting"].startswith("* OK"), p.stdout)
+        self.assertTrue(got["imap.login"].startswith("OK"), p.stdout)
+        self.assertTrue(got["refusal.imap.wrong_password"].startswith("NO"), p.stdout)
+        # The account has no outgoing server; the facts the engine adds come last.
+        self.assertEqual(got["refusal.smtp.wrong_password"], "not tried (no SMTP settings)")
+        self.assertEqual(facts[-2:], [["sent.server_files", "unknown (no SMTP settings)"],
+                                      ["token.endpoint", "not applicable (password account)"]])
+        self.assertNotIn("secret", p.stdout + p.stderr)
+        self.assertNotIn("alice@", p.stdout)
+        o.run("account", "remove", "work", "--confirm", check=True)
+
+    def test_provider_facts_ask_the_outgoing_server_too(self):
+        mail = os.path.join(self.scratch, "postfix")
+        subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "start", mail], check=True,
+                       stdout=subprocess.DEVNULL)
+        try:
+            with open(os.path.join(mail, "ports")) as ports:
+                smtp = dict(line.split() for line in ports)["submissions"]
+            with open(os.path.join(mail, "dovecot", "ports")) as ports:
+                imaps = dict(line.split() for line in ports)["imaps"]
+            o = Orvel(self.profile("facts-smtp").profile, os.path.join(mail, "dovecot", "tls", "ca.pem"))
+            o.run("account", "add", "imap", *imap_args("work", imaps), "--smtp", f"localhost:{smtp}", password="secret",
+                  check=True)
+            p = o.run("provider-facts", "work", check=True)
+            got = dict(line.split(": ", 1) for line in p.stdout.splitlines())
+            self.assertEqual([got.get(k) for k in ("smtp.host", "smtp.port", "smtp.tls")],
+                             ["localhost", smtp, "implicit"], p.stdout)
+            # Its sign-in is the IMAP password's, refused once on purpose.
+            self.assertTrue(got["refusal.smtp.wrong_password"].startswith("535"), p.stdout)
+            self.assertEqual(got["sent.server_files"], "unknown (not observed on a sent message yet)")
+            self.assertNotIn("secret", p.stdout + p.stderr)
+            o.run("account", "remove", "work", "--confirm", check=True)
+        finally:
+            subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "stop", mail], stdout=subprocess.DEVNULL)
+
     def test_while_watch_holds_the_profile_a_second_writer_is_refused_and_reads_answer(self):
         o = self.profile("busy")
         o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)

@@ -23,6 +23,10 @@ class WireSessions final : public worker::ImapSessions {
   void prepare() override;
   // The calls of a session this client opened, over its IMAP source.
   std::unique_ptr<worker::ImapCalls> calls(orvel_source::Source& source) override;
+  // The IMAP source's facts probe.
+  boost::asio::awaitable<worker::FactsReport> provider_facts(worker::ImapConfig config, worker::FactsSecret secret,
+                                                             std::optional<worker::FactsSmtp> smtp,
+                                                             std::string own_domain) override;
 };
 
 // The connection settings of an engine session.

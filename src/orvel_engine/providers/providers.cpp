@@ -9,6 +9,7 @@
 #include "orvel_engine/providers/smtp_submission.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "source_imap/config.hpp"
+#include "source_imap/facts/facts.hpp"
 #include "source_imap/idle_inbox.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/mime/header_text.hpp"
@@ -131,6 +132,27 @@ std::unique_ptr<worker::ImapCalls> WireSessions::calls(orvel_source::Source& sou
   auto* imap = dynamic_cast<source_imap::Imap*>(&source);
   if (!imap) return nullptr;
   return std::make_unique<WireCalls>(*imap);
+}
+
+namespace {
+
+source_imap::facts::ProbeSecret probe_secret(worker::FactsSecret secret) {
+  if (!secret) return source_imap::facts::ProbeSecret::missing(std::move(secret).error());
+  return source_imap::facts::ProbeSecret::of(std::move(*secret));
+}
+
+}  // namespace
+
+boost::asio::awaitable<worker::FactsReport> WireSessions::provider_facts(worker::ImapConfig config,
+                                                                         worker::FactsSecret secret,
+                                                                         std::optional<worker::FactsSmtp> smtp,
+                                                                         std::string own_domain) {
+  std::optional<source_imap::facts::SmtpTarget> target;
+  if (smtp)
+    target = source_imap::facts::SmtpTarget{std::move(smtp->host), std::move(smtp->user), smtp->port, smtp->starttls,
+                                            probe_secret(std::move(smtp->secret)), smtp->pinned};
+  co_return co_await source_imap::facts::provider_facts(wire_config(config), probe_secret(std::move(secret)),
+                                                        std::move(target), std::move(own_domain));
 }
 
 }  // namespace orvel_engine::providers

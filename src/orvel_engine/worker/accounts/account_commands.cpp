@@ -3,22 +3,35 @@
 // IMAP account's settings, and identities and provider checks.
 //
 // Paths that wait for a provider answer Invalid in this build: Google and
-// Microsoft sign-ins, provider facts and the Gmail probe. A new IMAP
-// password and the write folders are tried on the server
-// (imap_settings_jobs.cpp); what is known about an address comes from the
-// mail server discovery (discover_commands.cpp).
+// Microsoft sign-ins and the Gmail probe. A new IMAP password and the write
+// folders are tried on the server (imap_settings_jobs.cpp); what is known
+// about an address comes from the mail server discovery
+// (discover_commands.cpp).
+//
+// The provider facts of an IMAP account (how its servers greet, what they
+// advertise and how they refuse a wrong secret) are gathered by the IMAP
+// and SMTP probe on connections of its own, then whether the outgoing
+// server files sent mail and how a token endpoint answers. The owner checks
+// the account and reads its settings; the task works on copies and never
+// fails: every problem it meets is a value of the report.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 #include "orvel_api/fault_client.hpp"
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
@@ -26,6 +39,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_engine::worker {
@@ -37,6 +51,8 @@ using orvel_api::answer::Answer;
 using orvel_api::answer::Notice;
 using orvel_core::Err;
 using orvel_core::Result;
+using orvel_core::SecretText;
+using Report = FactsReport;
 
 namespace {
 
@@ -64,6 +80,98 @@ std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t taken = 0; i < text.size() && taken < n; ++taken) i += orvel_text::decode(text, i).len;
   return std::string(text.substr(0, i));
+}
+
+constexpr std::string_view kNoPassword = "no password in the credential store";
+
+// The domain of the account's own address, in small letters; empty without
+// an "@".
+std::string own_domain(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string domain(address.substr(at + 1));
+  std::transform(domain.begin(), domain.end(), domain.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return domain;
+}
+
+std::string sent_filing(const std::optional<orvel_store::submission::SmtpSettings>& smtp) {
+  if (!smtp) return "unknown (no SMTP settings)";
+  switch (smtp->append_copy) {
+    case 1:
+      return "no (Tovra files a copy)";
+    case 2:
+      return "yes";
+    default:
+      return "unknown (not observed on a sent message yet)";
+  }
+}
+
+asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
+                                std::optional<orvel_store::submission::SmtpSettings> smtp, std::string domain,
+                                Report known, std::filesystem::path profile, bool fixture, std::uint64_t request) {
+  // A server another device named is asked only while its name still
+  // leads to public addresses.
+  auto pinned = co_await network::mail_server(providers.resolver, account);
+  std::optional<boost::asio::ip::address> smtp_pinned;
+  bool refused = !pinned;
+  if (!refused && smtp && account.smtp_public_only) {
+    if (!providers.resolver) {
+      refused = true;
+    } else if (auto kept = co_await network::kept(*providers.resolver, smtp->host, smtp->port); !kept) {
+      refused = true;
+    } else if (!kept->empty()) {
+      smtp_pinned = kept->front().address();
+    }
+  }
+  if (refused) {
+    co_return Done(Done::ProviderFacts{
+        request,
+        {{"server", "not asked (another device named it, and its name doesn't lead to public addresses now)"}}});
+  }
+
+  const bool oauth = account.oauth.has_value();
+  FactsSecret imap_secret = Err(std::string(kNoPassword));
+  if (oauth) {
+    auto token = co_await microsoft::ms_access(account, profile, fixture, providers.tokens);
+    if (token)
+      imap_secret = std::move(*token);
+    else
+      imap_secret = Err("no access token: " + orvel_core::json::debug_text(token.error()));
+  } else if (auto stored = co_await stored_secret(account, profile, fixture); stored) {
+    imap_secret = std::move(*stored);
+  }
+
+  std::optional<FactsSmtp> target;
+  if (smtp) {
+    // The outgoing server's own secret, when it has one; without one it
+    // signs in with the IMAP secret, and so does a Microsoft account.
+    FactsSecret secret = imap_secret;
+    if (smtp->credential && !oauth) {
+      orvel_store::imap::ImapAccount outgoing = account;
+      outgoing.credential = *smtp->credential;
+      outgoing.host = smtp->host;
+      if (auto stored = co_await stored_secret(outgoing, profile, fixture); stored)
+        secret = std::move(*stored);
+      else
+        secret = Err(std::string(kNoPassword));
+    }
+    target = FactsSmtp{smtp->host, smtp->username, smtp->port, smtp->starttls, std::move(secret), smtp_pinned};
+  }
+
+  // Without an IMAP client no server is asked.
+  Report report;
+  if (providers.sessions) {
+    ImapConfig config = imap_config(account, std::move(*pinned), fixture, oauth);
+    report = co_await providers.sessions->provider_facts(std::move(config), std::move(imap_secret), std::move(target),
+                                                         std::move(domain));
+  }
+  std::move(known.begin(), known.end(), std::back_inserter(report));
+  // Microsoft sign-in is not built here, so no registration's endpoint is
+  // asked.
+  report.emplace_back("token.endpoint", oauth ? "not tried (this build has no Microsoft sign-in)"
+                                              : "not applicable (password account)");
+  co_return Done(Done::ProviderFacts{request, std::move(report)});
 }
 
 }  // namespace
@@ -128,15 +236,25 @@ Armed Accounts::refresh_identities(std::uint64_t request, const std::string& acc
   return answered_at_once(Outcome(Answer(Answer::Count{identities->size()})));
 }
 
-Outcome Accounts::provider_facts(const std::string& account) {
-  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(account));
+Result<void, Fault> Accounts::provider_facts(std::uint64_t request, const std::string& reference) {
+  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(reference));
   ORVEL_TRY_ASSIGN(auto google, google_config(id));
   if (google) {
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::InvalidRequest, "factsImapOnly"));
   }
-  ORVEL_TRY(config(id));
-  // The facts probe talks to the IMAP server.
-  return Err(account_invalid());
+  ORVEL_TRY_ASSIGN(auto account, config(id));
+  auto own = owner_.store().reader_reads().own_address(account.a);
+  if (!own) return Err(orvel_store::to_fault(own.error()));
+  std::string domain = own_domain(*own ? **own : account.username);
+  auto smtp = owner_.store().account_book().smtp(account.a);
+  if (!smtp) return Err(orvel_store::to_fault(smtp.error()));
+  Report known = {{"sent.server_files", sent_filing(*smtp)}};
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  owner_.jobs().spawn(rt->executor(),
+                      facts_job(imap_providers, std::move(account), std::move(*smtp), std::move(domain),
+                                std::move(known), owner_.profile(), owner_.settings().fixture, request));
+  return {};
 }
 
 Outcome Accounts::add_prepared(const orvel_api::accounts::TestedImap& key) {
@@ -250,7 +368,7 @@ Result<std::optional<Answer>, Fault> Accounts::account_command(std::uint64_t id,
     case account_kind<cmd::RefreshIdentities>:
       return refresh_identities(id, std::get<cmd::RefreshIdentities>(v).value);
     case account_kind<cmd::ProviderFacts>:
-      return answered_at_once(provider_facts(std::get<cmd::ProviderFacts>(v).account));
+      return answered_later(provider_facts(id, std::get<cmd::ProviderFacts>(v).account));
   }
   // The Gmail probe comes with its provider.
   return Err(account_invalid());

@@ -272,7 +272,8 @@ class Accounts {
   Outcome set_identity(orvel_api::command::SetImapIdentity& c);
   Outcome note_identity(orvel_api::command::NoteIdentityCheck& c);
   Armed refresh_identities(std::uint64_t request, const std::string& account);
-  Outcome provider_facts(const std::string& account);
+  // Starts the facts probe of an IMAP account, answered when it ends.
+  orvel_core::Result<void, Fault> provider_facts(std::uint64_t request, const std::string& account);
   Outcome add_prepared(const orvel_api::accounts::TestedImap& key);
   Outcome discard_prepared(const orvel_api::accounts::TestedImap& key);
 

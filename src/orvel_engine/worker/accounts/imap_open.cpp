@@ -38,6 +38,11 @@ asio::awaitable<Result<SecretText, Fault>> stored_secret(const orvel_store::imap
   }
 }
 
+asio::awaitable<FactsReport> ImapSessions::provider_facts(ImapConfig, FactsSecret, std::optional<FactsSmtp>,
+                                                          std::string) {
+  co_return FactsReport{};
+}
+
 std::shared_ptr<KnownTable> known_table(const ImapProviders& providers,
                                         const std::vector<orvel_store::accounts::AccountBook::KnownRow>& rows) {
   if (!providers.sessions) return nullptr;

@@ -113,6 +113,23 @@ class KnownTable : public orvel_store::accounts::KnownSink {
       const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
 };
 
+// A secret the provider facts probe signs in with, or why there is none.
+using FactsSecret = orvel_core::Result<orvel_core::SecretText, std::string>;
+
+// The outgoing server the provider facts probe asks besides the IMAP one;
+// `pinned`: the one address to connect to instead of resolving `host`.
+struct FactsSmtp {
+  std::string host;
+  std::string user;
+  std::uint16_t port = 0;
+  bool starttls = false;
+  FactsSecret secret = orvel_core::Err(std::string());
+  std::optional<boost::asio::ip::address> pinned;
+};
+
+// The report of the provider facts probe: (key, value) pairs in order.
+using FactsReport = std::vector<std::pair<std::string, std::string>>;
+
 // An IMAP client: the tables its sessions open from.
 class ImapSessions {
  public:
@@ -125,6 +142,13 @@ class ImapSessions {
   // The calls beyond the mail source of a source this client opened; none
   // for any other source (and by default).
   virtual std::unique_ptr<ImapCalls> calls(orvel_source::Source&) { return nullptr; }
+  // The provider facts probe of an account's servers, on connections of its
+  // own: how they greet, what they advertise and how they refuse a wrong
+  // secret. It never fails: every outcome is a pair of the report, and
+  // addresses in the values are masked (`own_domain` is the account's own
+  // domain). An empty report by default.
+  virtual boost::asio::awaitable<FactsReport> provider_facts(ImapConfig config, FactsSecret secret,
+                                                             std::optional<FactsSmtp> smtp, std::string own_domain);
 };
 
 namespace microsoft {
