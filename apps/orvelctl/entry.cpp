@@ -9,6 +9,7 @@
 
 #include "orvel_platform/platform.hpp"
 #include "orvel_platform/secrets.hpp"
+#include "orvel_server/service/service.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agent_commands.hpp"
@@ -162,7 +163,14 @@ orvel_core::Result<void, std::string> run(Words args, std::ostream& out) {
     if (!own) return Err(std::move(own).error());
     dir = std::move(*own);
   }
-  // "serve" alone starts the service, once that lands.
+  // "serve" alone, as typed, starts the service; the process ends with its code.
+  if (words.size() == 1 && words[0] == "serve") {
+    const std::vector<std::string> serve_words = {"serve"};
+    auto options = engine::options_for(dir, serve_words, false);
+    if (!options) return Err(std::move(options).error());
+    out.flush();
+    std::exit(orvel_server::service::run({std::move(*options), orvel_platform::build_version("0.1.0")}));
+  }
   return route(dir, std::vector<std::string_view>(words.begin(), words.end()), out);
 }
 

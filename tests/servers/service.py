@@ -106,14 +106,17 @@ class Service:
         return self.registration["secret"]
 
     def local_headers(self):
-        return {"Authorization": "Bearer " + self.secret, "Host": f"127.0.0.1:{self.port}"}
+        """What the local application presents (clients add their own Host)."""
+        return {"Authorization": "Bearer " + self.secret}
 
     # Requests.
     def request(self, method, path, headers=None, body=None, local=False, timeout=30):
         """One request on a fresh connection; (status, headers as a lower-cased dict, body bytes)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
-            sent = dict(self.local_headers() if local else {"Host": f"127.0.0.1:{self.port}"})
+            sent = {"Host": f"127.0.0.1:{self.port}"}
+            if local:
+                sent.update(self.local_headers())
             sent.update(headers or {})
             if isinstance(body, (dict, list)):
                 body = json.dumps(body).encode()

@@ -45,7 +45,8 @@ struct Served {
   std::shared_ptr<guard::Guard> guard;
   std::shared_ptr<mesh::Core> mesh;
   std::shared_ptr<Streams> streams;
-  orvel_core::task::WatchSender<bool> stop;  // a handler sets it to ask the service to stop
+  // A handler sets it to ask the service to stop; the watch takes its own lock.
+  mutable orvel_core::task::WatchSender<bool> stop;
   std::shared_ptr<pairing::Pairing> pairing;
   std::shared_ptr<orvel_engine::worker::image_prefetch::Client> images;  // none: no image proxy
   std::uint16_t port = 0;

@@ -110,6 +110,8 @@ class Hub {
   const std::shared_ptr<Files>& files() const { return files_; }
   const std::shared_ptr<Room>& room() const { return room_; }
   std::uint64_t account_count() const { return accounts_->load(); }
+  // How many clients have attached since the hub started.
+  std::uint64_t connections_made() const { return next_->load(); }
   const std::optional<orvel_engine::mesh::MeshHandle>& mesh() const { return mesh_; }
 
  private:

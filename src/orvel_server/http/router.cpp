@@ -1,0 +1,102 @@
+#include "orvel_server/http/router.hpp"
+
+#include "orvel_server/connections/places.hpp"
+#include "orvel_server/guard/guard.hpp"
+#include "orvel_server/http/admission.hpp"
+#include "orvel_server/http/events.hpp"
+#include "orvel_server/http/helpers.hpp"
+#include "orvel_server/http/routes.hpp"
+#include "orvel_server/http/site.hpp"
+#include "orvel_server/http/socket.hpp"
+
+namespace orvel_server::http {
+
+namespace {
+
+template <auto F>
+RouteHandler plain() {
+  return [](std::shared_ptr<const Served> served, Request request, std::string) -> boost::asio::awaitable<Answer> {
+    co_return co_await F(std::move(served), std::move(request));
+  };
+}
+
+template <auto F>
+RouteHandler with_param() {
+  return [](std::shared_ptr<const Served> served, Request request,
+            std::string param) -> boost::asio::awaitable<Answer> {
+    co_return co_await F(std::move(served), std::move(request), std::move(param));
+  };
+}
+
+// The parameter of a pattern ending in "{}", or whether the path is the
+// pattern itself.
+std::optional<std::string> matches(std::string_view pattern, std::string_view path) {
+  if (pattern.ends_with("{}")) {
+    auto prefix = pattern.substr(0, pattern.size() - 2);
+    if (!path.starts_with(prefix)) return std::nullopt;
+    auto rest = path.substr(prefix.size());
+    if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(rest);
+  }
+  if (path == pattern) return std::string();
+  return std::nullopt;
+}
+
+boost::asio::awaitable<Answer> dispatch(std::shared_ptr<const Served> served, const std::vector<Route>& table,
+                                        Request request) {
+  const std::string path(request.path());
+  bool known = false;
+  for (const auto& route : table) {
+    auto param = matches(route.pattern, path);
+    if (!param) continue;
+    known = true;
+    if (route.method == request.method || (route.method == "GET" && request.method == "HEAD")) {
+      std::string p = std::move(*param);
+      co_return co_await route.handler(std::move(served), std::move(request), std::move(p));
+    }
+  }
+  if (known) co_return empty(405);
+  Admit admit = [served](const Request& r) -> boost::asio::awaitable<std::optional<Answer>> {
+    auto admitted = co_await allow(*served, r.method, r.headers, *r.arrival);
+    if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
+    co_return std::nullopt;
+  };
+  co_return co_await site(served->site, request, admit);
+}
+
+}  // namespace
+
+std::string_view target_authority(std::string_view target) {
+  auto scheme = target.find("://");
+  if (target.starts_with("/") || scheme == std::string_view::npos) return {};
+  auto rest = target.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::vector<Route> routes() {
+  return {
+      {"GET", "/api/health", plain<health>()},
+      {"GET", "/api/info", plain<info>()},
+      {"POST", "/api/command", plain<command>()},
+      {"POST", "/api/service/stop", plain<stop>()},
+      {"GET", "/api/connect", plain<socket>()},
+      {"GET", "/api/events", plain<events>()},
+  };
+}
+
+Handler router(std::shared_ptr<const Served> served) { return router(std::move(served), routes()); }
+
+Handler router(std::shared_ptr<const Served> served, std::vector<Route> table) {
+  auto shared_table = std::make_shared<const std::vector<Route>>(std::move(table));
+  return [served = std::move(served), shared_table](Request request) -> boost::asio::awaitable<Answer> {
+    if (!request.place) co_return answered(empty(500));
+    const auto door = static_cast<guard::Door>(request.place->door());
+    auto host = served->guard->host(door, request.headers, target_authority(request.target));
+    if (!host) co_return answered(empty(421));
+    request.arrival = Arrival{std::move(*host), request.place};
+    auto answer = co_await dispatch(served, *shared_table, std::move(request));
+    co_return answered(std::move(answer));
+  };
+}
+
+}  // namespace orvel_server::http

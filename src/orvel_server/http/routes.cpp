@@ -1,0 +1,120 @@
+#include "orvel_server/http/routes.hpp"
+
+#include "orvel_api/answer/answer.hpp"
+#include "orvel_api/command/command.hpp"
+#include "orvel_core/json/json.hpp"
+#include "orvel_server/auth/auth.hpp"
+#include "orvel_server/guard/guard.hpp"
+#include "orvel_server/http/admission.hpp"
+#include "orvel_server/http/helpers.hpp"
+#include "orvel_server/http/large.hpp"
+#include "orvel_server/hub/hub.hpp"
+
+namespace orvel_server::http {
+
+namespace {
+
+Answer json_text(std::string body) {
+  Answer a;
+  a.status = 200;
+  a.body = std::move(body);
+  a.headers.set("content-type", "application/json");
+  return a;
+}
+
+}  // namespace
+
+hub::Asking asking(std::shared_ptr<guard::Guard> guard, guard::Standing standing) {
+  hub::Asking a;
+  a.principal = standing.principal;
+  a.standing = [guard = std::move(guard), standing = std::move(standing)] { return guard->stands(standing); };
+  return a;
+}
+
+boost::asio::awaitable<Answer> health(std::shared_ptr<const Served>, Request) {
+  co_return json_text(R"({"healthy":true})");
+}
+
+boost::asio::awaitable<Answer> info(std::shared_ptr<const Served> served, Request request) {
+  auto admitted = co_await allow(*served, request.method, request.headers, *request.arrival);
+  if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
+  const bool local = std::get<guard::Principal>(admitted).is_local();
+  std::string body = "{\"version\":";
+  orvel_core::json::append_text(body, served->version);
+  body += ",\"protocol\":1,\"remote\":{\"enabled\":";
+  body += served->auth->remote() ? "true" : "false";
+  body += ",\"url\":";
+  auto status = served->remote.now();
+  if (auto* on = std::get_if<tunnel::On>(&status)) {
+    orvel_core::json::append_text(body, "https://" + on->host);
+  } else {
+    body += "null";
+  }
+  body += "},\"local\":";
+  body += local ? "true" : "false";
+  body += "}";
+  co_return json_text(std::move(body));
+}
+
+std::optional<orvel_api::wire::ClientMessage> command_request(std::string_view body) {
+  auto value = orvel_core::json::parse(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto* command = value->find("command");
+  if (!command) return std::nullopt;
+  auto read = orvel_api::command::read_value(*command);
+  if (!read) return std::nullopt;
+  orvel_api::wire::ClientMessage m;
+  m.id = 0;
+  m.command = std::move(*read);
+  for (auto [name, slot] : {std::pair{"at", &m.at}, std::pair{"key", &m.key}}) {
+    const auto* v = value->find(name);
+    if (!v || v->is_null()) continue;
+    if (!v->is_string()) return std::nullopt;
+    *slot = std::string(v->as_string());
+  }
+  return m;
+}
+
+boost::asio::awaitable<Answer> command(std::shared_ptr<const Served> served, Request request) {
+  auto admitted = co_await let_in(*served, request.method, request.headers, *request.arrival, false);
+  if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
+  auto standing = std::get<guard::Standing>(std::move(admitted));
+
+  std::optional<Large::Permit> permit;
+  if (auto length = declared(request.headers); !length || *length > kUngatedBody) {
+    permit = Large::shared().try_take();
+    if (!permit) co_return empty(503);
+  }
+  auto read_body = co_await read(std::chrono::seconds(600), request.body, kCommandBody);
+  if (auto* refusal = std::get_if<Answer>(&read_body)) co_return std::move(*refusal);
+  const auto& body = std::get<std::string>(read_body);
+  if (!served->guard->stands(standing)) co_return error(401, "unauthorized");
+  auto message = command_request(body);
+  if (!message) co_return empty(400);
+
+  auto asker = asking(served->guard, standing);
+  auto result = co_await served->hub->command(std::move(asker), std::move(*message), body.size());
+  if (!served->guard->stands(standing)) co_return error(401, "unauthorized");
+  if (!result) {
+    std::string out = "{\"fault\":";
+    orvel_core::json::append_text(out, result.error());
+    out += "}";
+    co_return json_text(std::move(out));
+  }
+  std::string out;
+  out.reserve(128);
+  out = "{\"answer\":";
+  if (!orvel_api::answer::append_text(out, *result)) co_return empty(500);
+  out += "}";
+  co_return json_text(std::move(out));
+}
+
+boost::asio::awaitable<Answer> stop(std::shared_ptr<const Served> served, Request request) {
+  auto admitted = co_await allow_local(*served, request.method, request.headers, *request.arrival);
+  if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
+  // The sending side is shared by every handler; a second request changes nothing.
+  served->stop.send(true);
+  co_return empty(200);
+}
+
+}  // namespace orvel_server::http
