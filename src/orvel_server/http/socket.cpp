@@ -34,9 +34,10 @@ boost::asio::awaitable<Answer> socket(std::shared_ptr<const Served> served, Requ
   auto kept = std::make_shared<Request>(std::move(request));
   Answer a;
   a.status = 101;
-  a.upgrade = [served, standing, kept, slot](std::unique_ptr<WebSocket> ws) -> boost::asio::awaitable<void> {
-    Request upgraded = std::move(*kept);
-    co_await socket_open(served, std::move(ws), standing, std::move(upgraded), slot);
+  // Not a coroutine itself: the connection may drop this function once it
+  // has the coroutine, which holds its own copies.
+  a.upgrade = [served, standing, kept, slot](std::unique_ptr<WebSocket> ws) {
+    return socket_open(served, std::move(ws), standing, std::move(*kept), slot);
   };
   co_return a;
 }

@@ -37,7 +37,9 @@ std::optional<std::string_view> picture_type(std::string_view b) {
 
 boost::asio::awaitable<std::optional<Picture>> fetch(std::shared_ptr<Client> client, std::string link) {
   if (!client || !orvel_domain::web_target(link)) co_return std::nullopt;
-  auto allowed = [](const std::string& url) { return orvel_domain::web_target(url).has_value(); };
+  // Named as the function type before the call: a converted argument handed
+  // straight to a coroutine is not copied safely by this compiler.
+  prefetch::HopCheck allowed = [](const std::string& url) { return orvel_domain::web_target(url).has_value(); };
   auto keep = [](std::string_view bytes) { return picture_type(bytes).has_value(); };
   auto got = co_await prefetch::download(std::move(client), std::move(link), kRedirects, allowed, keep);
   if (!got) co_return std::nullopt;

@@ -256,7 +256,9 @@ asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download(std::sha
 asio::awaitable<orvel_core::Result<std::string, FetchFailure>> download_one(
     std::shared_ptr<Client> client, std::string url, bool fixture, std::set<std::string, std::less<>> pixel_keys,
     PictureCheck keep) {
-  auto may = [fixture, keys = std::move(pixel_keys)](const std::string& u) {
+  // Named as the function type: a converted argument handed straight to a
+  // coroutine is not copied safely by this compiler.
+  HopCheck may = [fixture, keys = std::move(pixel_keys)](const std::string& u) {
     return allowed(u, fixture) && !refused(u, keys);
   };
   co_return co_await download(std::move(client), std::move(url), image_fetching::kRedirects, std::move(may), keep);

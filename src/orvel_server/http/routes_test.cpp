@@ -1,0 +1,112 @@
+// The service's own routes and the router's outer layer on requests made in
+// memory: command bodies, the large-body gate, health and info, the stop
+// flag, and the router's answers for unknown hosts, methods and places.
+
+#include "orvel_server/http/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvel_server/http/large.hpp"
+#include "orvel_server/http/router.hpp"
+#include "orvel_server/http/served_testing.hpp"
+
+namespace orvel_server::http {
+namespace {
+
+using testing::ServedRig;
+
+TEST(CommandRequest, ReadsTheCommandAndItsOptionalTexts) {
+  struct Case {
+    const char* body;
+    bool ok;
+    std::optional<std::string> at;
+  };
+  const Case cases[] = {
+      {R"({"command":"Directory"})", true, std::nullopt},
+      {R"({"command":"Directory","at":null,"key":null,"other":[1,2]})", true, std::nullopt},
+      {R"( {"command":"Directory","at":"laptop"} )", true, "laptop"},
+      {R"({"command":"Directory","at":5})", false, std::nullopt},
+      {R"({"command":{"NoSuchCommand":{}}})", false, std::nullopt},
+      {R"({"at":"laptop"})", false, std::nullopt},
+      {R"(["Directory"])", false, std::nullopt},
+      {R"({"command":"Directory"} trailing)", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto m = command_request(c.body);
+    ASSERT_EQ(m.has_value(), c.ok);
+    if (m) {
+      EXPECT_EQ(m->id, 0u);
+      EXPECT_EQ(m->at, c.at);
+    }
+  }
+}
+
+TEST(LargeBodies, EightPermitsAtOnceTheNinthRefused) {
+  Large gate;
+  std::vector<Large::Permit> held;
+  for (int i = 0; i < Large::kPermits; ++i) {
+    auto p = gate.try_take();
+    ASSERT_TRUE(p);
+    held.push_back(std::move(*p));
+  }
+  EXPECT_FALSE(gate.try_take());
+  held.pop_back();
+  EXPECT_TRUE(gate.try_take());
+}
+
+TEST(ServiceRoutes, HealthInfoAndTheStopFlag) {
+  ServedRig rig;
+  std::shared_ptr<const Served> served = rig.served;
+  auto r1 = rig.request("GET", "/api/health");
+  auto health_answer = testing::run(health(served, std::move(r1)));
+  EXPECT_EQ(health_answer.status, 200u);
+  EXPECT_EQ(health_answer.body, R"({"healthy":true})");
+
+  auto r2 = rig.request("GET", "/api/info");
+  auto refused = testing::run(info(served, std::move(r2)));
+  EXPECT_EQ(refused.status, 401u);
+  auto r3 = rig.local("GET", "/api/info");
+  auto asked = testing::run(info(served, std::move(r3)));
+  EXPECT_EQ(asked.status, 200u);
+  EXPECT_EQ(asked.body, R"({"version":"1.0.0-test","protocol":1,"remote":{"enabled":false,"url":null},"local":true})");
+  auto r4 = rig.request("GET", "/api/info", {{"Authorization", rig.password_header()}});
+  auto by_password = testing::run(info(served, std::move(r4)));
+  EXPECT_NE(by_password.body.find(R"("local":false)"), std::string::npos);
+
+  auto watch = rig.served->stop.subscribe();
+  auto r5 = rig.request("POST", "/api/service/stop", {{"Authorization", rig.password_header()}});
+  auto not_local = testing::run(stop(served, std::move(r5)));
+  EXPECT_EQ(not_local.status, 403u);
+  EXPECT_TRUE(not_local.body.empty());
+  EXPECT_FALSE(watch.borrow());
+  auto r6 = rig.local("POST", "/api/service/stop");
+  auto stopped = testing::run(stop(served, std::move(r6)));
+  EXPECT_EQ(stopped.status, 200u);
+  EXPECT_TRUE(watch.borrow());
+}
+
+TEST(ServiceRouter, UnknownHostsMethodsAndPlaces) {
+  ServedRig rig;
+  std::shared_ptr<const Served> served = rig.served;
+  auto route = router(served);
+  auto r1 = rig.request("GET", "/api/health", {{"Host", "evil.example.net"}});
+  auto other_host = testing::run(route(std::move(r1)));
+  EXPECT_EQ(other_host.status, 421u);
+  auto r2 = rig.request("DELETE", "/api/health");
+  auto wrong_method = testing::run(route(std::move(r2)));
+  EXPECT_EQ(wrong_method.status, 405u);
+  auto r3 = rig.request("HEAD", "/api/health");
+  auto head = testing::run(route(std::move(r3)));
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers.get("Cache-Control"), std::optional<std::string_view>("no-store"));
+  auto no_place = rig.request("GET", "/api/health");
+  no_place.place.reset();
+  EXPECT_EQ(testing::run(route(std::move(no_place))).status, 500u);
+  EXPECT_EQ(target_authority("http://127.0.0.1:49731/api/health"), "127.0.0.1:49731");
+  EXPECT_EQ(target_authority("/api/health"), "");
+}
+
+}  // namespace
+}  // namespace orvel_server::http
