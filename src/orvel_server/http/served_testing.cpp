@@ -1,5 +1,7 @@
 #include "orvel_server/http/served_testing.hpp"
 
+#include <filesystem>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -94,6 +96,22 @@ std::string ServedRig::password_header() const {
   std::string pair = "orvel:" + served->auth->password();
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size());
   return "Basic " + orvel_api::bytes::encode(bytes);
+}
+
+auth::Session ServedRig::session(auth::SessionKind kind, std::optional<std::string> by, bool password) const {
+  auth::Basis basis{std::move(by), std::nullopt, served->auth->generation(), password};
+  auto issued = served->auth->issue_as("device", kind, basis, std::nullopt);
+  return issued ? std::move(*issued) : auth::Session{};
+}
+
+std::string ServedRig::cookie(const auth::Session& session) const {
+  return "orvel_session_" + std::to_string(kPort) + "=" + session.token;
+}
+
+void ServedRig::break_file() const {
+  const auto file = dir.path() / "service-auth.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "x");
 }
 
 Answer run(boost::asio::awaitable<Answer> handler) {

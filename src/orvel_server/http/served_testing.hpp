@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvel_core/task/watch.hpp"
+#include "orvel_server/auth/auth.hpp"
 #include "orvel_server/connections/places.hpp"
 #include "orvel_server/http/message.hpp"
 #include "orvel_server/http/served.hpp"
@@ -44,6 +45,16 @@ struct ServedRig {
                 std::string body = {}) const;
   // The service password as HTTP Basic credentials.
   std::string password_header() const;
+
+  // A new device record and its session, as a sign-in (`by` none, `password`
+  // true) or a pairing through `by` would make it.
+  auth::Session session(auth::SessionKind kind, std::optional<std::string> by = std::nullopt,
+                        bool password = true) const;
+  // The Cookie header of a loopback cookie session.
+  std::string cookie(const auth::Session& session) const;
+  // Makes the next writes of the password file fail: a folder stands where
+  // it goes.
+  void break_file() const;
 };
 
 // Runs a handler's coroutine to its end on a fresh I/O context.
