@@ -21,7 +21,7 @@ ORVELCTL = None
 class Service:
     def __init__(self, orvelctl, profile):
         self.profile = profile
-        self.process = subprocess.Popen([orvelctl, "--profile", profile, "--this-is-the-profile", "serve"],
+        self.process = subprocess.Popen([orvelctl, "--profile", profile, "serve"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         registration = os.path.join(profile, "service.json")
         for _ in range(400):

@@ -11,6 +11,7 @@ profile the next one starts on.
     tests/e2e/service_test.py ORVELCTL
 """
 import asyncio
+import base64
 import json
 import os
 import re
@@ -110,7 +111,14 @@ class Served(unittest.TestCase):
         self.assertEqual(status, 200)
         status, _, body = self.svc.request("POST", "/api/command", body={"command": "Directory"})
         self.assertEqual(status, 401)
-        # Only the local application may stop the service.
+        # Only the local application may stop the service: the password
+        # holder is refused, and the service goes on.
+        status, _, body = self.svc.request("GET", "/api/password", local=True)
+        self.assertEqual(status, 200, body)
+        word = json.loads(body)["password"]
+        basic = "Basic " + base64.b64encode(b"orvel:" + word.encode()).decode()
+        status, _, body = self.svc.request("POST", "/api/service/stop", {"Authorization": basic})
+        self.assertEqual((status, body), (403, b""))
         status, _, _ = self.svc.request("POST", "/api/service/stop")
         self.assertEqual(status, 401)
         self.assertIsNone(self.svc.proc.poll())

@@ -3,9 +3,13 @@
 #include "orvel_server/connections/places.hpp"
 #include "orvel_server/guard/guard.hpp"
 #include "orvel_server/http/admission.hpp"
+#include "orvel_server/http/devices.hpp"
 #include "orvel_server/http/events.hpp"
 #include "orvel_server/http/helpers.hpp"
+#include "orvel_server/http/password.hpp"
+#include "orvel_server/http/remote.hpp"
 #include "orvel_server/http/routes.hpp"
+#include "orvel_server/http/sign_in.hpp"
 #include "orvel_server/http/site.hpp"
 #include "orvel_server/http/socket.hpp"
 
@@ -81,6 +85,19 @@ std::vector<Route> routes() {
       {"POST", "/api/service/stop", plain<stop>()},
       {"GET", "/api/connect", plain<socket>()},
       {"GET", "/api/events", plain<events>()},
+      {"GET", "/api/remote", plain<remote_get>()},
+      {"PUT", "/api/remote", plain<remote_put>()},
+      {"GET", "/api/hosts", plain<hosts_get>()},
+      {"PUT", "/api/hosts", plain<hosts_put>()},
+      {"GET", "/api/password", plain<password_get>()},
+      {"POST", "/api/password", plain<password_set>()},
+      {"GET", "/login", plain<login_form>()},
+      {"POST", "/login", plain<login_post>()},
+      {"GET", "/auth/login", plain<login_form>()},
+      {"POST", "/auth/login", plain<login_post>()},
+      {"POST", "/auth/logout", plain<logout>()},
+      {"GET", "/api/devices", plain<devices>()},
+      {"DELETE", "/api/devices/{}", with_param<revoke>()},
   };
 }
 

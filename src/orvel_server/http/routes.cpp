@@ -8,6 +8,7 @@
 #include "orvel_server/http/admission.hpp"
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/large.hpp"
+#include "orvel_server/http/remote.hpp"
 #include "orvel_server/hub/hub.hpp"
 
 namespace orvel_server::http {
@@ -35,25 +36,22 @@ boost::asio::awaitable<Answer> health(std::shared_ptr<const Served>, Request) {
   co_return json_text(R"({"healthy":true})");
 }
 
+namespace {
+// The info answer, members in this order.
+struct Info {
+  std::string version;
+  std::uint32_t protocol = 1;
+  InfoRemote remote;
+  bool local = false;
+};
+ORVEL_RECORD(Info, version, protocol, remote, local)
+}  // namespace
+
 boost::asio::awaitable<Answer> info(std::shared_ptr<const Served> served, Request request) {
   auto admitted = co_await allow(*served, request.method, request.headers, *request.arrival);
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
-  const bool local = std::get<guard::Principal>(admitted).is_local();
-  std::string body = "{\"version\":";
-  orvel_core::json::append_text(body, served->version);
-  body += ",\"protocol\":1,\"remote\":{\"enabled\":";
-  body += served->auth->remote() ? "true" : "false";
-  body += ",\"url\":";
-  auto status = served->remote.now();
-  if (auto* on = std::get_if<tunnel::On>(&status)) {
-    orvel_core::json::append_text(body, "https://" + on->host);
-  } else {
-    body += "null";
-  }
-  body += "},\"local\":";
-  body += local ? "true" : "false";
-  body += "}";
-  co_return json_text(std::move(body));
+  const Info answer{served->version, 1, info_remote(*served), std::get<guard::Principal>(admitted).is_local()};
+  co_return json(200, answer);
 }
 
 std::optional<orvel_api::wire::ClientMessage> command_request(std::string_view body) {
