@@ -96,6 +96,14 @@ std::string ServedRig::password_header() const {
   return "Basic " + orvel_api::bytes::encode(bytes);
 }
 
+auth::Session ServedRig::session(auth::SessionKind kind) const {
+  auth::Basis basis;
+  basis.generation = served->auth->generation();
+  basis.password = true;
+  auto made = served->auth->issue_as("Test device", kind, basis, std::nullopt);
+  return made ? std::move(*made) : auth::Session{};
+}
+
 Answer run(boost::asio::awaitable<Answer> handler) {
   boost::asio::io_context io;
   auto done = boost::asio::co_spawn(io, std::move(handler), boost::asio::use_future);

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvel_core/task/watch.hpp"
+#include "orvel_server/auth/auth.hpp"
 #include "orvel_server/connections/places.hpp"
 #include "orvel_server/http/message.hpp"
 #include "orvel_server/http/served.hpp"
@@ -44,6 +45,9 @@ struct ServedRig {
                 std::string body = {}) const;
   // The service password as HTTP Basic credentials.
   std::string password_header() const;
+  // A new device session of `kind`, made as a sign-in with the password
+  // would make it; its token is empty when the store refused.
+  auth::Session session(auth::SessionKind kind) const;
 };
 
 // Runs a handler's coroutine to its end on a fresh I/O context.
