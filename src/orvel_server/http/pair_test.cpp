@@ -278,6 +278,9 @@ TEST(ConnectPost, RefusalsLeaveTheCodeLive) {
     EXPECT_TRUE(r.live(code));
     EXPECT_TRUE(r.served->auth->devices().empty());
   }
+  // The two failed proofs were counted as wrong attempts: the fourth brings the first delay.
+  EXPECT_EQ(r.served->auth->note_failure(), std::chrono::milliseconds(0));
+  EXPECT_EQ(r.served->auth->note_failure(), std::chrono::milliseconds(250));
   // The same code still pairs.
   Request q = r.request("POST", "/auth/connect/" + code, {{"Content-Type", json}}, "{}");
   EXPECT_EQ(r.connect(std::move(q), code).status, 200u);
