@@ -117,6 +117,20 @@ struct MeshView {
 };
 ORVEL_RECORD(MeshView, mesh, revision, this_, servers, accounts, devices, removed_by)
 
+// The body a browser or device may send when it redeems a pairing code: the
+// name it gives itself and, for a device, its public key and the signature
+// that proves it holds the key.
+struct ConnectRequest {
+  std::string device;
+  std::optional<std::string> key;
+  std::optional<std::string> signature;
+
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {
+      {"device", {}, orvel_core::json::Presence::Defaulted}};
+  bool operator==(const ConnectRequest&) const = default;
+};
+ORVEL_RECORD(ConnectRequest, device, key, signature)
+
 }  // namespace orvel_api::mesh
 
 template <>

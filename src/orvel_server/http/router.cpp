@@ -5,7 +5,10 @@
 #include "orvel_server/http/admission.hpp"
 #include "orvel_server/http/devices.hpp"
 #include "orvel_server/http/events.hpp"
+#include "orvel_server/http/files.hpp"
 #include "orvel_server/http/helpers.hpp"
+#include "orvel_server/http/image.hpp"
+#include "orvel_server/http/pair.hpp"
 #include "orvel_server/http/password.hpp"
 #include "orvel_server/http/remote.hpp"
 #include "orvel_server/http/routes.hpp"
@@ -98,6 +101,19 @@ std::vector<Route> routes() {
       {"POST", "/auth/logout", plain<logout>()},
       {"GET", "/api/devices", plain<devices>()},
       {"DELETE", "/api/devices/{}", with_param<revoke>()},
+      {"POST", "/api/pair", plain<pair>()},
+      {"GET", "/auth/connect/{}", with_param<connect_form>()},
+      {"POST", "/auth/connect/{}",
+       [](std::shared_ptr<const Served> served, Request request, std::string code) -> boost::asio::awaitable<Answer> {
+         SignedIn answer_with = &signed_in;
+         co_return co_await connect_post(std::move(served), std::move(request), std::move(code),
+                                         std::move(answer_with));
+       }},
+      {"GET", "/auth/setup/{}", with_param<setup>()},
+      {"POST", "/auth/setup/{}", with_param<setup>()},
+      {"POST", "/api/files", plain<files_post>()},
+      {"GET", "/api/files/{}", with_param<files_get>()},
+      {"GET", "/api/image", plain<image_get>()},
   };
 }
 

@@ -78,9 +78,9 @@ boost::asio::awaitable<Answer> command(std::shared_ptr<const Served> served, Req
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
   auto standing = std::get<guard::Standing>(std::move(admitted));
 
-  std::optional<Large::Permit> permit;
-  if (auto length = declared(request.headers); !length || *length > kUngatedBody) {
-    permit = Large::shared().try_take();
+  std::optional<Permits::Permit> permit;
+  if (needs_permit(declared(request.headers))) {
+    permit = LARGE.try_take();
     if (!permit) co_return empty(503);
   }
   auto read_body = co_await read(std::chrono::seconds(600), request.body, kCommandBody);

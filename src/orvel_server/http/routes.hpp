@@ -28,7 +28,6 @@ boost::asio::awaitable<Answer> info(std::shared_ptr<const Served> served, Reques
 boost::asio::awaitable<Answer> command(std::shared_ptr<const Served> served, Request request);
 boost::asio::awaitable<Answer> stop(std::shared_ptr<const Served> served, Request request);
 
-inline constexpr std::uint64_t kUngatedBody = 1048576;  // a declared body this long needs no permit
 inline constexpr std::size_t kCommandBody = 33554432;
 
 // The body of POST /api/command as the hub's client message (id 0); none

@@ -44,9 +44,9 @@ TEST(CommandRequest, ReadsTheCommandAndItsOptionalTexts) {
 }
 
 TEST(LargeBodies, EightPermitsAtOnceTheNinthRefused) {
-  Large gate;
-  std::vector<Large::Permit> held;
-  for (int i = 0; i < Large::kPermits; ++i) {
+  Permits gate(kLargePermits);
+  std::vector<Permits::Permit> held;
+  for (int i = 0; i < kLargePermits; ++i) {
     auto p = gate.try_take();
     ASSERT_TRUE(p);
     held.push_back(std::move(*p));

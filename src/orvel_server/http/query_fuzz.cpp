@@ -1,0 +1,24 @@
+// Fuzzes the query reader: any target gives pairs or a refusal, never a
+// crash, and every key and value it gives is UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "orvel_server/http/query.hpp"
+#include "orvel_text/utf8.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  if (auto q = orvel_server::http::query(in)) {
+    for (const auto& [key, value] : *q) {
+      if (!orvel_text::valid_utf8(key) || !orvel_text::valid_utf8(value)) {
+        std::fprintf(stderr, "query_fuzz: a pair that is not UTF-8\n");
+        std::abort();
+      }
+    }
+  }
+  return 0;
+}
