@@ -9,6 +9,7 @@
 #include "orvel_server/secrets.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_server::auth {
 
@@ -258,12 +259,9 @@ orvel_core::Result<std::vector<std::string>, IoError> Auth::set_allowed_hosts(co
 }
 
 bool Auth::allows_host(std::string_view host) const {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   std::lock_guard lock(mu_);
-  return std::ranges::any_of(file_.allowed_hosts, [&](const std::string& name) {
-    return name.size() == host.size() &&
-           std::equal(name.begin(), name.end(), host.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-  });
+  return std::ranges::any_of(file_.allowed_hosts,
+                             [&](const std::string& name) { return orvel_text::ascii_iequals(name, host); });
 }
 
 bool Auth::stands(std::uint64_t generation, std::optional<std::string_view> device_id) const {

@@ -1,22 +1,12 @@
 #include "orvel_server/guard/credentials.hpp"
 
 #include "orvel_api/bytes.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_server::guard {
 
 namespace {
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   const auto* ws = " \t\r\n\f\v";
   auto a = s.find_first_not_of(ws);
@@ -31,8 +21,8 @@ std::optional<Credentials> parse_authorization(std::string_view value) {
   auto scheme = value.substr(0, space);
   auto rest = trim(value.substr(space + 1));
   if (rest.empty()) return std::nullopt;
-  if (same_ascii_case(scheme, "bearer")) return Bearer{std::string(rest)};
-  if (!same_ascii_case(scheme, "basic")) return std::nullopt;
+  if (orvel_text::ascii_iequals(scheme, "bearer")) return Bearer{std::string(rest)};
+  if (!orvel_text::ascii_iequals(scheme, "basic")) return std::nullopt;
   auto bytes = orvel_api::bytes::decode(rest);
   if (!bytes) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

@@ -10,19 +10,11 @@
 #include "orvel_server/http/message.hpp"
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/secrets.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_server::guard {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   const auto* ws = " \t";
@@ -92,7 +84,7 @@ std::optional<Host> Guard::host(Door door, const http::Headers& headers, std::st
   switch (door) {
     case Door::Tunnel: {
       auto name = tunnel_host();
-      if (name && same_ascii_case(named->host, *name) && (!named->port || *named->port == 443))
+      if (name && orvel_text::ascii_iequals(named->host, *name) && (!named->port || *named->port == 443))
         return Host{Host::Kind::Tunnel, named->text()};
       return std::nullopt;
     }
@@ -140,7 +132,7 @@ bool Guard::origin_ok(const http::Headers& headers, const Host& host, bool secur
   if (origins.size() != 1 || !header_text(origins[0])) return false;
   std::string expected = secure ? "https://" : "http://";
   expected += host.text;
-  return same_ascii_case(origins[0], expected);
+  return orvel_text::ascii_iequals(origins[0], expected);
 }
 
 std::variant<Principal, Denial> Guard::who(std::string_view method, const http::Headers& headers, const Host& host,
@@ -246,7 +238,7 @@ bool Guard::answers(const Host& host) const {
     }
     case Host::Kind::Tunnel: {
       auto status = tunnel_.borrow();
-      if (auto* on = std::get_if<tunnel::On>(&status)) return same_ascii_case(before_colon(host.text), on->host);
+      if (auto* on = std::get_if<tunnel::On>(&status)) return orvel_text::ascii_iequals(before_colon(host.text), on->host);
       if (std::holds_alternative<tunnel::SettingUp>(status) || std::holds_alternative<tunnel::Connecting>(status))
         return auth_->remote();
       return false;
