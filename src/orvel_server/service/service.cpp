@@ -37,9 +37,6 @@ inline constexpr auto kHubStop = 10s;
 inline constexpr auto kTunnelStop = 2s;
 inline constexpr auto kDrain = 2s;
 inline constexpr auto kMeshGrace = 2s;
-inline constexpr auto kGrace = 20s;
-inline constexpr auto kLastSecond = 1s;
-inline constexpr auto kCheckEvery = 5s;
 
 void say(std::string_view text) {
   std::string line = "orvel: ";
@@ -109,7 +106,8 @@ asio::awaitable<void> watch_hub(hub::Hub hub, task::Sender<bool> to) {
 }  // namespace
 
 asio::awaitable<Cause> wait_for_reason(task::WatchReceiver<bool> stop, std::shared_ptr<const http::Served> served,
-                                       std::filesystem::path profile, registration::Registration registration) {
+                                       std::filesystem::path profile, registration::Registration registration,
+                                       Waits waits) {
   auto handle = co_await asio::this_coro::executor;
   auto runtime = task::Runtime::current();
   auto [signal_tx, signal_rx] = task::channel<std::string>(2);
@@ -149,21 +147,21 @@ asio::awaitable<Cause> wait_for_reason(task::WatchReceiver<bool> stop, std::shar
           cause = Cause{Cause::Busy{}};
         } else {
           fault = *failure;
-          deadline = Clock::now() + kGrace;
+          deadline = Clock::now() + waits.grace;
           next_grace_look = Clock::now();
         }
         break;
       }
       case 3:
         if (served->hub->connections_made() > 0 || Clock::now() >= *deadline) {
-          co_await task::sleep(kLastSecond);
+          co_await task::sleep(waits.last);
           cause = Cause{Cause::Failed{*fault}};
         } else {
-          next_grace_look = Clock::now() + 100ms;
+          next_grace_look = Clock::now() + waits.look;
         }
         break;
       case 4:
-        next_check = Clock::now() + kCheckEvery;
+        next_check = Clock::now() + waits.check;
         served->auth->save_again();
         if (!registration::still_ours(profile, registration.id)) cause = Cause{Cause::Lost{}};
         break;
