@@ -12,6 +12,7 @@ profile the next one starts on.
 """
 import asyncio
 import base64
+import fcntl
 import json
 import os
 import re
@@ -257,6 +258,15 @@ class Lifecycle(unittest.TestCase):
         os.remove(svc.registration_path())
         self.assertEqual(svc.wait(30), 0)
         self.assertIn("orvel: stopping (the registration is no longer ours)", svc.lines)
+
+    def test_a_profile_held_by_another_writer_ends_the_service_with_75(self):
+        # Another writer holds the profile's owner lock, as a running engine does.
+        with open(os.path.join(self.profile, "owner.lock"), "a+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            svc = Service(PROGRAM, self.profile).start()
+            self.assertEqual(svc.wait(60), 75)
+        self.assertIn("orvel: stopping (the profile is open in another writer)", svc.lines)
+        self.assertFalse(os.path.exists(svc.registration_path()))
 
     def test_a_second_service_is_refused(self):
         with Service(PROGRAM, self.profile) as first:
