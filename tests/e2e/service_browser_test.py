@@ -311,6 +311,7 @@ class WebApplication(BrowserTest):
             self.assertEqual(await tab.url(), self.base + "/")
             status, headers = responses[self.base + "/"]
             self.assertEqual(status, 200)
+            self.assertIn("etag", headers, "no web folder served")
             self.assertEqual(headers["etag"], entity_tag(os.path.join(self.web, "index.html")))
             self.assertEqual(headers["cache-control"], "no-cache")
             self.assertEqual(headers["vary"], "Accept-Encoding")
@@ -331,6 +332,23 @@ class WebApplication(BrowserTest):
             self.assertEqual(responses[self.base + "/settings/accounts"][0], 200)
             self.assertEqual(await tab.eval("document.title"), "Web app")
             self.assertEqual(await tab.eval("fetch('/missing.png').then(r => r.status)"), 404)
+        self.run_in_tab(flow)
+
+    def test_a_second_visit_revalidates_by_the_tag(self):
+        # "no-cache" files are asked for again with their tag and answered
+        # 304 without a body while they are unchanged.
+        async def flow(tab):
+            await sign_in(tab, self.base, self.password)
+            since = tab.mark()
+            await tab.go(self.base + "/")
+            sent, status, headers = tab.exchanges(since)[self.base + "/app.js"]
+            tag = entity_tag(os.path.join(self.web, "app.js"))
+            self.assertEqual(sent.get("if-none-match"), tag)
+            self.assertEqual(status, 304)
+            self.assertEqual(headers["etag"], tag)
+            self.assertEqual(headers["cache-control"], "no-cache")
+            self.assertNotIn("content-type", headers)
+            self.assertEqual(await tab.eval("document.getElementById('app').textContent"), "the application ran")
         self.run_in_tab(flow)
 
     def test_a_changed_file_is_served_anew(self):

@@ -168,6 +168,22 @@ class Tab:
                 seen[r["url"]] = (r["status"], {k.lower(): v for k, v in r["headers"].items()})
         return seen
 
+    def exchanges(self, since):
+        """What went over the wire after SINCE, as the network stack sent and got it:
+        URL -> (request headers, status, response headers), headers lower-cased; the
+        validators a cache adds (If-None-Match) show here, and so does a 304."""
+        urls, sent, got = {}, {}, {}
+        for s, m, p in self.link.events[since:]:
+            if s != self.session:
+                continue
+            if m == "Network.requestWillBeSent":
+                urls[p["requestId"]] = p["request"]["url"]
+            elif m == "Network.requestWillBeSentExtraInfo":
+                sent[p["requestId"]] = {k.lower(): v for k, v in p["headers"].items()}
+            elif m == "Network.responseReceivedExtraInfo":
+                got[p["requestId"]] = (p["statusCode"], {k.lower(): v for k, v in p["headers"].items()})
+        return {urls[r]: (sent.get(r, {}), *got[r]) for r in got if r in urls}
+
     async def go(self, url):
         """Navigates to URL and waits until the page (after any redirects) has loaded."""
         since = self.mark()
