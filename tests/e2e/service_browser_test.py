@@ -98,8 +98,9 @@ class BrowserTest(unittest.TestCase):
         return found[0]
 
     def tearDown(self):
-        # The password never reaches a line the service printed.
-        self.assertFalse([line for line in self.svc.lines if self.password in line])
+        # No password, the first or one chosen since, reaches a line the service printed.
+        for word in {type(self).password, self.password}:
+            self.assertFalse([line for line in self.svc.lines if word in line])
 
 
 class SignIn(BrowserTest):
@@ -250,6 +251,49 @@ class Pairing(BrowserTest):
             await tab.go(self.base + "/api/info")
             self.assertEqual(await tab.url(), self.base + "/login")
         self.run_in_tab(flow)
+
+
+class SetUp(BrowserTest):
+    """A service of its own: the set-up chooses a new service password."""
+
+    def test_a_set_up_link_lets_the_browser_choose_the_password(self):
+        status, _, body = self.svc.request("POST", "/api/pair?setup=1", {"Content-Type": "application/json"},
+                                           b"{}", local=True)
+        self.assertEqual(status, 200, body)
+        code = json.loads(body)["code"]
+        chosen = "a password chosen in the browser"
+
+        async def flow(tab):
+            await tab.go(self.base + "/auth/connect/" + code)
+            await tab.act("document.querySelector('form button[type=submit]').click()")
+            self.assertEqual(await tab.url(), self.base + "/auth/setup/" + code)
+            self.assertIn("Set up Tovra", await tab.text())
+            # Too short a password shows the page's error; the browser's own
+            # length check is taken off to let the service judge.
+            fill = ("var i = document.querySelector('input[name=password]'); i.removeAttribute('minlength');"
+                    "i.value = %s; document.querySelector('form button[type=submit]').click()")
+            await tab.act(fill % js("short"))
+            self.assertIn("must be 16 to 256 characters", await tab.text())
+            responses = await tab.act(fill % js(chosen))
+            self.assertEqual(await tab.url(), self.base + "/login")
+            self.assertIn("Sign in to Tovra", await tab.text())
+            self.assertEqual(responses[self.base + "/login"][0], 200)
+            # The old password no longer signs in; the chosen one does.
+            await sign_in(tab, self.base, self.password)
+            self.assertIn(WRONG, await tab.text())
+            await sign_in(tab, self.base, chosen)
+            self.assertEqual(await tab.url(), self.base + "/")
+            self.assertEqual((await info(tab))[0], 200)
+        try:
+            self.run_in_tab(flow)
+        finally:
+            self.password = service_password(self.program or PROGRAM, self.profile)
+        self.assertEqual(self.password, chosen)
+        # The set-up code has been used.
+        status, _, _ = self.svc.request("GET", "/auth/connect/" + code)
+        self.assertEqual(status, 200)
+        self.assertEqual(self.svc.request("POST", "/auth/connect/" + code, {"Content-Type": "application/json"},
+                                          b"{}")[0], 410)
 
 
 INDEX = b"""<!doctype html>
