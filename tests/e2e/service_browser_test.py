@@ -11,12 +11,15 @@ a web folder beside it serves the application's files to a signed-in browser.
 """
 import asyncio
 import glob
+import html
+import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
@@ -183,6 +186,63 @@ class SignIn(BrowserTest):
             status, _, _ = self.svc.request("GET", "/api/info",
                                             {"Cookie": f"{cookie['name']}={cookie['value']}"})
             self.assertEqual(status, 401)
+        self.run_in_tab(flow)
+
+
+class OtherSite:
+    """A loopback web server of the test's own, reached as http://localhost:PORT, so that its pages
+    are of another site than the service at 127.0.0.1; it serves PAGES, a path -> HTML map."""
+
+    def __init__(self, pages):
+        class Pages(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                page = pages.get(self.path)
+                self.send_response(200 if page else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page or b"")))
+                self.end_headers()
+                self.wfile.write(page or b"")
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+        self.base = f"http://localhost:{self.server.server_port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class FromAnotherSite(BrowserTest):
+    def test_another_site_can_neither_sign_in_nor_read_the_service(self):
+        form = (f'<!doctype html><form method="post" action="{self.base}/auth/login">'
+                '<input name="username" value="orvel"><input name="password" value="%s">'
+                '<button type="submit">Go</button></form>'
+                f'<a id="info" href="{self.base}/api/info">info</a>') % html.escape(self.password)
+        other = OtherSite({"/": form.encode()})
+        self.addCleanup(other.close)
+
+        async def flow(tab):
+            # The right password, posted by another site's form, is refused.
+            await tab.go(other.base + "/")
+            responses = await tab.act("document.querySelector('button').click()")
+            self.assertEqual(responses[self.base + "/auth/login"][0], 403)
+            self.assertEqual(json.loads(await tab.text()), {"error": "origin"})
+            self.assertEqual(await tab.cookies(self.base), [])
+
+            # A signed-in browser: another site's script cannot read the
+            # service, and a link from there does not carry the session.
+            await sign_in(tab, self.base, self.password)
+            self.session_cookie(await tab.cookies(self.base))
+            await tab.go(other.base + "/")
+            read = await tab.eval(f"fetch({js(self.base + '/api/info')}, {{credentials: 'include'}})"
+                                  ".then(r => r.text(), e => 'refused')")
+            self.assertEqual(read, "refused")
+            await tab.act("document.getElementById('info').click()")
+            self.assertEqual(await tab.url(), self.base + "/login")
+            # On the service's own pages the session still holds.
+            self.assertEqual((await info(tab))[0], 200)
         self.run_in_tab(flow)
 
 
