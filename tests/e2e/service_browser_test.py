@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
@@ -129,7 +130,9 @@ class SignIn(BrowserTest):
             self.assertFalse(cookie["secure"])
             self.assertEqual(cookie["path"], "/")
             self.assertEqual(cookie["domain"], "127.0.0.1")
-            self.assertFalse(cookie["session"])  # it carries a lifetime
+            # It lives a day (the clock only brackets when it was made).
+            self.assertFalse(cookie["session"])
+            self.assertLess(abs(cookie["expires"] - (time.time() + 86400)), 300)
             # Scripts of the page cannot read it.
             self.assertNotIn(cookie["name"], await tab.eval("document.cookie"))
             # The sign-in sent the browser to the application's start.
@@ -143,6 +146,15 @@ class SignIn(BrowserTest):
             self.assertEqual(responses[self.base + "/api/info"][0], 200)
             await tab.go(self.base + "/login")
             self.assertEqual(await tab.url(), self.base + "/")
+        self.run_in_tab(flow)
+
+    def test_a_page_on_this_computer_cannot_add_a_device(self):
+        async def flow(tab):
+            await sign_in(tab, self.base, self.password)
+            answer = await tab.eval("fetch('/api/pair', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+                                    " body: '{}'}).then(async r => [r.status, await r.json()])")
+            self.assertEqual(answer, [403, {"error": "A page opened on this computer can't add a device: "
+                                                     "use Tovra's window."}])
         self.run_in_tab(flow)
 
     def test_a_wrong_password_says_so_and_signs_nothing_in(self):
