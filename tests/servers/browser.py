@@ -131,13 +131,15 @@ class _Link:
         return answer.get("result", {})
 
     async def event(self, session, method, since, match=lambda params: True):
-        """The first event METHOD of SESSION at or after position SINCE that MATCH accepts."""
+        """The first event METHOD of SESSION at or after position SINCE that MATCH accepts:
+        (its position, its parameters)."""
         async def seek():
             async with self.changed:
                 while True:
-                    for s, m, p in self.events[since:]:
+                    for at in range(since, len(self.events)):
+                        s, m, p = self.events[at]
                         if s == session and m == method and match(p):
-                            return p
+                            return at, p
                     await self.changed.wait()
         return await asyncio.wait_for(seek(), WAIT)
 
@@ -156,8 +158,14 @@ class Tab:
 
     async def loaded(self, since):
         """Waits for the page's load event after SINCE; the responses seen since, by URL."""
-        await self.link.event(self.session, "Page.loadEventFired", since)
-        return self.responses(since)
+        # The load counts only for a loaded page other than the blank one a
+        # new tab starts with, whose own load event may come late.
+        at = since
+        while True:
+            at, _ = await self.link.event(self.session, "Page.loadEventFired", at)
+            at += 1
+            if await self.eval("location.href !== 'about:blank' && document.readyState === 'complete'"):
+                return self.responses(since)
 
     def responses(self, since):
         """The documents and files this tab received after SINCE: URL -> (status, lower-cased headers)."""
