@@ -413,6 +413,10 @@ asio::awaitable<void> serve(tcp::acceptor listener, http::Handler router, std::s
       co_await orvel_core::task::sleep(std::chrono::milliseconds(100));
       continue;
     }
+    // Small frames go out at once: a reply followed by a notice would
+    // otherwise wait for the client's delayed acknowledgement.
+    beast::error_code no_delay;
+    socket.set_option(asio::ip::tcp::no_delay(true), no_delay);
     auto ending = std::make_shared<Ending>();
     auto place = places->admit(door, [ending] { ending->end(); });
     if (!place) {
