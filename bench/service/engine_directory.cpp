@@ -1,7 +1,9 @@
 // The engine's own share of a service round trip: the same read command the
 // socket benchmark sends ("Directory", answered by a query thread) through
 // the in-process engine client, on a given profile (the service must not be
-// running on it). Prints one JSON object of figures.
+// running on it). Prints one JSON object of figures: the round trip alone,
+// and with the answer written as the text of the socket's reply frame, as
+// the service writes it before sending.
 //
 //   engine_directory PROFILE [COUNT] [WARM]
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "orvel_api/command/command.hpp"
+#include "orvel_api/wire.hpp"
 #include "orvel_engine/engine.hpp"
 #include "orvel_engine/providers/providers.hpp"
 
@@ -69,25 +72,40 @@ int main(int argc, char** argv) {
     while (auto e = engine->try_event()) ready |= std::holds_alternative<Event::Ready>(e->v);
   }
   const auto command = std::move(*orvel_api::command::read_text(R"({"Directory":null})"));
-  std::vector<double> us;
+  std::vector<double> us, written;
   us.reserve(count);
+  written.reserve(count);
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < warm + count; ++i) {
     const auto t0 = Clock::now();
     (void)engine->submit(command);
-    for (bool replied = false; !replied;) {
+    std::optional<Event> reply;
+    while (!reply) {
       while (auto e = engine->try_event()) {
         if (e->is_reply()) {
-          replied = true;
+          reply = std::move(e);
           break;
         }
       }
-      if (!replied) host.wait();
+      if (!reply) host.wait();
     }
-    if (i >= warm) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    const auto t1 = Clock::now();
+    auto& r = std::get<Event::Reply>(reply->v);
+    const auto text =
+        orvel_api::wire::shared_text(orvel_api::wire::ServerMessage::Reply{i + 1, orvel_api::wire::Outcome(std::move(r.result))});
+    const auto t2 = Clock::now();
+    if (text) bytes = (*text)->size();
+    if (i >= warm) {
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      written.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
+    }
   }
   orvel_engine::Engine::join(std::move(engine));
   std::sort(us.begin(), us.end());
-  std::printf("{\"count\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f}\n", us.size(), us[us.size() / 2],
-              us[us.size() * 99 / 100]);
+  std::sort(written.begin(), written.end());
+  std::printf("{\"count\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f,\"written_median_us\":%.2f,"
+              "\"written_p99_us\":%.2f,\"reply_bytes\":%zu}\n",
+              us.size(), us[us.size() / 2], us[us.size() * 99 / 100], written[written.size() / 2],
+              written[written.size() * 99 / 100], bytes);
   return 0;
 }

@@ -179,10 +179,11 @@ def main():
     print(json.dumps(out, indent=1))
     if "rtt" in only:
         print("\n| round trip | median µs | p99 µs | answer bytes |\n|---|---|---|---|")
-        for name in ("engine", "service", "service, no delay", "echo", "echo padded"):
-            rs = out[name]
-            print(f"| {name} | {spread([r['median_us'] for r in rs])} | {spread([r['p99_us'] for r in rs])} | "
-                  f"{rs[0].get('reply_bytes', '')} |")
+        rows = [(name, out[name], "") for name in ("engine", "service", "service, no delay", "echo", "echo padded")]
+        rows.insert(1, ("engine, answer written", out["engine"], "written_"))
+        for name, rs, field in rows:
+            print(f"| {name} | {spread([r[field + 'median_us'] for r in rs])} | "
+                  f"{spread([r[field + 'p99_us'] for r in rs])} | {rs[0].get('reply_bytes', '')} |")
     if "fanout" in only:
         print("\n| fan-out | clients | rounds | last: median / p99 µs | last but the sender: median / p99 µs |"
               " the sender µs | median client µs |\n|---|---|---|---|---|---|---|")
