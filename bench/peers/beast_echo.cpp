@@ -7,7 +7,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +26,8 @@ asio::awaitable<void> echo(tcp::socket socket) {
   ws.read_message_max(32u << 20);
   beast::flat_buffer buffer;
   for (;;) {
-    const std::size_t n = co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     (void)n;
     ws.text(ws.got_text());

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
       ++failed;
       continue;
     }
-    const auto text = wire::shared_text(wire::ServerMessage::Reply{i + 1, wire::Outcome(std::move(*reply))});
+    const auto text =
+        wire::shared_text(wire::ServerMessage::Reply{i + 1, wire::Outcome(std::move(*reply))});
     const auto t2 = Clock::now();
     if (text) bytes = (*text)->size();
     if (i >= warm) {
@@ -54,9 +55,10 @@ int main(int argc, char** argv) {
   }
   std::sort(us.begin(), us.end());
   std::sort(written.begin(), written.end());
-  std::printf("{\"count\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f,\"written_median_us\":%.2f,"
-              "\"written_p99_us\":%.2f,\"reply_bytes\":%zu,\"failed\":%zu}\n",
-              us.size(), us[us.size() / 2], us[us.size() * 99 / 100], written[written.size() / 2],
-              written[written.size() * 99 / 100], bytes, failed);
+  std::printf(
+      "{\"count\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f,\"written_median_us\":%.2f,"
+      "\"written_p99_us\":%.2f,\"reply_bytes\":%zu,\"failed\":%zu}\n",
+      us.size(), us[us.size() / 2], us[us.size() * 99 / 100], written[written.size() / 2],
+      written[written.size() * 99 / 100], bytes, failed);
   return failed ? 1 : 0;
 }

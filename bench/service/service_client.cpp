@@ -17,13 +17,12 @@
 //       C kept-alive connections, each sending GET PATH and reading the answer in a loop,
 //       spread over T threads, for S seconds.
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +46,8 @@ struct Options {
   unsigned short port = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool hello = false, echo = false;
-  std::size_t pad = 0, count = 10'000, warm = 500, clients = 60, rounds = 200, connections = 16, threads = 1;
+  std::size_t pad = 0, count = 10'000, warm = 500, clients = 60, rounds = 200, connections = 16,
+              threads = 1;
   double seconds = 5;
   std::string path = "/api/connect";
   std::vector<std::string> commands;
@@ -69,8 +69,11 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage("an option without its value");
       return argv[++i];
     };
-    auto number = [&] { return static_cast<std::size_t>(std::strtoull(value().c_str(), nullptr, 10)); };
-    if (a == "--port") o.port = static_cast<unsigned short>(number());
+    auto number = [&] {
+      return static_cast<std::size_t>(std::strtoull(value().c_str(), nullptr, 10));
+    };
+    if (a == "--port")
+      o.port = static_cast<unsigned short>(number());
     else if (a == "--header") {
       const std::string h = value();
       const auto colon = h.find(':');
@@ -78,19 +81,32 @@ Options parse(int argc, char** argv) {
       std::size_t v = colon + 1;
       while (v < h.size() && h[v] == ' ') ++v;
       o.headers.emplace_back(h.substr(0, colon), h.substr(v));
-    } else if (a == "--hello") o.hello = true;
-    else if (a == "--echo") o.echo = true;
-    else if (a == "--pad") o.pad = number();
-    else if (a == "--count") o.count = number();
-    else if (a == "--warm") o.warm = number();
-    else if (a == "--clients") o.clients = number();
-    else if (a == "--rounds") o.rounds = number();
-    else if (a == "--connections") o.connections = number();
-    else if (a == "--threads") o.threads = number();
-    else if (a == "--seconds") o.seconds = std::strtod(value().c_str(), nullptr);
-    else if (a == "--path") o.path = value();
-    else if (a == "--command") o.commands.push_back(value());
-    else usage("an unknown option");
+    } else if (a == "--hello")
+      o.hello = true;
+    else if (a == "--echo")
+      o.echo = true;
+    else if (a == "--pad")
+      o.pad = number();
+    else if (a == "--count")
+      o.count = number();
+    else if (a == "--warm")
+      o.warm = number();
+    else if (a == "--clients")
+      o.clients = number();
+    else if (a == "--rounds")
+      o.rounds = number();
+    else if (a == "--connections")
+      o.connections = number();
+    else if (a == "--threads")
+      o.threads = number();
+    else if (a == "--seconds")
+      o.seconds = std::strtod(value().c_str(), nullptr);
+    else if (a == "--path")
+      o.path = value();
+    else if (a == "--command")
+      o.commands.push_back(value());
+    else
+      usage("an unknown option");
   }
   if (o.port == 0) usage("--port");
   return o;
@@ -113,7 +129,9 @@ void add_headers(Stream& ws, const Options& o) {
   }));
 }
 
-std::string host_of(const Options& o) { return "127.0.0.1:" + std::to_string(o.port); }
+std::string host_of(const Options& o) {
+  return "127.0.0.1:" + std::to_string(o.port);
+}
 
 // "reply" frames start with their type and id, in this order.
 std::string reply_prefix(std::size_t id) {
@@ -136,7 +154,8 @@ int rtt(const Options& o) {
   beast::flat_buffer buffer;
   if (o.hello) {
     ws.read(buffer);
-    if (!is_type(beast::buffers_to_string(buffer.data()), "hello")) usage("the first frame was not hello");
+    if (!is_type(beast::buffers_to_string(buffer.data()), "hello"))
+      usage("the first frame was not hello");
     buffer.consume(buffer.size());
   }
   const std::string pad = o.pad ? ",\"pad\":\"" + std::string(o.pad, 'x') + "\"" : "";
@@ -145,7 +164,8 @@ int rtt(const Options& o) {
   std::size_t other = 0, reply_bytes = 0, wrong = 0;
   ws.text(true);
   for (std::size_t i = 1; i <= o.warm + o.count; ++i) {
-    const std::string msg = "{\"id\":" + std::to_string(i) + ",\"command\":\"Directory\"" + pad + "}";
+    const std::string msg =
+        "{\"id\":" + std::to_string(i) + ",\"command\":\"Directory\"" + pad + "}";
     const auto t0 = Clock::now();
     ws.write(asio::buffer(msg));
     const std::string prefix = reply_prefix(i);
@@ -167,10 +187,11 @@ int rtt(const Options& o) {
   }
   ws.close(websocket::close_code::normal);
   const double med = at(us, 0.5), p99 = at(us, 0.99);
-  std::printf("{\"count\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f,\"request_bytes\":%zu,\"reply_bytes\":%zu,"
-              "\"other_frames\":%zu,\"wrong\":%zu}\n",
-              us.size(), med, p99, std::string("{\"id\":1,\"command\":\"Directory\"}").size() + pad.size(),
-              reply_bytes, other, wrong);
+  std::printf(
+      "{\"count\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f,\"request_bytes\":%zu,\"reply_bytes\":%zu,"
+      "\"other_frames\":%zu,\"wrong\":%zu}\n",
+      us.size(), med, p99, std::string("{\"id\":1,\"command\":\"Directory\"}").size() + pad.size(),
+      reply_bytes, other, wrong);
   return wrong ? 1 : 0;
 }
 
@@ -205,8 +226,8 @@ asio::awaitable<void> read_loop(Fan& fan, std::size_t k) {
       ++fan.replies;
       if (frame.find("\"ok\"") == std::string_view::npos) {
         ++fan.failures;
-        std::fprintf(stderr, "service_client: %.*s\n", static_cast<int>(std::min<std::size_t>(frame.size(), 300)),
-                     frame.data());
+        std::fprintf(stderr, "service_client: %.*s\n",
+                     static_cast<int>(std::min<std::size_t>(frame.size(), 300)), frame.data());
       }
     }
     buffer.consume(buffer.size());
@@ -224,16 +245,18 @@ asio::awaitable<void> fan_rounds(Fan& fan, const Options& o, FanFigures& f) {
   for (std::size_t r = 1; r <= warm + o.rounds; ++r) {
     fan.arrived = 0;
     fan.round = r;
-    const std::string msg = "{\"id\":" + std::to_string(r) + ",\"command\":" + o.commands[(r - 1) % o.commands.size()] + "}";
+    const std::string msg = "{\"id\":" + std::to_string(r) +
+                            ",\"command\":" + o.commands[(r - 1) % o.commands.size()] + "}";
     fan.done.expires_after(std::chrono::seconds(30));
     const auto t0 = Clock::now();
-    co_await fan.sockets[0]->async_write(asio::buffer(msg), asio::redirect_error(asio::use_awaitable, ec));
+    co_await fan.sockets[0]->async_write(asio::buffer(msg),
+                                         asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     ++fan.sent;
     co_await fan.done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (fan.arrived < fan.sockets.size()) {
-      std::fprintf(stderr, "service_client: round %zu: %zu of %zu sockets had a notice in 30 s\n", r, fan.arrived,
-                   fan.sockets.size());
+      std::fprintf(stderr, "service_client: round %zu: %zu of %zu sockets had a notice in 30 s\n",
+                   r, fan.arrived, fan.sockets.size());
       ++fan.failures;
       break;
     }
@@ -244,7 +267,8 @@ asio::awaitable<void> fan_rounds(Fan& fan, const Options& o, FanFigures& f) {
       // have the notice alone.
       f.last.push_back(*std::max_element(each.begin(), each.end()));
       f.sender.push_back(each[0]);
-      f.last_others.push_back(each.size() > 1 ? *std::max_element(each.begin() + 1, each.end()) : each[0]);
+      f.last_others.push_back(each.size() > 1 ? *std::max_element(each.begin() + 1, each.end())
+                                              : each[0]);
       f.median.push_back(at(each, 0.5));
     }
     // Let what else the change brings pass before the next.
@@ -277,7 +301,8 @@ int fanout(const Options& o) {
     ws->text(true);
     beast::flat_buffer hello;
     ws->read(hello);
-    if (!is_type(beast::buffers_to_string(hello.data()), "hello")) usage("the first frame was not hello");
+    if (!is_type(beast::buffers_to_string(hello.data()), "hello"))
+      usage("the first frame was not hello");
     fan.sockets.push_back(std::move(ws));
   }
   fan.seen.assign(o.clients, 0);
@@ -287,11 +312,13 @@ int fanout(const Options& o) {
   asio::co_spawn(io, fan_rounds(fan, o, f), asio::detached);
   io.run();
   const std::size_t n = f.last.size();
-  std::printf("{\"clients\":%zu,\"rounds\":%zu,\"last_median_us\":%.1f,\"last_p99_us\":%.1f,"
-              "\"others_last_median_us\":%.1f,\"others_last_p99_us\":%.1f,\"sender_median_us\":%.1f,"
-              "\"each_median_us\":%.1f,\"replies\":%zu,\"notices\":%zu,\"failures\":%zu}\n",
-              o.clients, n, at(f.last, 0.5), at(f.last, 0.99), at(f.last_others, 0.5), at(f.last_others, 0.99),
-              at(f.sender, 0.5), at(f.median, 0.5), fan.replies, fan.notices, fan.failures);
+  std::printf(
+      "{\"clients\":%zu,\"rounds\":%zu,\"last_median_us\":%.1f,\"last_p99_us\":%.1f,"
+      "\"others_last_median_us\":%.1f,\"others_last_p99_us\":%.1f,\"sender_median_us\":%.1f,"
+      "\"each_median_us\":%.1f,\"replies\":%zu,\"notices\":%zu,\"failures\":%zu}\n",
+      o.clients, n, at(f.last, 0.5), at(f.last, 0.99), at(f.last_others, 0.5),
+      at(f.last_others, 0.99), at(f.sender, 0.5), at(f.median, 0.5), fan.replies, fan.notices,
+      fan.failures);
   return fan.failures ? 1 : 0;
 }
 
@@ -305,7 +332,8 @@ struct Load {
 asio::awaitable<void> keep_asking(const Options& o, Load& load) {
   tcp::socket s(co_await asio::this_coro::executor);
   beast::error_code ec;
-  co_await s.async_connect({asio::ip::make_address("127.0.0.1"), o.port}, asio::redirect_error(asio::use_awaitable, ec));
+  co_await s.async_connect({asio::ip::make_address("127.0.0.1"), o.port},
+                           asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     ++load.broken;
     co_return;
@@ -336,16 +364,20 @@ int http_load(const Options& o) {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (std::size_t t = 0; t < o.threads; ++t) ios.push_back(std::make_unique<asio::io_context>(1));
   const auto t0 = Clock::now();
-  load.end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  for (std::size_t c = 0; c < o.connections; ++c) asio::co_spawn(*ios[c % o.threads], keep_asking(o, load), asio::detached);
+  load.end =
+      t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  for (std::size_t c = 0; c < o.connections; ++c)
+    asio::co_spawn(*ios[c % o.threads], keep_asking(o, load), asio::detached);
   std::vector<std::thread> threads;
   for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("{\"connections\":%zu,\"threads\":%zu,\"seconds\":%.3f,\"ok\":%zu,\"other\":%zu,\"broken\":%zu,"
-              "\"per_second\":%.0f}\n",
-              o.connections, o.threads, s, load.ok.load(), load.other.load(), load.broken.load(),
-              static_cast<double>(load.ok.load()) / s);
+  std::printf(
+      "{\"connections\":%zu,\"threads\":%zu,\"seconds\":%.3f,\"ok\":%zu,\"other\":%zu,\"broken\":%"
+      "zu,"
+      "\"per_second\":%.0f}\n",
+      o.connections, o.threads, s, load.ok.load(), load.other.load(), load.broken.load(),
+      static_cast<double>(load.ok.load()) / s);
   return load.other || load.broken ? 1 : 0;
 }
 
