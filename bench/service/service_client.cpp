@@ -58,6 +58,13 @@ struct Options {
   std::exit(2);
 }
 
+// The options that take a count.
+constexpr std::pair<std::string_view, std::size_t Options::*> kCounts[] = {
+    {"--pad", &Options::pad},        {"--count", &Options::count},
+    {"--warm", &Options::warm},      {"--clients", &Options::clients},
+    {"--rounds", &Options::rounds},  {"--connections", &Options::connections},
+    {"--threads", &Options::threads}};
+
 Options parse(int argc, char** argv) {
   Options o;
   if (argc < 2) usage("a mode: rtt, fanout or http");
@@ -72,7 +79,11 @@ Options parse(int argc, char** argv) {
     auto number = [&] {
       return static_cast<std::size_t>(std::strtoull(value().c_str(), nullptr, 10));
     };
-    if (a == "--port")
+    const auto counted = std::find_if(std::begin(kCounts), std::end(kCounts),
+                                      [&](const auto& c) { return a == c.first; });
+    if (counted != std::end(kCounts))
+      o.*(counted->second) = number();
+    else if (a == "--port")
       o.port = static_cast<unsigned short>(number());
     else if (a == "--header") {
       const std::string h = value();
@@ -85,20 +96,6 @@ Options parse(int argc, char** argv) {
       o.hello = true;
     else if (a == "--echo")
       o.echo = true;
-    else if (a == "--pad")
-      o.pad = number();
-    else if (a == "--count")
-      o.count = number();
-    else if (a == "--warm")
-      o.warm = number();
-    else if (a == "--clients")
-      o.clients = number();
-    else if (a == "--rounds")
-      o.rounds = number();
-    else if (a == "--connections")
-      o.connections = number();
-    else if (a == "--threads")
-      o.threads = number();
     else if (a == "--seconds")
       o.seconds = std::strtod(value().c_str(), nullptr);
     else if (a == "--path")
