@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "orvel_core/base64url.hpp"
+
 namespace orvel_mesh::identity {
 
 namespace {
@@ -15,15 +17,6 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 // Shared with the devices that sign it: changing it unpairs every device.
 constexpr std::string_view kProofTag = "orvel-pair-proof-v01";
 static_assert(kProofTag.size() == 20);
-
-int letter_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -87,23 +80,10 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> from_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = letter_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
-    }
-  }
-  // The bits left over must be zero, so that each byte string has one text.
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  auto bytes = orvel_core::from_base64url(text, false);
+  if (!bytes) return std::nullopt;
+  std::vector<std::uint8_t> out(bytes->size());
+  for (std::size_t i = 0; i < bytes->size(); ++i) out[i] = std::to_integer<std::uint8_t>((*bytes)[i]);
   return out;
 }
 

@@ -12,7 +12,7 @@
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
-#include "source_gmail/base64url.hpp"
+#include "orvel_core/base64url.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/transport.hpp"
 #include "source_gmail/microsoft.hpp"
@@ -96,7 +96,7 @@ Identity identity_of(std::string_view id_token) {
   std::string_view payload = id_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto decoded = from_base64url(payload, false);
+  auto decoded = orvel_core::from_base64url(payload, false);
   if (!decoded) return {};
   auto claims = json::from_bytes<json::Value>(*decoded);
   if (!claims) return {};

@@ -16,6 +16,13 @@ bool header_text(std::string_view s) {
   return true;
 }
 
+std::string_view trim_blanks(std::string_view s) {
+  const auto* ws = " \t\r\n\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
 std::optional<Authority> Authority::parse(std::string_view text) {
   if (text.empty() || !visible_ascii(text)) return std::nullopt;
   auto colon = text.find(':');

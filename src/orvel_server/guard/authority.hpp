@@ -25,6 +25,9 @@ bool visible_ascii(std::string_view s);
 // Every byte between 0x20 and 0x7E, or a tab: a header value people can read.
 bool header_text(std::string_view s);
 
+// `s` without the ASCII white space at either end.
+std::string_view trim_blanks(std::string_view s);
+
 // The name of the session cookie for a host whose accepted authority text is
 // `authority`.
 std::string cookie_name(std::string_view authority, bool secure);

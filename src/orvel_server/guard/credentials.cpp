@@ -1,25 +1,17 @@
 #include "orvel_server/guard/credentials.hpp"
 
 #include "orvel_api/bytes.hpp"
+#include "orvel_server/guard/authority.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_server::guard {
 
-namespace {
-std::string_view trim(std::string_view s) {
-  const auto* ws = " \t\r\n\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-}  // namespace
-
 std::optional<Credentials> parse_authorization(std::string_view value) {
   auto space = value.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   auto scheme = value.substr(0, space);
-  auto rest = trim(value.substr(space + 1));
+  auto rest = trim_blanks(value.substr(space + 1));
   if (rest.empty()) return std::nullopt;
   if (orvel_text::ascii_iequals(scheme, "bearer")) return Bearer{std::string(rest)};
   if (!orvel_text::ascii_iequals(scheme, "basic")) return std::nullopt;

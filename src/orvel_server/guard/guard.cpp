@@ -16,13 +16,6 @@ namespace orvel_server::guard {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto* ws = " \t";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 std::string_view before_colon(std::string_view text) { return text.substr(0, text.find(':')); }
 
 constexpr std::string_view kProxyHeaders[] = {"x-forwarded-for", "x-forwarded-host", "forwarded", "via"};
@@ -185,9 +178,9 @@ std::variant<Principal, Denial> Guard::who(std::string_view method, const http::
       auto semi = rest.find(';');
       auto piece = rest.substr(0, semi);
       if (auto eq = piece.find('='); eq != std::string_view::npos) {
-        if (trim(piece.substr(0, eq)) == name) {
+        if (trim_blanks(piece.substr(0, eq)) == name) {
           if (value) return Denial::Refused;  // the cookie twice
-          value = trim(piece.substr(eq + 1));
+          value = trim_blanks(piece.substr(eq + 1));
         }
       }
       if (semi == std::string_view::npos) break;

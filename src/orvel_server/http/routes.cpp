@@ -2,6 +2,7 @@
 
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/command/command.hpp"
+#include "orvel_core/json/describe.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/auth/auth.hpp"
 #include "orvel_server/guard/guard.hpp"
@@ -15,13 +16,16 @@ namespace orvel_server::http {
 
 namespace {
 
-Answer json_text(std::string body) {
-  Answer a;
-  a.status = 200;
-  a.body = std::move(body);
-  a.headers.set("content-type", "application/json");
-  return a;
-}
+struct Health {
+  bool healthy = true;
+};
+ORVEL_RECORD(Health, healthy)
+
+// The engine's or the hub's refusal of a command.
+struct FaultBody {
+  orvel_api::fault::Fault fault;
+};
+ORVEL_RECORD(FaultBody, fault)
 
 }  // namespace
 
@@ -33,7 +37,7 @@ hub::Asking asking(std::shared_ptr<guard::Guard> guard, guard::Standing standing
 }
 
 boost::asio::awaitable<Answer> health(std::shared_ptr<const Served>, Request) {
-  co_return json_text(R"({"healthy":true})");
+  co_return json(200, Health{});
 }
 
 namespace {
@@ -93,18 +97,15 @@ boost::asio::awaitable<Answer> command(std::shared_ptr<const Served> served, Req
   auto asker = asking(served->guard, standing);
   auto result = co_await served->hub->command(std::move(asker), std::move(*message), body.size());
   if (!served->guard->stands(standing)) co_return error(401, "unauthorized");
-  if (!result) {
-    std::string out = "{\"fault\":";
-    orvel_core::json::append_text(out, result.error());
-    out += "}";
-    co_return json_text(std::move(out));
-  }
-  std::string out;
-  out.reserve(128);
-  out = "{\"answer\":";
-  if (!orvel_api::answer::append_text(out, *result)) co_return empty(500);
-  out += "}";
-  co_return json_text(std::move(out));
+  if (!result) co_return json(200, FaultBody{std::move(result).error()});
+  // An answer's writing can fail, so the record layer leaves it to the
+  // answer's own writer; the object around it is one key.
+  Answer a;
+  a.headers.set("content-type", "application/json");
+  a.body = "{\"answer\":";
+  if (!orvel_api::answer::append_text(a.body, *result)) co_return empty(500);
+  a.body += "}";
+  co_return a;
 }
 
 boost::asio::awaitable<Answer> stop(std::shared_ptr<const Served> served, Request request) {

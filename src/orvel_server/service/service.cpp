@@ -213,10 +213,9 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
     say("the service's password file could not be opened: " + auth.error().message());
     co_return 1;
   }
+  // The engine gets the mesh's peer interface only when the core allows it to
+  // ask, which the core without a mesh never does (mesh/core.hpp).
   auto core = co_await mesh::Core::open(handle, profile, config.version, config.options.fixture);
-  if (core->engine_may_ask()) {
-    // The mesh's peer interface is handed to the engine here once the mesh is built.
-  }
   auto hub = hub::Hub::start(std::move(config.options), handle);
   if (!hub) {
     say("the engine could not start: " + hub.error().message());

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "orvel_source/reasons.hpp"
-#include "source_gmail/base64url.hpp"
+#include "orvel_core/base64url.hpp"
 
 namespace source_gmail::parts {
 
@@ -95,8 +95,8 @@ BodyMap bodies(const Node& root) {
 }
 
 std::optional<Bytes> base64url(std::string_view unpadded, std::string_view padded) {
-  if (auto b = source_gmail::from_base64url(unpadded, false)) return b;
-  return source_gmail::from_base64url(padded, true);
+  if (auto b = orvel_core::from_base64url(unpadded, false)) return b;
+  return orvel_core::from_base64url(padded, true);
 }
 
 boost::asio::awaitable<Result<BodyMap>> depth_data(Fetch& fetch, std::string_view path,

@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading base64url (RFC 4648 section 5), as the Gmail API writes message
-// data and identity providers write token payloads. Pure; any thread.
+// data, identity providers write token payloads and devices write their
+// keys and signatures. Pure; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace source_gmail {
+namespace orvel_core {
 
 // The bytes of canonical base64url text: no stray bits in the last character.
 // With `padded` the text is whole quads ending in the padding its length
@@ -49,4 +50,4 @@ inline std::optional<std::vector<std::byte>> from_base64url(std::string_view tex
   return out;
 }
 
-}  // namespace source_gmail
+}  // namespace orvel_core
