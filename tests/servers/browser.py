@@ -14,6 +14,7 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -39,8 +40,10 @@ class Browser:
         # usual user); the pages it opens here are the test's own.
         if os.geteuid() == 0:
             args.append("--no-sandbox")
+        # A session of its own, so that closing ends its helper processes too.
         self.proc = subprocess.Popen(args + ["about:blank"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
         self.endpoint = self._endpoint(timeout)
 
     def _endpoint(self, timeout):
@@ -69,7 +72,20 @@ class Browser:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(30)
-        self.folder.cleanup()
+        # Helper processes may still be writing into the profile folder.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.folder.cleanup()
+                return
+            except OSError:
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.1)
 
     @contextlib.asynccontextmanager
     async def tab(self):
