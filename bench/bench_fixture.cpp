@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "folder.hpp"
-#include "orvelctl/scale.hpp"
+#include "orvelctl/measure/scale.hpp"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "orvel_api/fault.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/entry.hpp"
-#include "orvelctl/view_commands.hpp"
+#include "orvelctl/reading/view_commands.hpp"
 #include "orvelctl/words.hpp"
-#include "orvel_core/time.hpp"
 
 namespace orvelctl::engine::testing {
 

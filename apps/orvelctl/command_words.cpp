@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "orvelctl/agent_commands.hpp"
-#include "orvelctl/service_commands.hpp"
+#include "orvelctl/agents/agent_commands.hpp"
+#include "orvelctl/service/service_commands.hpp"
 
 namespace orvelctl::command_words {
 

@@ -10,7 +10,7 @@
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/engine_words.hpp"
 #include "orvelctl/entry.hpp"
-#include "orvelctl/measure.hpp"
+#include "orvelctl/measure/measure.hpp"
 #include "orvelctl/usage.hpp"
 #include "orvelctl/words.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orvelctl/entry.hpp"
-#include "orvelctl/store_commands.hpp"
+#include "orvelctl/store/store_commands.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvel_store/cli_queries.hpp"
-#include "orvelctl/sync.hpp"
+#include "orvelctl/sync/sync.hpp"
 
 namespace {
 

@@ -1,0 +1,57 @@
+#pragma once
+
+// The row tables of the agent control table, one source per kind of
+// control, and the small helpers the tables are written with.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "orvelctl/agents/agent_tools.hpp"
+
+namespace orvel_server::agents {
+
+namespace controls {
+
+// A row as the tables write it: properties as JSON text and the required
+// names separated by single spaces.
+struct Row {
+  std::string_view group;
+  std::string_view name;
+  Tier tier;
+  bool destructive;
+  std::string_view properties;
+  std::string_view required;
+  std::string_view description;
+};
+std::vector<catalog::Spec> rows(std::span<const Row> table);
+
+// The value of fixed JSON text of the program.
+orvel_core::json::Value fixed(std::string_view text);
+// The object with the member set, replacing any member of that name.
+orvel_core::json::Value with(const orvel_core::json::Value& object, std::string_view key,
+                             orvel_core::json::Value value);
+
+}  // namespace controls
+
+// The row sources, in the order the control table appends them.
+namespace preference_controls {
+std::vector<catalog::Spec> commands();
+}
+namespace setup_controls {
+std::vector<catalog::Spec> commands();
+}
+namespace account_controls {
+std::vector<catalog::Spec> commands();
+}
+namespace mail_controls {
+std::vector<catalog::Spec> commands();
+}
+namespace compose {
+std::vector<catalog::Spec> commands();
+}
+namespace messages {
+std::vector<catalog::Spec> commands();
+}
+
+}  // namespace orvel_server::agents

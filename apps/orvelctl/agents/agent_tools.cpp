@@ -1,0 +1,512 @@
+#include "orvelctl/agents/agent_tools.hpp"
+
+#include <cassert>
+#include <mutex>
+
+#include "orvel_core/json/json.hpp"
+#include "orvelctl/agents/agent_controls.hpp"
+
+namespace orvel_server::agents {
+
+namespace json = orvel_core::json;
+
+std::string_view tier_name(Tier tier) {
+  switch (tier) {
+    case Tier::Read: return "read";
+    case Tier::Organize: return "organize";
+    case Tier::Send: return "send";
+    case Tier::Manage: return "manage";
+  }
+  return "read";
+}
+
+namespace controls {
+
+json::Value fixed(std::string_view text) {
+  auto parsed = json::parse(text);
+  assert(parsed && "catalog JSON is fixed data");
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+json::Value with(const json::Value& object, std::string_view key, json::Value value) {
+  json::Object members;
+  bool replaced = false;
+  if (object.is_object()) {
+    for (const auto& f : object.as_object()) {
+      if (f.key == key) {
+        members.push_back({std::string(key), value});
+        replaced = true;
+      } else {
+        members.push_back({std::string(f.key), f.value});
+      }
+    }
+  }
+  if (!replaced) members.push_back({std::string(key), std::move(value)});
+  return json::Value(members);
+}
+
+std::vector<catalog::Spec> rows(std::span<const Row> table) {
+  std::vector<catalog::Spec> out;
+  out.reserve(table.size());
+  for (const Row& r : table) {
+    std::vector<std::string_view> required;
+    std::string_view rest = r.required;
+    while (!rest.empty()) {
+      const auto space = rest.find(' ');
+      required.push_back(rest.substr(0, space));
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    out.push_back(catalog::Spec{catalog::object(fixed(r.properties), required), r.group, r.name, r.description,
+                                r.tier, r.destructive});
+  }
+  return out;
+}
+
+}  // namespace controls
+
+namespace catalog {
+
+namespace {
+
+using controls::Row;
+constexpr Tier R = Tier::Read, M = Tier::Manage;
+
+// The requests the open desktop application carries out.
+constexpr Row kDesktop[] = {
+    {"General", "get_system_settings", R, false, "{}", "",
+     "Read notification permission, login item and default mail app state from the open desktop."},
+    {"General", "set_open_at_login", M, false, R"({"enabled":{"type":"boolean"}})", "enabled",
+     "Ask this desktop to set its system login item; the OS may still require approval."},
+    {"General", "request_default_mail_app", M, false, "{}", "",
+     "Ask the operating system to use Tovra for email links. The person confirms any system dialog."},
+    {"Mail", "latest_sign_in", M, false, "{}", "",
+     "Ask the person in the open Tovra window to share the newest unexpired sign-in shown in the strip. "
+     "Returns the code and/or destination only after approval for this request."},
+    {"Appearance", "reset_appearance", M, true, "{}", "", "Restore Tovra's appearance defaults in the open desktop."},
+    {"Views", "current_view", R, false, "{}", "",
+     "Read the live desktop mailbox, selected split, open conversation, search, cursor and picked rows. "
+     "Call this first for \u2018here\u2019, \u2018this inbox\u2019 or \u2018get me to zero\u2019."},
+    {"Views", "current_mailbox", R, false, "{}", "", "Read the open desktop's mailbox scope."},
+    {"Views", "open_mailbox", M, false, R"({"mailbox":{"type":"string","minLength":1,"maxLength":512}})", "mailbox",
+     "Show a mailbox in the open desktop. Use an id from list_mailboxes."},
+    {"Accounts", "sign_in_again", M, false, R"({"account":{"type":"string","minLength":1,"maxLength":256}})",
+     "account", "Begin sign-in again for an existing account in the open app. The person finishes the sign-in there."},
+};
+
+#define ORVEL_SHORT R"({"type":"string","minLength":1,"maxLength":512})"
+#define ORVEL_IDS \
+  R"({"type":"array","maxItems":256,"uniqueItems":true,"items":{"type":"string","minLength":1,"maxLength":512}})"
+
+constexpr Row kAdditional[] = {
+    {"General", "feedback_draft", R, false, "{}", "",
+     "The feedback message for the Tovra team that Help \u203a Send Feedback\u2026 opens, as text: to, subject and "
+     "body with the version and build, the system, chip, theme, accounts by kind and their sync, and the newest "
+     "warnings and errors from Tovra's log with addresses, names, subjects and tokens hidden. It sends nothing: "
+     "show it to the person, who adds their words and sends it."},
+    {"General", "issue_url", R, false, "{}", "",
+     "The link that Help \u203a Report an Issue\u2026 opens: a new issue on Tovra's project on GitHub, titled "
+     "\"[beta] \" with the label beta, whose body asks what happened, what you expected and the steps, and holds, "
+     "folded in a details element, the same facts as feedback_draft with addresses, names, subjects and tokens "
+     "hidden. It is at most 7,500 characters long; the oldest log lines are left out first. It opens and submits "
+     "nothing: give the link to the person, who checks it and submits it."},
+    {"Accounts", "list_sign_in_clients", R, false, "{}", "",
+     "List configured Google clients and Microsoft registrations with their public IDs."},
+    {"Mail", "list_outgoing", R, false, R"({"account":)" ORVEL_SHORT "}", "account",
+     "List this account's outgoing operations, including held and scheduled messages."},
+    {"Mail", "cancel_scheduled_send", Tier::Organize, false, R"({"operation":{"type":"integer","minimum":1}})",
+     "operation", "Cancel an outstanding scheduled send and keep its draft."},
+    {"Mail", "browse_files", R, false,
+     R"({"scope":)" ORVEL_SHORT R"(,"text":{"type":"string","maxLength":1024},"cursor":)" ORVEL_SHORT
+     R"(,"limit":{"type":"integer","minimum":1,"maximum":200}})",
+     "", "Browse message attachments across a mailbox. Omit scope to search all mail."},
+    {"Views", "list_views", R, false, "{}", "",
+     "List the active desktop layout, built-in tabs, saved search tabs and pinned mailboxes."},
+    {"Views", "get_pinned_labels", R, false, "{}", "", "Read the ordered mailbox IDs pinned to the tab strip."},
+    {"Views", "set_pinned_labels", M, true, R"({"value":)" ORVEL_IDS "}", "value",
+     "Replace the ordered pinned mailboxes, using IDs from list_mailboxes."},
+    {"Views", "open_split", M, false, R"({"id":)" ORVEL_SHORT "}", "id",
+     "Show a saved search in the open desktop. Its id comes from list_views."},
+    {"Mail", "read_attachment", R, false,
+     R"({"account":)" ORVEL_SHORT R"(,"conversation":)" ORVEL_SHORT R"(,"message":)" ORVEL_SHORT
+     R"(,"part":)" ORVEL_SHORT R"(,"offset":{"type":"integer","minimum":0}})",
+     "account conversation message part",
+     "Read attachment bytes as base64, up to 96 KiB per call. Continue with next_offset until null. Supply the "
+     "account, conversation, message and part from the file listing."},
+    {"Rules", "parse_rule", M, false, R"({"sentence":{"type":"string","minLength":1,"maxLength":4096}})", "sentence",
+     "Interpret a rule sentence using the configured Morvane connection; returns a proposal for review."},
+    {"Accounts", "move_google_account", M, false, R"({"account":)" ORVEL_SHORT R"(,"client":)" ORVEL_SHORT "}",
+     "account client",
+     "Start changing a Google account to another configured OAuth client. Open the returned link, then use "
+     "sign_in_status."},
+    {"Accounts", "set_imap_identity", M, false,
+     R"({"account":)" ORVEL_SHORT R"(,"address":)" ORVEL_SHORT R"(,"name":)" ORVEL_SHORT "}",
+     "account address name", "Set the sending name and address for an IMAP account."},
+    {"Servers", "list_nearby_servers", R, false, "{}", "",
+     "List nearby server offers and pairing status without codes or invitations."},
+    {"Servers", "set_preferred_server", M, false,
+     R"({"account":{"type":"string","pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$"},)"
+     R"("server":{"type":["string","null"],"pattern":"^s_[0-9a-f]{16}$"}})",
+     "account server", "Choose this account's preferred server, or restore automatic selection with null."},
+};
+
+#undef ORVEL_SHORT
+#undef ORVEL_IDS
+
+std::vector<Spec> build_table() {
+  std::vector<Spec> table;
+  auto append = [&table](std::vector<Spec> rows) {
+    for (auto& r : rows) table.push_back(std::move(r));
+  };
+  append(preference_controls::commands());
+  append(setup_controls::commands());
+  append(account_controls::commands());
+  append(mail_controls::commands());
+  append(compose::commands());
+  append(controls::rows(kDesktop));
+  append(messages::commands());
+  append(additional());
+  return table;
+}
+
+}  // namespace
+
+json::Value object(const json::Value& properties, const std::vector<std::string_view>& required) {
+  json::Array names;
+  names.reserve(required.size());
+  for (auto r : required) names.emplace_back(r);
+  return json::Value(json::Object{{"type", json::Value("object")},
+                                  {"properties", properties},
+                                  {"required", json::Value(names)},
+                                  {"additionalProperties", json::Value(false)}});
+}
+
+const std::vector<Spec>& commands() {
+  // A function-local static: one caller builds, the others wait for it.
+  static const std::vector<Spec> table = build_table();
+  return table;
+}
+
+std::vector<Spec> additional() { return controls::rows(kAdditional); }
+
+json::Value definition(const Spec& row) {
+  json::Value schema = row.schema;
+  if (row.destructive) {
+    const json::Value* properties = schema.is_object() ? schema.find("properties") : nullptr;
+    json::Value props = properties != nullptr && properties->is_object() ? *properties : json::Value(json::Object{});
+    props = controls::with(props, "confirm",
+                           controls::fixed(R"({"type":"boolean","const":true,)"
+                                           R"("description":"Explicitly confirm this destructive change."})"));
+    schema = controls::with(schema, "properties", std::move(props));
+    const json::Value* required = schema.find("required");
+    json::Array names;
+    bool has = false;
+    if (required != nullptr && required->is_array()) {
+      for (const auto& n : required->as_array()) {
+        has = has || (n.is_string() && n.as_string() == "confirm");
+        names.push_back(n);
+      }
+    }
+    if (!has) {
+      names.emplace_back("confirm");
+      schema = controls::with(schema, "required", json::Value(names));
+    }
+  }
+  std::string title(row.name);
+  for (char& ch : title)
+    if (ch == '_') ch = ' ';
+  return json::Value(json::Object{
+      {"name", json::Value(row.name)},
+      {"title", json::Value(title)},
+      {"description", json::Value(row.description)},
+      {"inputSchema", std::move(schema)},
+      {"annotations", json::Value(json::Object{{"readOnlyHint", json::Value(row.tier == Tier::Read)},
+                                               {"destructiveHint", json::Value(row.destructive)}})},
+      {"x-tovra-group", json::Value(row.group)},
+      {"x-tovra-tier", json::Value(tier_name(row.tier))},
+  });
+}
+
+}  // namespace catalog
+
+namespace tools {
+
+namespace {
+
+using controls::fixed;
+using controls::with;
+
+// The tools the writing, setup, sign-in, hooks and actions modules define,
+// before the list gives them a group and a tier.
+constexpr std::string_view kModuleTools[] = {
+    // Writing.
+    R"({"name":"update_conversations","title":"Change conversations",
+"description":"Changes conversations: mark them done, put them back in the inbox, mark them read or unread, star or unstar them, trash them, mark them as spam or not, add or remove a label, or move them. For \u201chere\u201d or \u201cget me to zero\u201d, read current_view and list that mailbox and split first. Pass either 1\u2013200 explicit ids or a local search query (up to 500 matches, optionally scoped). Query previews have count and up to ten rows; limit caps both preview count and application. One undo_id takes back the entire batch; count is the number changed (zero means no undo).",
+"inputSchema":{"type":"object","properties":{
+"conversations":{"type":"array","items":{"type":"string","minLength":1},"minItems":1,"maxItems":200,"description":"Conversation ids from list_conversations or search_mail; 1 to 200."},
+"query":{"type":"string","minLength":1,"maxLength":500,"description":"A local search_mail query. All selectors are resolved before any mail changes."},
+"split":{"type":"string","minLength":1,"description":"Optional inbox split id, with query."},
+"account":{"type":"string","minLength":1,"description":"Scope query to one account instead of mailbox."},
+"mailbox":{"type":"string","minLength":1,"description":"Scope query to one mailbox instead of account."},
+"limit":{"type":"integer","minimum":1,"maximum":500,"default":500,"description":"Maximum query matches selected."},
+"dry_run":{"type":"boolean","default":false,"description":"Count and preview the selection without changing mail."},
+"action":{"type":"string","enum":["done","inbox","read","unread","star","unstar","trash","spam","not_spam","untrash","add_label","remove_label","move"],"description":"What to do with every one of them."},
+"label":{"type":"string","minLength":1,"description":"A mailbox id from list_mailboxes; used by add_label, remove_label and move."}},
+"required":["action"],"additionalProperties":false,"oneOf":[{"required":["conversations"]},{"required":["query"]}]},
+"annotations":{"readOnlyHint":false,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false}})",
+    R"({"name":"undo","title":"Undo a change",
+"description":"Takes back one change, by the operation number that update_conversations answered.",
+"inputSchema":{"type":"object","properties":{"operation":{"type":"integer","description":"The operation to take back."}},"required":["operation"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})",
+    R"({"name":"write_draft","title":"Write a draft",
+"description":"Writes a draft: a new message, or a reply, reply all or forward to one message. It appears in Drafts in Tovra, where the person can read and send it; send_draft sends it when the person allowed sending for this agent.",
+"inputSchema":{"type":"object","properties":{
+"to":{"type":"array","items":{"type":"string"},"maxItems":100,"description":"The To addresses."},
+"cc":{"type":"array","items":{"type":"string"},"maxItems":100,"description":"The Cc addresses."},
+"bcc":{"type":"array","items":{"type":"string"},"maxItems":100,"description":"The Bcc addresses."},
+"subject":{"type":"string","maxLength":2048,"description":"The subject line."},
+"body":{"type":"string","maxLength":200000,"description":"The words of the message, as plain text. A reply's quoted original is added by Tovra."},
+"reply_to":{"type":"string","minLength":1,"description":"A message id from read_conversation to reply to, reply all to or forward."},
+"mode":{"type":"string","enum":["reply","reply_all","forward"],"description":"Only with reply_to; reply by default."},
+"account":{"type":"string","minLength":1,"description":"The account to write in; by default the reply's own account, else an account that can send."},
+"from":{"type":"string","minLength":1,"description":"An address of that account to write from."},
+"draft":{"type":"string","minLength":1,"description":"An existing draft id, with revision, to change instead of writing a new one."},
+"revision":{"type":"integer","minimum":1,"description":"The draft's revision, with draft."}},
+"required":["body"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})",
+    R"({"name":"send_draft","title":"Send a draft",
+"description":"Sends a draft. The message is held for about ten seconds before it goes, during which undo_send takes it back; it only works when the person allowed sending for this agent.",
+"inputSchema":{"type":"object","properties":{
+"draft":{"type":"string","minLength":1,"description":"The draft's id."},
+"revision":{"type":"integer","minimum":1,"description":"The draft's revision."}},
+"required":["draft","revision"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true}})",
+    R"({"name":"undo_send","title":"Take back a send",
+"description":"Takes back a send during its hold, and the message becomes a draft again; only during the hold.",
+"inputSchema":{"type":"object","properties":{"operation":{"type":"integer","description":"The operation send_draft answered."}},"required":["operation"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})",
+    // Setup.
+    R"({"name":"status","title":"Tovra status",
+"description":"What Tovra has set up on this Mac, how each account's mail is doing, Morvane, the other Macs, and what this agent may do.",
+"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
+"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
+    R"({"name":"run_command","title":"Run a Tovra command",
+"description":"Runs any command Tovra's app sends to its engine, in the shape docs/api.md \"Commands\" describes: a unit variant is a string such as \"Directory\", any other an object with one key such as {\"SetDefaultFrom\":{\"account\":\"work\",\"address\":null}}. Reading and organizing always work, sending and changing the setup only when the person allowed them for this agent; prefer the specific tools when one fits.",
+"inputSchema":{"type":"object","properties":{
+"command":{"type":["string","object"],"description":"The engine command: a unit variant's name as a string, or an object with one key, the variant's name, and its fields."},
+"confirm":{"type":"boolean","description":"Set true to explicitly confirm a destructive change."}},
+"required":["command"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
+    R"({"name":"service","title":"Use Tovra's service",
+"description":"Calls the service's own routes, the ones Tovra \u203a Settings uses: this Mac and the other Macs (GET /api/mesh, DELETE /api/mesh/servers/{id} to remove one), remote access (GET and PUT /api/remote), and devices (GET /api/devices, device pairing is owner-only). Reading always works; changes need the person to allow this agent to change the setup, and a pairing code between two Macs is always confirmed by the person on both.",
+"inputSchema":{"type":"object","properties":{
+"method":{"type":"string","enum":["GET","PUT","POST","DELETE"]},
+"path":{"type":"string","maxLength":300,"description":"The route's path, such as /api/mesh or /api/devices, starting with /api/."},
+"body":{"type":"object","description":"The JSON body, for the routes that take one."},
+"confirm":{"type":"boolean","description":"Required true for DELETE."}},
+"required":["method","path"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
+    // Sign-in.
+    R"({"name":"add_account","title":"Add an account",
+"description":"Starts adding a Google or Microsoft account, as Tovra's own Add account does. It answers the sign-in link at once: give it to the person to open in a browser on this Mac and sign in, then call sign_in_status with the request. New Gmail and Google Workspace accounts are added with an app password: for google it answers that route (add_imap_account with Gmail's servers) instead of a link, unless Google sign-in is switched on for new accounts or name is an account already signed in with Google (signed in again). It only works when the person allowed changing the setup for this agent.",
+"inputSchema":{"type":"object","properties":{
+"kind":{"type":"string","enum":["google","microsoft"],"description":"The account's provider: google or microsoft."},
+"name":{"type":"string","minLength":1,"maxLength":80,"description":"The account's name in Tovra; Google or Microsoft when left out."},
+"client":{"type":"string","minLength":1,"description":"A Google client id from ListGoogleClients: sign in with that client instead of the configuration file."},
+"app_id":{"type":"string","maxLength":36,"description":"Microsoft only: the public application ID of your own registration."},
+"tenant":{"type":"string","maxLength":255,"description":"Microsoft only, with app_id. Defaults to common."},
+"api_base":{"type":"string","minLength":1,"description":"Tests only: the loopback stand-in's origin for Gmail."}},
+"required":["kind"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":true}})",
+    R"({"name":"sign_in_status","title":"Sign-in status",
+"description":"How a sign-in add_account started is going: still waiting for the person to finish in the browser, added (with the account's name in Tovra), or failed and why.",
+"inputSchema":{"type":"object","properties":{"request":{"type":"integer","description":"The number add_account answered."}},"required":["request"],"additionalProperties":false},
+"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
+    // Hooks and actions: the list narrows their setters to clearing.
+    R"({"name":"list_hooks","title":"List hooks",
+"description":"The hooks that run when new mail comes in, and what each did lately.",
+"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
+"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
+    R"({"name":"set_hooks","title":"Set hooks","description":"Replace the hooks that run when new mail comes in.",
+"inputSchema":{"type":"object","properties":{"hooks":{"type":"array"}},"required":["hooks"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
+    R"({"name":"list_actions","title":"List actions",
+"description":"The buttons the person has in Tovra's \u2318K, conversation menus and reader, built-in ones first.",
+"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
+"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
+    R"({"name":"set_actions","title":"Set actions","description":"Replace the buttons the person has in Tovra.",
+"inputSchema":{"type":"object","properties":{"actions":{"type":"array","maxItems":30}},"required":["actions"],"additionalProperties":false},
+"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
+};
+
+struct Placed {
+  std::string_view name, group, tier;
+};
+constexpr Placed kPlaced[] = {
+    {"undo", "Mail", "organize"},         {"undo_send", "Mail", "organize"},
+    {"write_draft", "Mail", "organize"},  {"update_conversations", "Mail", "organize"},
+    {"send_draft", "Mail", "send"},       {"status", "General", "read"},
+    {"service", "Advanced", "per-operation"}, {"run_command", "Advanced", "per-operation"},
+    {"add_account", "Accounts", "manage"}, {"sign_in_status", "Accounts", "read"},
+    {"set_hooks", "Agents", "manage"},    {"set_actions", "Agents", "manage"},
+    {"list_hooks", "Agents", "read"},     {"list_actions", "Agents", "read"},
+};
+
+json::Value property_set(const json::Value& definition, std::string_view property, json::Value schema) {
+  const json::Value* input = definition.find("inputSchema");
+  json::Value in = input != nullptr ? *input : json::Value(json::Object{});
+  const json::Value* props = in.is_object() ? in.find("properties") : nullptr;
+  json::Value p = props != nullptr ? *props : json::Value(json::Object{});
+  return with(definition, "inputSchema", with(in, "properties", with(p, property, std::move(schema))));
+}
+
+// Offers a setter for an empty collection only, with confirm: true.
+json::Value clearing_only(json::Value definition, std::string_view word) {
+  definition = with(definition, "description",
+                    json::Value("Clear the configured " + std::string(word) +
+                                " on this Mac. Installing executable automation requires the owner's local "
+                                "configuration."));
+  definition = property_set(definition, word,
+                            fixed(R"({"type":"array","maxItems":0,"description":"An empty collection."})"));
+  definition = property_set(definition, "confirm",
+                            fixed(R"({"type":"boolean","const":true,"description":"Replace the complete collection."})"));
+  const json::Value& in = *definition.find("inputSchema");
+  const json::Value* required = in.find("required");
+  if (required != nullptr && required->is_array()) {
+    json::Array names(required->as_array().begin(), required->as_array().end());
+    names.emplace_back("confirm");
+    definition = with(definition, "inputSchema", with(in, "required", json::Value(names)));
+  }
+  return definition;
+}
+
+json::Value placed(json::Value definition) {
+  const json::Value* n = definition.is_object() ? definition.find("name") : nullptr;
+  const std::string_view name = n != nullptr && n->is_string() ? n->as_string() : std::string_view();
+  std::string_view group = "Mail", tier = "read";
+  for (const auto& p : kPlaced)
+    if (n != nullptr && n->is_string() && p.name == name) {
+      group = p.group;
+      tier = p.tier;
+    }
+  if (name == "update_conversations")
+    definition = property_set(definition, "confirm",
+                              fixed(R"({"type":"boolean","description":"Required true to move conversations to Trash."})"));
+  if (name == "set_hooks") definition = clearing_only(std::move(definition), "hooks");
+  if (name == "set_actions") definition = clearing_only(std::move(definition), "actions");
+  definition = with(definition, "x-tovra-group", json::Value(group));
+  return with(definition, "x-tovra-tier", json::Value(tier));
+}
+
+json::Value schema_of(std::string_view properties, std::string_view required = {}) {
+  json::Value s = with(fixed(R"({"type":"object","additionalProperties":false})"), "properties", fixed(properties));
+  return required.empty() ? s : with(s, "required", fixed(required));
+}
+
+}  // namespace
+
+json::Value reading(std::string_view name, std::string_view title, std::string_view description,
+                    const json::Value& schema) {
+  return json::Value(json::Object{
+      {"name", json::Value(name)},
+      {"title", json::Value(title)},
+      {"description", json::Value(description)},
+      {"inputSchema", schema},
+      {"annotations", json::Value(json::Object{{"readOnlyHint", json::Value(true)},
+                                               {"openWorldHint", json::Value(false)}})},
+  });
+}
+
+json::Value search_schema(std::uint64_t max_limit, std::uint64_t default_limit) {
+  json::Value limit = json::Value(json::Object{{"type", json::Value("integer")},
+                                               {"minimum", json::Value(std::uint64_t{1})},
+                                               {"maximum", json::Value(max_limit)},
+                                               {"default", json::Value(default_limit)}});
+  json::Value properties = with(fixed(R"({
+"query":{"type":"string","minLength":1,"maxLength":500,"description":"The app's search syntax: words and \"phrases\", from:, to:, subject:, has:attachment, is:unread, in:NAME, before:/after:YYYY-MM-DD, newer_than:/older_than:N(d|w|m|y)."},
+"mailbox":{"type":"string","default":"@everywhere","description":"A mailbox id from list_mailboxes, or @everywhere."},
+"account":{"type":"string","description":"Search all mail of one account, instead of specifying mailbox. Omit both to search across accounts."},
+"remote":{"type":"boolean","description":"True also checks providers; false stays local. If omitted, search providers on an empty or still-indexing first page with query terms. The result lists searched, skipped and partial accounts."},
+"cursor":{"type":"string","description":"The next cursor from a previous call, for the page after it."}})"),
+                                "limit", std::move(limit));
+  return with(schema_of("{}", R"(["query"])"), "properties", std::move(properties));
+}
+
+std::vector<json::Value> list() {
+  std::vector<json::Value> out;
+  out.push_back(reading("list_mailboxes", "List mailboxes",
+                        "The mailboxes here and the id list_conversations takes: the unified ones (@inboxes, "
+                        "@starred, @sent and the rest) first, then each account's. Each account says what it may do.",
+                        schema_of("{}")));
+  out.push_back(reading(
+      "split_counts", "Count inbox splits",
+      "The built-in and saved tabs, in band order, with each id, name, total and unread for this inbox\u2019s "
+      "30-day window. Empty tabs have zero counts; more or unread_more flags a saved search at its display limit. "
+      "Use current_view for the inbox on screen.",
+      schema_of(R"({"mailbox":{"type":"string","default":"@inboxes","description":"All inboxes, or one account\u2019s inbox mailbox id from list_mailboxes."}})")));
+  out.push_back(reading(
+      "list_conversations", "List conversations",
+      "One page of a mailbox's conversations, newest first, each with the id read_conversation takes. unread_only "
+      "selects unread conversations throughout the mailbox before paging. Use current_view for the mailbox and "
+      "split on screen. Rows include message_count, last_sender_is_me, awaiting_my_reply (a recent unanswered "
+      "question to me), is_automated and has_unsubscribe for the latest message. Each row includes split (null "
+      "outside the recent inbox) and custom_splits (overlapping saved tabs). Use next as cursor with the same "
+      "filters.",
+      schema_of(R"({
+"mailbox":{"type":"string","default":"@inboxes","description":"A mailbox id from list_mailboxes, or a unified id such as @inboxes or @starred."},
+"split":{"type":"string","description":"An id from split_counts. Reads this inbox tab in desktop order, including its 30-day window."},
+"unread_only":{"type":"boolean","description":"Only conversations with unread mail in this mailbox."},
+"limit":{"type":"integer","minimum":1,"maximum":200,"default":30},
+"cursor":{"type":"string","description":"The next cursor from a previous call, for the page after it."}})")));
+  out.push_back(reading(
+      "search_mail", "Search mail",
+      "Conversations whose senders, subjects or text match a query (filter-only queries are newest first), each "
+      "with the id read_conversation takes. Use split:ID alone or with search words to search an inbox tab in tab "
+      "order; in:important, in:feed and in:other are aliases. Rows include the same triage fields, split and "
+      "custom_splits as list_conversations. An empty or still-indexing first page also checks the provider; "
+      "remote:false stays local and remote:true always checks.",
+      search_schema(200, 30)));
+  out.push_back(reading(
+      "search_messages", "Search individual messages",
+      "Matching messages, newest first, with account, conversation_id, message_id, from, to, cc, date, subject, "
+      "snippet, unread, split and stored RFC headers. Same query, split aliases and provider option as "
+      "search_mail. No bodies fetched or mail marked read.",
+      search_schema(50, 20)));
+  out.push_back(reading(
+      "events_list", "Watch mail events",
+      "Durable events in cursor order. Without after, starts at the oldest retained event. Pass cursor back as "
+      "after with the same filters. Includes new incoming mail (even already read or filed directly into a "
+      "folder), accepted sends, failed sends and sync errors or recovery.",
+      schema_of(R"({
+"after":{"type":"integer","minimum":0},
+"limit":{"type":"integer","minimum":1,"maximum":100,"default":20},
+"types":{"type":"array","items":{"type":"string","enum":["message.new","message.sent","send.failed","account.trouble"]}},
+"account":{"type":"string"}})")));
+  out.push_back(reading(
+      "read_conversation", "Read conversation",
+      "The newest messages of one conversation, oldest first, each with its people, date, text and files; pass "
+      "before back to read the preceding page; earlier counts older messages on the first page. Includes the "
+      "conversation\u2019s current inbox split and custom_splits memberships. The conversation id comes from "
+      "list_conversations, search_mail or new_mail.",
+      schema_of(R"({
+"conversation":{"type":"string","description":"A conversation id from list_conversations, search_mail or new_mail."},
+"include_html":{"type":"boolean","default":false,"description":"Also return each message\u2019s HTML where available."},
+"before":{"type":"string","description":"Opaque before cursor from this conversation's previous result."},
+"max_chars":{"type":"integer","minimum":200,"maximum":50000,"default":8000,"description":"How much of each message's text to give."}})",
+                R"(["conversation"])")));
+  out.push_back(reading(
+      "new_mail", "New mail",
+      "Messages that arrived in an inbox since their account first caught up, unread ones only, none of the "
+      "person's own. Each message names its conversation\u2019s current inbox split and custom_splits. Keep last "
+      "and pass it back as after to get only what is newer.",
+      schema_of(R"({
+"after":{"type":"integer","minimum":0,"description":"The last of a previous call: only what arrived after it is given."},
+"limit":{"type":"integer","minimum":1,"maximum":100,"default":20}})")));
+  for (std::string_view text : kModuleTools) out.push_back(fixed(text));
+  for (auto& d : out) d = placed(std::move(d));
+  for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
+  return out;
+}
+
+}  // namespace tools
+
+}  // namespace orvel_server::agents
