@@ -16,6 +16,7 @@
 #include "orvel_store/testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/built_testing.hpp"
+#include "orvelctl/command_link_testing.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/usage.hpp"
 
@@ -124,18 +125,7 @@ TEST(EngineSession, StartOptionsFromTheWords) {
   EXPECT_EQ(bad.error(), "invalid digit found in string");
 }
 
-struct Ran {
-  int code;
-  std::string out, err;
-};
-
-Ran main_with(const fs::path& profile, std::vector<std::string> words) {
-  words.insert(words.begin(), {"--profile", profile.string()});
-  std::vector<std::string_view> args(words.begin(), words.end());
-  std::ostringstream out, err;
-  const int code = orvelctl::main(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::main_with;
 
 const std::string kUsageError = "orvelctl: " + std::string(kUsage) + "\n";
 
