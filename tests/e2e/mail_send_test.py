@@ -60,14 +60,14 @@ class MailSend(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     @classmethod
-    def run(cls, *words, password=None, timeout=600):
+    def orvel(cls, *words, password=None, timeout=600):
         return subprocess.run([ORVELCTL, "--profile", cls.profile, *words], env=cls.env,
                               input=None if password is None else password + "\n",
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
 
     @classmethod
     def run_ok(cls, *words, password=None):
-        p = cls.run(*words, password=password)
+        p = cls.orvel(*words, password=password)
         if p.returncode != 0:
             raise AssertionError(f"{words} failed ({p.returncode}):\n{p.stdout}\n{p.stderr}")
         return p
@@ -93,13 +93,13 @@ class MailSend(unittest.TestCase):
         cases = [("starttls", self.smtp["submission"], "append"), ("implicit", self.smtp["submissions"], "server")]
         for tls, port, filing in cases:
             with self.subTest(tls=tls):
-                p = self.run("mail", "smtp", "alice", "--host", "localhost", "--port", port, "--tls", tls, "--filing",
+                p = self.orvel("mail", "smtp", "alice", "--host", "localhost", "--port", port, "--tls", tls, "--filing",
                              filing, "--password-stdin", password="secret")
                 self.assertEqual((p.returncode, p.stdout), (0, "state=smtp-tested\n"), p.stderr)
                 self.assertNotIn("secret", p.stdout + p.stderr)
 
     def test_a_wrong_smtp_password_is_refused(self):
-        p = self.run("mail", "smtp", "alice", "--host", "localhost", "--port", self.smtp["submissions"], "--tls",
+        p = self.orvel("mail", "smtp", "alice", "--host", "localhost", "--port", self.smtp["submissions"], "--tls",
                      "implicit", "--filing", "server", "--password-stdin", password="not-the-password")
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stdout, "")
@@ -107,11 +107,11 @@ class MailSend(unittest.TestCase):
         self.assertNotIn("not-the-password", p.stderr)
 
     def test_smtp_refuses_unverified_tls_before_asking(self):
-        p = self.run("mail", "smtp", "alice", "--tls", "none", "--host", "localhost")
+        p = self.orvel("mail", "smtp", "alice", "--tls", "none", "--host", "localhost")
         self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", "orvelctl: verified TLS is required\n"))
 
     def test_send_check_between_two_accounts(self):
-        p = self.run("mail", "send-check", "alice", "bob")
+        p = self.orvel("mail", "send-check", "alice", "bob")
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         lines = p.stdout.splitlines()
         self.assertTrue(lines, p.stderr)
@@ -120,7 +120,7 @@ class MailSend(unittest.TestCase):
         self.assertTrue(all(re.match(r"^(action_id=\d+ )?state=\S", line) for line in lines), p.stdout)
 
     def test_delivery_check_between_two_accounts(self):
-        p = self.run("delivery-check", "alice", "bob", "--allow-send", timeout=1500)
+        p = self.orvel("delivery-check", "alice", "bob", "--allow-send", timeout=1500)
         out = p.stdout
         token = re.search(r"^delivery-check token=([0-9a-f]{8}) from=\S+ to=\S+$", out, re.M)
         self.assertTrue(token, out + p.stderr)
@@ -130,16 +130,33 @@ class MailSend(unittest.TestCase):
                           "b-a reply", "a-b reply"], out)
         self.assertEqual(p.returncode, 0, out + p.stderr)
         self.assertEqual({result for result, _ in verdicts}, {"pass"}, out)
-        self.assertRegex(out, r"(?m)^result=pass messages=8 failed=0 test_messages_trashed=\d+ left=0$")
         marker = f"[delivery check {token.group(1)}]"
-        # What reached each account's Inbox was trashed: none is left there.
-        for user in ("alice", "bob"):
+        # Each account's Inbox holds the three messages of the other and the
+        # other's reply, each under the Message-ID of the copy in the other's
+        # Sent mailbox.
+        for user, other in (("alice", "bob"), ("bob", "alice")):
             with self.subTest(user=user):
-                self.assertFalse([s for _, s in self.inbox(user) if marker in s])
-                self.assertTrue([s for _, s in self.inbox(user, "Trash") if marker in s])
+                got = [(mid, s) for mid, s in self.inbox(user) if marker in s]
+                self.assertEqual(len(got), 4, got)
+                self.assertEqual(len({mid for mid, _ in got}), 4, got)
+                sent = {mid for mid, s in self.inbox(other, "Sent") if marker in s}
+                self.assertLessEqual({mid for mid, _ in got}, sent)
+        # IMAP accounts are read-only in this build: the trash is refused, and
+        # the report says so instead of counting them trashed.
+        self.assertIn("left alice: 8 test messages not trashed (This action is unavailable for a read-only "
+                      "account.)\n", out)
+        self.assertIn("left bob: 8 test messages not trashed (This action is unavailable for a read-only "
+                      "account.)\n", out)
+        self.assertTrue(out.endswith("result=pass messages=8 failed=0 test_messages_trashed=0 left=2\n"), out)
+        # The next run finds them by their marker first; nothing new is trashed.
+        again = self.orvel("delivery-check", "alice", "alice", "--allow-send", timeout=1500)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn("cleanup: ", again.stdout)
+        self.assertEqual(re.findall(r"(?m)^(?:pass|fail) ([^:\n]+)", again.stdout),
+                         ["self plain", "self file", "self non-ASCII", "self reply"], again.stdout)
 
     def test_delivery_check_needs_leave_to_send(self):
-        p = self.run("delivery-check", "alice", "bob")
+        p = self.orvel("delivery-check", "alice", "bob")
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stdout, "")
         self.assertEqual(p.stderr, "orvelctl: delivery-check sends real mail between two of your accounts: add "
