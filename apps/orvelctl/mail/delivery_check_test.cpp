@@ -8,6 +8,9 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/command/compose.hpp"
 #include "orvel_api/command/reading.hpp"
+#include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/command_clock_testing.hpp"
 #include "orvelctl/command_link_testing.hpp"
@@ -224,6 +227,113 @@ TEST_F(SendTest, TheCheckNeedsLeaveToSend) {
             "this run only)");
   EXPECT_TRUE(link.asked.empty());
 }
+
+
+// ---- the steps against a profile that holds the copies ----
+
+namespace steps {
+
+using orvel_source::Change;
+
+class Steps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.emplace(orvel_store::testing::profile_with_account(dir(), "b"));
+    for (auto init : {&orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions})
+      ASSERT_TRUE((store->schema_steps().*init)());
+    ASSERT_TRUE(store->connection().execute("INSERT INTO collections VALUES('b','b:trash','trash','trash')"));
+  }
+  void message(const std::string& id, const std::string& mid, const std::string& subject,
+               std::vector<std::string> boxes) {
+    orvel_source::MailHeaders h;
+    h.mid = mid;
+    h.subject = subject;
+    auto r = store->intake().ingest_target(
+        "b", {orvel_store::testing::conversation(id + ":t", subject, 1000),
+              Change::Entry{orvel_store::testing::entry(id, id + ":t", 1000, std::move(boxes))},
+              Change::Headers{id, h}});
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  std::filesystem::path dir() const { return tmp.path() / "profile"; }
+
+  orvel_testing::TempDir tmp;
+  std::optional<orvel_store::Store> store;
+  FakeLink link;
+  FakeClock clock;
+  delivery::Reach reach{link, tmp.path() / "profile", clock};
+};
+
+const std::string kMarker = "[delivery check 0000000a]";
+
+TEST_F(Steps, ArriveWithoutTheInboxAnswersAtTheFirstCopy) {
+  message("b1", "<t1@x>", kMarker + " plain a-b", {"b:sent"});
+  auto found = delivery::arrive(reach, "b", "t1@x", {}, false, "plain", 180);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  ASSERT_EQ(link.asked.size(), 1u);
+  EXPECT_EQ(link.asked[0], cmd::Command(cmd::Sync{"b"}));
+  EXPECT_EQ(link.text(), "");
+}
+
+TEST_F(Steps, ArriveForTheInboxWaitsOutItsLimitSayingWhereItIs) {
+  message("b1", "<t1@x>", kMarker + " plain a-b", {"b:sent"});
+  auto found = delivery::arrive(reach, "b", "t1@x", {}, true, "plain", 6);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->size(), 1u);
+  EXPECT_EQ(link.text(), "  t=6s waiting for plain in b: there, not in Inbox yet\n");
+}
+
+TEST_F(Steps, ArrivedKeepsTheSendersCopiesOnly) {
+  message("b1", "<t1@x>", kMarker + " plain a-b", {"b:inbox"});
+  auto mine = delivery::arrived(reach, "b", "ANN@example.com", "t1@x", {}, "plain");
+  ASSERT_TRUE(mine) << mine.error();
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ((*mine)[0].entry, "b1");
+  EXPECT_EQ((*mine)[0].conversation, "b1:t");
+  auto others = delivery::arrived(reach, "b", "someone@else.test", "t1@x", {}, "plain");
+  ASSERT_TRUE(others) << others.error();
+  EXPECT_TRUE(others->empty());
+}
+
+TEST_F(Steps, TrashSkipsSentOutCopiesCountsTheTrashedAndSaysWhatWasNotFound) {
+  message("b1", "<t1@x>", kMarker + " plain a-b", {"b:inbox"});
+  message("b2", "<T1@x>", kMarker + " plain a-b", {"b:trash"});
+  message("b:out:3", "<t1@x>", kMarker + " plain a-b", {"b:sent"});
+  message("b4", "<t1@x>", "not a test message", {"b:inbox"});
+  link.answers.push_back(Answer(Answer::Count{0}));  // the sync
+  link.answers.push_back(Answer(Answer::Count{0}));  // the trash: none found
+  orvel_api::accounts::DirectoryPage page;
+  page.accounts.emplace_back();
+  page.accounts.back().info.id = "b";
+  link.answers.push_back(Answer(Answer::Directory{page}));
+  auto t = delivery::trash_check_messages(reach, {"b"}, {{"a", "<t1@x>", std::string("a1"), kMarker}});
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->trashed, 0u);
+  EXPECT_EQ(t->already, 1u);
+  EXPECT_EQ(t->left, (std::vector<std::string>{"b: 1 test messages not found here"}));
+  ASSERT_EQ(link.asked.size(), 3u);
+  EXPECT_EQ(link.asked[1], cmd::Command(cmd::TrashMessages{"b", {"b1"}}));
+
+  FakeLink none;
+  delivery::Reach r{none, dir(), clock};
+  auto nothing = delivery::trash_check_messages(r, {}, {{"b", "<t1@x>", std::string("b1"), kMarker}});
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->trashed + nothing->already, 0u);
+  EXPECT_TRUE(nothing->left.empty());
+  EXPECT_TRUE(none.asked.empty());
+}
+
+TEST_F(Steps, CleanupWithNothingToTrash) {
+  auto quiet = delivery::cleanup(reach, {"b"}, true);
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(link.text(), "");
+  auto said = delivery::cleanup(reach, {"b"}, false);
+  ASSERT_TRUE(said) << said.error();
+  EXPECT_EQ(link.text(), "cleanup: no test messages from earlier checks\n");
+  EXPECT_TRUE(link.asked.empty());
+}
+
+}  // namespace steps
 
 }  // namespace delivery_check_test
 }  // namespace orvelctl::engine
