@@ -10,6 +10,8 @@
 #include "orvelctl/command_words.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/mail/action_commands.hpp"
+#include "orvelctl/mail/checks_words.hpp"
+#include "orvelctl/mail/delivery_check.hpp"
 #include "orvelctl/mail/export_commands.hpp"
 #include "orvelctl/mail/label_commands.hpp"
 #include "orvelctl/mail/mail_commands.hpp"
@@ -192,7 +194,7 @@ std::vector<Form> forms() {
       {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
   };
   // forwarded: the sending routine, one form per mail word
-  for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, nullptr});
+  for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, checks::handler_for(word)});
   // any other mail words: the usage text
   f.push_back({{"mail"}, Any, 1, nullptr});
   const std::vector<Form> rest = {
@@ -233,7 +235,7 @@ std::vector<Form> forms() {
       {{"google-client"}, Any, 1, nullptr},
       {{"delivery-check"}, Any, 1, nullptr, identities_check},
       {{"delivery-check"}, Any, 1, nullptr, cleanup_check},
-      {{"delivery-check", "*", "*"}, Any, 3, nullptr, delivery_check},
+      {{"delivery-check", "*", "*"}, Any, 3, delivery::delivery_check_call, delivery_check},
       {{"delivery-check"}, Any, 1, nullptr},
   };
   f.insert(f.end(), rest.begin(), rest.end());

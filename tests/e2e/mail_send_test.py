@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Sending from the command line, end to end: two IMAP accounts of one
+profile on a real Postfix (submission with STARTTLS and with implicit TLS)
+that delivers into a real Dovecot, both trusting the test certificate
+authority through SSL_CERT_FILE, the passwords in a real gnome-keyring on a
+session bus of the test's own. The program runs as a person runs it, in
+fresh processes; what arrived is looked at with Python's imaplib.
+
+    dbus-run-session -- tests/e2e/mail_send_test.py ORVELCTL
+"""
+import imaplib
+import os
+import re
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVERS = os.path.join(HERE, "..", "servers")
+sys.path.insert(0, HERE)
+from imap_account_test import start_keyring  # noqa: E402
+
+ORVELCTL = None
+PASSWORDS = {"alice": "secret", "bob": "hunter2"}
+
+
+def ports_of(path):
+    with open(path) as ports:
+        return dict(line.split() for line in ports)
+
+
+class MailSend(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="orvel-send-")
+        os.chmod(cls.scratch, 0o755)
+        start_keyring(os.path.join(cls.scratch, "home"))
+        cls.mail = os.path.join(cls.scratch, "postfix")
+        subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "start", cls.mail], check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.smtp = ports_of(os.path.join(cls.mail, "ports"))
+        cls.imap = ports_of(os.path.join(cls.mail, "dovecot", "ports"))
+        cls.ca = os.path.join(cls.mail, "dovecot", "tls", "ca.pem")
+        cls.profile = os.path.join(cls.scratch, "profile")
+        os.makedirs(cls.profile, mode=0o700)
+        cls.env = dict(os.environ, SSL_CERT_FILE=cls.ca)
+        for user in ("alice", "bob"):
+            cls.run_ok("account", "add", "imap", "--name", user, "--host", "localhost", "--port", cls.imap["imaps"],
+                       "--tls", "implicit", "--user", user, "--read-only", "--address", f"{user}@example.org",
+                       "--identity-name", user.title(), "--smtp", f"localhost:{cls.smtp['submissions']}",
+                       password=PASSWORDS[user])
+            cls.run_ok("sync", user, "--once")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "stop", cls.mail], stdout=subprocess.DEVNULL)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    @classmethod
+    def orvel(cls, *words, password=None, timeout=600):
+        return subprocess.run([ORVELCTL, "--profile", cls.profile, *words], env=cls.env,
+                              input=None if password is None else password + "\n",
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+    @classmethod
+    def run_ok(cls, *words, password=None):
+        p = cls.orvel(*words, password=password)
+        if p.returncode != 0:
+            raise AssertionError(f"{words} failed ({p.returncode}):\n{p.stdout}\n{p.stderr}")
+        return p
+
+    def inbox(self, user, folder="INBOX"):
+        """(Message-ID, Subject) of every message in the folder, read with imaplib."""
+        context = ssl.create_default_context(cafile=self.ca)
+        with imaplib.IMAP4_SSL("localhost", int(self.imap["imaps"]), ssl_context=context) as m:
+            m.login(user, PASSWORDS[user])
+            m.select(f'"{folder}"', readonly=True)
+            _, data = m.search(None, "ALL")
+            found = []
+            for num in data[0].split():
+                _, parts = m.fetch(num, "(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID SUBJECT)])")
+                head = parts[0][1].decode("utf-8", "replace")
+                mid = re.search(r"(?im)^message-id:\s*(\S+)", head)
+                subject = re.search(r"(?im)^subject:\s*(.*)$", head)
+                found.append((mid.group(1).strip("<>").lower() if mid else "",
+                              subject.group(1).strip() if subject else ""))
+            return found
+
+    def test_smtp_settings_are_tested_with_starttls_and_implicit_tls(self):
+        cases = [("starttls", self.smtp["submission"], "append"), ("implicit", self.smtp["submissions"], "server")]
+        for tls, port, filing in cases:
+            with self.subTest(tls=tls):
+                p = self.orvel("mail", "smtp", "alice", "--host", "localhost", "--port", port, "--tls", tls, "--filing",
+                             filing, "--password-stdin", password="secret")
+                self.assertEqual((p.returncode, p.stdout), (0, "state=smtp-tested\n"), p.stderr)
+                self.assertNotIn("secret", p.stdout + p.stderr)
+
+    def test_a_wrong_smtp_password_is_refused(self):
+        p = self.orvel("mail", "smtp", "alice", "--host", "localhost", "--port", self.smtp["submissions"], "--tls",
+                     "implicit", "--filing", "server", "--password-stdin", password="not-the-password")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, "")
+        self.assertTrue(p.stderr.startswith("orvelctl: "), p.stderr)
+        self.assertNotIn("not-the-password", p.stderr)
+
+    def test_smtp_refuses_unverified_tls_before_asking(self):
+        p = self.orvel("mail", "smtp", "alice", "--tls", "none", "--host", "localhost")
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", "orvelctl: verified TLS is required\n"))
+
+    def test_send_check_between_two_accounts(self):
+        p = self.orvel("mail", "send-check", "alice", "bob")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        lines = p.stdout.splitlines()
+        self.assertTrue(lines, p.stderr)
+        self.assertRegex(lines[-1], r"^action_id=\d+ state=checked sent_match=(true|false) "
+                                    r"inbox_match=(true|false) conversation_match=(true|false)$")
+        self.assertTrue(all(re.match(r"^(action_id=\d+ )?state=\S", line) for line in lines), p.stdout)
+
+    def test_delivery_check_between_two_accounts(self):
+        p = self.orvel("delivery-check", "alice", "bob", "--allow-send", timeout=1500)
+        out = p.stdout
+        token = re.search(r"^delivery-check token=([0-9a-f]{8}) from=\S+ to=\S+$", out, re.M)
+        self.assertTrue(token, out + p.stderr)
+        verdicts = re.findall(r"^(pass|fail) ([^:\n]+)", out, re.M)
+        self.assertEqual([label for _, label in verdicts],
+                         ["a-b plain", "a-b file", "a-b non-ASCII", "b-a plain", "b-a file", "b-a non-ASCII",
+                          "b-a reply", "a-b reply"], out)
+        self.assertEqual(p.returncode, 0, out + p.stderr)
+        self.assertEqual({result for result, _ in verdicts}, {"pass"}, out)
+        marker = f"[delivery check {token.group(1)}]"
+        # Each account's Inbox holds the three messages of the other and the
+        # other's reply, each under the Message-ID of the copy in the other's
+        # Sent mailbox.
+        for user, other in (("alice", "bob"), ("bob", "alice")):
+            with self.subTest(user=user):
+                got = [(mid, s) for mid, s in self.inbox(user) if marker in s]
+                self.assertEqual(len(got), 4, got)
+                self.assertEqual(len({mid for mid, _ in got}), 4, got)
+                sent = {mid for mid, s in self.inbox(other, "Sent") if marker in s}
+                self.assertLessEqual({mid for mid, _ in got}, sent)
+        # IMAP accounts are read-only in this build: the trash is refused, and
+        # the report says so instead of counting them trashed.
+        self.assertIn("left alice: 8 test messages not trashed (This action is unavailable for a read-only "
+                      "account.)\n", out)
+        self.assertIn("left bob: 8 test messages not trashed (This action is unavailable for a read-only "
+                      "account.)\n", out)
+        self.assertTrue(out.endswith("result=pass messages=8 failed=0 test_messages_trashed=0 left=2\n"), out)
+        # The next run finds them by their marker first; nothing new is trashed.
+        again = self.orvel("delivery-check", "alice", "alice", "--allow-send", timeout=1500)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn("cleanup: ", again.stdout)
+        self.assertEqual(re.findall(r"(?m)^(?:pass|fail) ([^:\n]+)", again.stdout),
+                         ["self plain", "self file", "self non-ASCII", "self reply"], again.stdout)
+
+    def test_delivery_check_needs_leave_to_send(self):
+        p = self.orvel("delivery-check", "alice", "bob")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, "")
+        self.assertEqual(p.stderr, "orvelctl: delivery-check sends real mail between two of your accounts: add "
+                                   "--allow-send (sending is allowed for this run only)\n")
+
+
+if __name__ == "__main__":
+    ORVELCTL = sys.argv.pop(1)
+    unittest.main()
