@@ -14,6 +14,7 @@
 #include "orvelctl/mail/label_commands.hpp"
 #include "orvelctl/mail/mail_commands.hpp"
 #include "orvelctl/mail/people_commands.hpp"
+#include "orvelctl/mail/sending.hpp"
 #include "orvelctl/mail/triage_commands.hpp"
 #include "orvelctl/measure/read_timing.hpp"
 #include "orvelctl/measure/timing_commands.hpp"
@@ -191,8 +192,8 @@ std::vector<Form> forms() {
       // forwarded: the Google star check
       {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
   };
-  // forwarded: the sending routine, one form per mail word
-  for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, nullptr});
+  // the sending routine, one form per mail word
+  for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, sending::dispatch_call});
   // any other mail words: the usage text
   f.push_back({{"mail"}, Any, 1, nullptr});
   const std::vector<Form> rest = {
