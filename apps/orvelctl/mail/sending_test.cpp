@@ -165,3 +165,73 @@ TEST(SendingFrame, OptionLookupAndQuotedForm) {
 
 }  // namespace sending_test
 }  // namespace orvelctl::engine::sending
+
+namespace orvelctl::engine::sending {
+namespace sending_test {
+
+// The words run by the program itself, with the engine started on a synced
+// demonstration profile.
+class DemoSending : public engine::testing::SyncedDemo {
+ protected:
+  engine::testing::Ran run(std::initializer_list<const char*> w) {
+    return engine::testing::main_with(dir(), engine::testing::words_of(w));
+  }
+  std::string value(const std::string& line, const std::string& key) {
+    const auto at = line.find(key + "=");
+    if (at == std::string::npos) return "";
+    const auto from = at + key.size() + 1;
+    return line.substr(from, line.find_first_of(" \n", from) - from);
+  }
+};
+
+TEST_F(DemoSending, DraftsAreWrittenAndAStaleRevisionChangesNothing) {
+  auto compose = run({"mail", "compose", "personal"});
+  ASSERT_EQ(compose.code, 0) << compose.err;
+  const std::string id = value(compose.out, "draft");
+  const std::string rev = value(compose.out, "revision");
+  ASSERT_FALSE(id.empty()) << compose.out;
+  EXPECT_NE(compose.out.find(" mode=New to=0 cc=0 bcc=0 body_bytes=0 "), std::string::npos) << compose.out;
+
+  auto saved = engine::testing::main_with(dir(), {"mail", "draft-save", id, rev, "--to", "ann@example.com", "--cc", "bo@example.com",
+                                 "--subject", "Grüße"});
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  const std::string next = value(saved.out, "revision");
+  EXPECT_NE(next, rev);
+  EXPECT_NE(saved.out.find(" to=1 cc=1 bcc=0 "), std::string::npos) << saved.out;
+
+  auto shown = engine::testing::main_with(dir(), {"mail", "draft-show", id, "--recipients"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "to=[\"ann@example.com\"] cc=[\"bo@example.com\"] bcc=[]\n");
+
+  // The old revision again: refused, and the draft stays as it was.
+  auto stale = engine::testing::main_with(dir(), {"mail", "draft-save", id, rev, "--to", "other@example.com"});
+  EXPECT_EQ(stale.code, 1);
+  EXPECT_EQ(stale.out, "");
+  EXPECT_TRUE(stale.err.starts_with("orvelctl: ")) << stale.err;
+  auto after = engine::testing::main_with(dir(), {"mail", "draft-show", id});
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(value(after.out, "revision"), next);
+  EXPECT_NE(after.out.find(" to=1 cc=1 "), std::string::npos) << after.out;
+
+  auto listed = run({"mail", "draft-list", "personal"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("draft=" + id + "\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(DemoSending, RefusedShapesReachNoEngineWord) {
+  const std::string no = "orvelctl: " + std::string(kUnsupported) + "\n";
+  engine::testing::expect_refused(
+      dir(), {
+                 {{"mail", "compose"}, no},
+                 {{"mail", "later-now", "x"}, no},
+                 {{"mail", "submit", "d", "1"}, no},
+                 {{"mail", "release", "1"}, no},
+                 {{"mail", "draft-show", "d", "--wait"}, no},
+                 {{"mail", "draft-discard", "d", "1"},
+                  "orvelctl: Add --confirm to confirm this destructive command. Nothing was changed.\n"},
+                 {{"mail", "outgoing", "x"}, "orvelctl: invalid digit found in string\n"},
+             });
+}
+
+}  // namespace sending_test
+}  // namespace orvelctl::engine::sending
