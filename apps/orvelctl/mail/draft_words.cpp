@@ -208,7 +208,7 @@ Outcome draft_show(Desk& desk, Words words) {
     out << "to=" << debug_text(d.fields.to) << " cc=" << debug_text(d.fields.cc)
         << " bcc=" << debug_text(d.fields.bcc) << '\n';
   } else if (words[2] == "--parts") {
-    out << "authored=" << quoted(authored_body(d)) << " quote=" << quoted(d.quote) << '\n';
+    out << "authored=" << in_quotes(authored_body(d)) << " quote=" << in_quotes(d.quote) << '\n';
   } else {
     if (words.size() == 4) {
       while (fetching(d) && desk.clock.now() < deadline) {
@@ -218,7 +218,7 @@ Outcome draft_show(Desk& desk, Words words) {
     }
     out << "revision=" << d.revision << " files=" << d.attachments.size() << '\n';
     for (const auto& a : d.attachments)
-      out << "file id=" << a.id << " name=" << quoted(a.name) << " mime=" << a.mime
+      out << "file id=" << a.id << " name=" << in_quotes(a.name) << " mime=" << a.mime
           << " size=" << a.size << " state=" << debug_text(a.state) << " blob=" << flag(!a.blob.empty())
           << " sha256=" << a.sha256 << '\n';
   }
@@ -335,7 +335,7 @@ Outcome attach(Desk& desk, Words words) {
   const auto* attached = std::get_if<Answer::Attached>(&answer.v);
   if (attached == nullptr) return fail("invalid attach reply");
   const auto& a = attached->attachment;
-  desk.link.out() << "attached id=" << a.id << " name=" << quoted(a.name) << " mime=" << a.mime
+  desk.link.out() << "attached id=" << a.id << " name=" << in_quotes(a.name) << " mime=" << a.mime
                   << " size=" << a.size << " state=" << debug_text(a.state)
                   << " revision=" << attached->draft.draft.revision << " ms=" << since_ms(desk, start)
                   << " sha256=" << a.sha256 << '\n';
@@ -351,7 +351,7 @@ Outcome attach_part(Desk& desk, Words words) {
   const auto* attached = std::get_if<Answer::Attached>(&answer.v);
   if (attached == nullptr) return fail("invalid attach reply");
   const auto& a = attached->attachment;
-  desk.link.out() << "attached id=" << a.id << " name=" << quoted(a.name) << " size=" << a.size
+  desk.link.out() << "attached id=" << a.id << " name=" << in_quotes(a.name) << " size=" << a.size
                   << " state=" << debug_text(a.state) << " revision=" << attached->draft.draft.revision
                   << '\n';
   return {};

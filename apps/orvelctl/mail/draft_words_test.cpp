@@ -197,7 +197,7 @@ TEST(DraftWords, ShowShapes) {
   d.attachments.push_back({"t1", "r\u00e9port \"1\".pdf", "application/pdf", 12, "blob1", "ab12", 5,
                            AttachState::Ready{}, std::nullopt});
   d.attachments.push_back({"t2", "b.txt", "text/plain", 3, "", "", 5, AttachState::Fetching{1, 3}, std::nullopt});
-  d.attachments.push_back({"t3", "c", "text/plain", 0, "", "", 5, AttachState::Failed{"gone"}, std::nullopt});
+  d.attachments.push_back({"t3", "c\nd", "text/plain", 0, "", "", 5, AttachState::Failed{"gone"}, std::nullopt});
   struct Case {
     std::vector<std::string> words;
     std::string lines;
@@ -210,9 +210,9 @@ TEST(DraftWords, ShowShapes) {
       {{"draft-show", "d1", "--files"},
        "revision=3 files=3\n"
        "file id=t1 name=\"r\u00e9port \\\"1\\\".pdf\" mime=application/pdf size=12 state=Ready blob=true sha256=ab12\n"
-       "file id=t2 name=\"b.txt\" mime=text/plain size=3 state=Fetching { received: 1, total: 3 } blob=false "
+       "file id=t2 name=\"b.txt\" mime=text/plain size=3 state=Fetching { received: 1, total: Some(3) } blob=false "
        "sha256=\n"
-       "file id=t3 name=\"c\" mime=text/plain size=0 state=Failed { reason: \"gone\" } blob=false sha256=\n"},
+       "file id=t3 name=\"c\\nd\" mime=text/plain size=0 state=Failed { reason: \"gone\" } blob=false sha256=\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -246,7 +246,7 @@ TEST(DraftWords, ShowFilesWaitsWhileAnAttachmentIsFetching) {
     ASSERT_EQ(error_of(b.run({"draft-show", "d1", "--files", "--wait"})), "");
     EXPECT_EQ(b.clock.slept, std::chrono::seconds(120));
     EXPECT_EQ(b.fake.asked.size(), 1201u);
-    EXPECT_NE(b.text().find("state=Fetching { received: 1, total: 3 }"), std::string::npos);
+    EXPECT_NE(b.text().find("state=Fetching { received: 1, total: Some(3) }"), std::string::npos);
   }
 }
 
@@ -459,7 +459,7 @@ TEST_F(DemoDrafts, AttachPartNamesTheConversation) {
   ASSERT_EQ(error_of(dispatch(b.desk, std::vector<std::string>{"attach-part", "d1", account, entry, "2"})), "");
   const cmd::Command want = cmd::AttachPart{"d1", orvel_api::list::Key(account, conversation), entry, "2"};
   EXPECT_EQ(b.fake.asked, std::vector<cmd::Command>{want});
-  EXPECT_EQ(b.text(), "attached id=t1 name=\"p.pdf\" size=9 state=Fetching { received: 0, total: 9 } revision=6\n");
+  EXPECT_EQ(b.text(), "attached id=t1 name=\"p.pdf\" size=9 state=Fetching { received: 0, total: Some(9) } revision=6\n");
 }
 
 }  // namespace draft_words_test

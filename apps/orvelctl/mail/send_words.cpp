@@ -112,8 +112,8 @@ Outcome outgoing_list(Desk& desk, Words words) {
     const auto& f = m.draft.draft.fields;
     desk.link.out() << "action_id=" << m.id << " conversation=" << maybe(m.conversation)
                     << " sender=" << m.sender << " to=" << debug_text(f.to) << " cc=" << debug_text(f.cc)
-                    << " bcc=" << debug_text(f.bcc) << " subject=" << quoted(f.subject)
-                    << " text=" << quoted(f.body) << " state=" << m.state << " due_ms=" << m.due_ms
+                    << " bcc=" << debug_text(f.bcc) << " subject=" << in_quotes(f.subject)
+                    << " text=" << in_quotes(f.body) << " state=" << m.state << " due_ms=" << m.due_ms
                     << '\n';
   }
   return {};

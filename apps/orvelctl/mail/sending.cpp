@@ -187,7 +187,7 @@ std::optional<std::string_view> look_up(Words words, std::string_view name) {
   return std::string_view(*(it + 1));
 }
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   return debug_text(text);
 }
 

@@ -81,8 +81,9 @@ void wait_hold(WaitClock& clock, const orvel_api::mail::Outgoing& o);
 // is absent or the last word.
 std::optional<std::string_view> look_up(Words words, std::string_view name);
 
-// `text` in double quotes, with `"`, `\` and control characters escaped.
-std::string quoted(std::string_view text);
+// `text` in double quotes, with `"`, `\` and control characters escaped (a
+// name of its own: `std::quoted` would win the call for a `std::string`).
+std::string in_quotes(std::string_view text);
 // An optional value in debug form: None, or Some(..).
 template <class T>
 std::string maybe(const std::optional<T>& v);

@@ -159,8 +159,8 @@ TEST(SendingFrame, OptionLookupAndQuotedForm) {
   EXPECT_EQ(look_up(w, "--mime"), std::optional<std::string_view>("--name"));
   EXPECT_EQ(look_up(w, "--last"), std::nullopt);
   EXPECT_EQ(look_up(w, "--none"), std::nullopt);
-  EXPECT_EQ(quoted("a\"b\\c\nd\re\tf\x01"), R"("a\"b\\c\nd\re\tf\u{1}")");
-  EXPECT_EQ(quoted("Grüße"), "\"Grüße\"");
+  EXPECT_EQ(in_quotes("a\"b\\c\nd\re\tf\x01"), R"("a\"b\\c\nd\re\tf\u{1}")");
+  EXPECT_EQ(in_quotes("Grüße"), "\"Grüße\"");
 }
 
 }  // namespace sending_test
