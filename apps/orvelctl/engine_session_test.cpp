@@ -126,6 +126,7 @@ TEST(EngineSession, StartOptionsFromTheWords) {
 }
 
 using testing::main_with;
+using testing::Ran;
 
 const std::string kUsageError = "orvelctl: " + std::string(kUsage) + "\n";
 
@@ -146,7 +147,6 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
       {"repair-dismiss", "--poll-ms", "+250"},
       {"repair"},
       {"quota-probe"},
-      {"mail", "draft-type"},
       {"mail", "star-check", "A", "B", "C"},
       {"delivery-check", "A"},
       {"account", "cancel-check", "google"},
@@ -158,6 +158,20 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kUsageError);
     // Joined: the profile is free for a writer at once.
+    auto writer = orvel_store::Store::open(dir(), true);
+    EXPECT_TRUE(writer) << writer.error().message();
+  }
+}
+
+// A mail word the sending table knows, in a shape none of its rows allows,
+// ends with the table's own refusal instead of the usage.
+TEST_F(EngineOnDemo, SendingWordsInAnUnknownShapeEndWithTheTablesRefusal) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{"mail", "draft-type"}, {"mail", "submit", "d", "1"}}) {
+    SCOPED_TRACE(joined(words));
+    auto r = main_with(dir(), words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orvelctl: unsupported send command or requires fixture profile\n");
     auto writer = orvel_store::Store::open(dir(), true);
     EXPECT_TRUE(writer) << writer.error().message();
   }

@@ -10,12 +10,12 @@
 #include "orvelctl/command_words.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/mail/action_commands.hpp"
-#include "orvelctl/mail/checks_words.hpp"
 #include "orvelctl/mail/delivery_check.hpp"
 #include "orvelctl/mail/export_commands.hpp"
 #include "orvelctl/mail/label_commands.hpp"
 #include "orvelctl/mail/mail_commands.hpp"
 #include "orvelctl/mail/people_commands.hpp"
+#include "orvelctl/mail/sending.hpp"
 #include "orvelctl/mail/triage_commands.hpp"
 #include "orvelctl/measure/read_timing.hpp"
 #include "orvelctl/measure/timing_commands.hpp"
@@ -193,8 +193,8 @@ std::vector<Form> forms() {
       // forwarded: the Google star check
       {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
   };
-  // forwarded: the sending routine, one form per mail word
-  for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, checks::handler_for(word)});
+  // the sending routine, one form per mail word
+  for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, sending::dispatch_call});
   // any other mail words: the usage text
   f.push_back({{"mail"}, Any, 1, nullptr});
   const std::vector<Form> rest = {

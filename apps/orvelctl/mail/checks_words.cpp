@@ -18,6 +18,7 @@
 #include "orvelctl/command_clock.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/mail/mail_print.hpp"
+#include "orvelctl/mail/sending.hpp"
 #include "orvelctl/words.hpp"
 
 namespace orvelctl::engine::checks {
@@ -57,11 +58,11 @@ std::string variant_name(const auto& sum) {
   return std::visit([](const auto& v) { return std::string(std::decay_t<decltype(v)>::tag); }, sum.v);
 }
 
-// The send-check progress of a running engine.
+// The send-check progress of the engine's broadcast.
 class EngineFeed final : public CheckFeed {
  public:
-  explicit EngineFeed(Client& client) : client_(client) {}
-  void subscribe() override { receiver_.emplace(client_.engine().subscribe_send_checks()); }
+  explicit EngineFeed(sending::Broadcasts& broadcasts) : broadcasts_(broadcasts) {}
+  void subscribe() override { receiver_.emplace(broadcasts_.send_checks()); }
   std::vector<orvel_api::reader::CheckProgress> drain() override {
     std::vector<orvel_api::reader::CheckProgress> out;
     if (!receiver_) return out;
@@ -78,7 +79,7 @@ class EngineFeed final : public CheckFeed {
   }
 
  private:
-  Client& client_;
+  sending::Broadcasts& broadcasts_;
   std::optional<orvel_core::task::BroadcastReceiver<orvel_api::reader::CheckProgress>> receiver_;
 };
 
@@ -399,23 +400,18 @@ Outcome look_up(Link& link, Words w) {
 
 // ---- on the program's client ----
 
-Outcome send_check(Client& client, Words w) {
-  ClientLink link(client);
-  EngineFeed feed(client);
-  return send_check(link, feed, w);
+Outcome send_check(sending::Desk& desk, Words w) {
+  EngineFeed feed(desk.broadcasts);
+  return send_check(desk.link, feed, desk.clock, w);
 }
 
-Outcome smtp(Client& client, Words w) {
-  ClientLink link(client);
+Outcome smtp(sending::Desk& desk, Words w) {
   const ReadPassword read = [] { return orvelctl::imap::password(); };
-  return smtp(link, w, read);
+  return smtp(desk.link, w, read);
 }
 
-#define ORVEL_CHECKS_LINKED(name)             \
-  Outcome name(Client& client, Words w) {     \
-    ClientLink link(client);                  \
-    return name(link, w);                     \
-  }
+#define ORVEL_CHECKS_LINKED(name) \
+  Outcome name(sending::Desk& desk, Words w) { return name(desk.link, w); }
 ORVEL_CHECKS_LINKED(identities)
 ORVEL_CHECKS_LINKED(default_from)
 ORVEL_CHECKS_LINKED(sign_in_clients)
@@ -429,50 +425,10 @@ ORVEL_CHECKS_LINKED(search_server)
 ORVEL_CHECKS_LINKED(look_up)
 #undef ORVEL_CHECKS_LINKED
 
-Outcome invitation(Client& client, Words w) {
-  ClientLink link(client);
-  return invitation(link, client.profile(), w);
-}
+Outcome invitation(sending::Desk& desk, Words w) { return invitation(desk.link, desk.profile, w); }
 
-Outcome invitation_answer(Client& client, Words w) {
-  ClientLink link(client);
-  return invitation_answer(link, client.profile(), w);
-}
-
-namespace {
-
-template <Outcome (*Word)(Client&, Words)>
-Outcome after_mail(Call& call) {
-  return Word(call.client, call.words.subspan(1));
-}
-
-}  // namespace
-
-Outcome (*handler_for(std::string_view word))(Call& call) {
-  struct Named {
-    std::string_view word;
-    Outcome (*handler)(Call&);
-  };
-  static constexpr Named kWords[] = {
-      {"send-check", after_mail<send_check>},
-      {"smtp", after_mail<smtp>},
-      {"identities", after_mail<identities>},
-      {"default-from", after_mail<default_from>},
-      {"sign-in-clients", after_mail<sign_in_clients>},
-      {"step-check", after_mail<step_check>},
-      {"invitation", after_mail<invitation>},
-      {"invitation-answer", after_mail<invitation_answer>},
-      {"unreadable", after_mail<unreadable>},
-      {"unreadable-retry", after_mail<unreadable_retry>},
-      {"snoozed", after_mail<snoozed>},
-      {"snooze", after_mail<snooze>},
-      {"unsnooze", after_mail<unsnooze>},
-      {"search-server", after_mail<search_server>},
-      {"look-up", after_mail<look_up>},
-  };
-  for (const auto& n : kWords)
-    if (n.word == word) return n.handler;
-  return nullptr;
+Outcome invitation_answer(sending::Desk& desk, Words w) {
+  return invitation_answer(desk.link, desk.profile, w);
 }
 
 }  // namespace orvelctl::engine::checks

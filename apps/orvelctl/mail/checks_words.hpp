@@ -22,7 +22,9 @@
 
 namespace orvelctl::engine {
 
-class Client;
+namespace sending {
+struct Desk;
+}  // namespace sending
 
 namespace checks {
 
@@ -56,26 +58,22 @@ Outcome unsnooze(Link& link, Words words);
 Outcome search_server(Link& link, Words words);
 Outcome look_up(Link& link, Words words);
 
-// The same words on the program's engine client.
-Outcome send_check(Client& client, Words words);
-Outcome smtp(Client& client, Words words);
-Outcome identities(Client& client, Words words);
-Outcome default_from(Client& client, Words words);
-Outcome sign_in_clients(Client& client, Words words);
-Outcome step_check(Client& client, Words words);
-Outcome invitation(Client& client, Words words);
-Outcome invitation_answer(Client& client, Words words);
-Outcome unreadable(Client& client, Words words);
-Outcome unreadable_retry(Client& client, Words words);
-Outcome snoozed(Client& client, Words words);
-Outcome snooze(Client& client, Words words);
-Outcome unsnooze(Client& client, Words words);
-Outcome search_server(Client& client, Words words);
-Outcome look_up(Client& client, Words words);
-
-// The engine-table handler of one of the words above: `call` holds "mail"
-// first. Null for any other word.
-Outcome (*handler_for(std::string_view word))(Call& call);
+// The same words as rows of the mail word table, on its desk.
+Outcome send_check(sending::Desk& desk, Words words);
+Outcome smtp(sending::Desk& desk, Words words);
+Outcome identities(sending::Desk& desk, Words words);
+Outcome default_from(sending::Desk& desk, Words words);
+Outcome sign_in_clients(sending::Desk& desk, Words words);
+Outcome step_check(sending::Desk& desk, Words words);
+Outcome invitation(sending::Desk& desk, Words words);
+Outcome invitation_answer(sending::Desk& desk, Words words);
+Outcome unreadable(sending::Desk& desk, Words words);
+Outcome unreadable_retry(sending::Desk& desk, Words words);
+Outcome snoozed(sending::Desk& desk, Words words);
+Outcome snooze(sending::Desk& desk, Words words);
+Outcome unsnooze(sending::Desk& desk, Words words);
+Outcome search_server(sending::Desk& desk, Words words);
+Outcome look_up(sending::Desk& desk, Words words);
 
 }  // namespace checks
 }  // namespace orvelctl::engine

@@ -467,8 +467,8 @@ TEST_F(SyncedDemo, MailWordsRunAgainstTheEngine) {
       {{"mail", "rights", "no-such-account"}, "orvelctl: unknown account\n"},
       {{"mail", "act", "A", "T", "@inboxes", "move"}, "orvelctl: invalid mail action\n"},
       {{"mail", "undo", "7", "x"}, usage},
-      // A sending word, never taken for an undo.
-      {{"mail", "undo-send", "7"}, usage},
+      // A sending word, never taken for an undo: the engine knows no message 7.
+      {{"mail", "undo-send", "7"}, "orvelctl: The command or target is invalid.\n"},
       {{"mail", "role", "A"}, usage},
       {{"mail", "receipt", "x"}, "orvelctl: invalid digit found in string\n"},
       {{"mail", "policy", "A", "--archive"}, "orvelctl: expected --archive ID or --trash ID\n"},
