@@ -432,7 +432,7 @@ TEST(GoogleSignIn, OfferedOnlyForExactlyOne) {
             unsetenv("TOVRA_GOOGLE_SIGN_IN");
           std::_Exit(provider::google_sign_in_offered() ? 3 : 4);
         },
-        testing::ExitedWithCode(offered ? 3 : 4), "");
+        ::testing::ExitedWithCode(offered ? 3 : 4), "");
   }
 }
 
@@ -444,7 +444,7 @@ TEST(GoogleSignIn, KeepsItsFirstAnswer) {
         unsetenv("TOVRA_GOOGLE_SIGN_IN");
         std::_Exit(first && provider::google_sign_in_offered() ? 3 : 4);
       },
-      testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(
       {
         unsetenv("TOVRA_GOOGLE_SIGN_IN");
@@ -452,7 +452,7 @@ TEST(GoogleSignIn, KeepsItsFirstAnswer) {
         setenv("TOVRA_GOOGLE_SIGN_IN", "1", 1);
         std::_Exit(!first && !provider::google_sign_in_offered() ? 3 : 4);
       },
-      testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
