@@ -2,6 +2,9 @@
 """Writes src/orvel_api/providers_table.cpp from the provider lists beside it.
 
 Run from the repository's root:  python3 tools/providers/generate.py
+With --check it only checks the lists and prints the summary; with --verify
+it also fails when src/orvel_api/providers_table.cpp differs from what it
+would write (a CTest test runs it so).
 The lists are providers_*.txt (one provider a line, fields separated by "|")
 and lists.txt (the long domain lists that a line names as @NAME). The script
 checks the rules every table must keep, prints a summary of the tables and
@@ -251,7 +254,7 @@ def cserver(s):
     return "Server{Host{%s}, %d, Security::%s}" % (host, s["port"], s["security"])
 
 
-def write(rows, domains, mx):
+def render(rows, domains, mx):
     lines = [
         "// Written by tools/providers/generate.py from the lists beside it; edit",
         "// those and run the script again rather than changing this file.",
@@ -286,8 +289,7 @@ def write(rows, domains, mx):
     for s, (kind, i) in mx:
         lines.append("    {%s, MxMatch::%s, %d}," % (cstr(s), kind, i))
     lines += ["}};", "", "}  // namespace orvel_api::providers", ""]
-    with open(OUT, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
+    return "\n".join(lines)
 
 
 def main():
@@ -302,8 +304,15 @@ def main():
     if errors:
         print("\n".join(errors), file=sys.stderr)
         return 1
-    if "--check" not in sys.argv:
-        write(rows, domains, mx)
+    text = render(rows, domains, mx)
+    if "--verify" in sys.argv:
+        with open(OUT, encoding="utf-8") as f:
+            if f.read() != text:
+                print(f"{OUT} is not what the lists give: run tools/providers/generate.py", file=sys.stderr)
+                return 1
+    elif "--check" not in sys.argv:
+        with open(OUT, "w", encoding="utf-8") as f:
+            f.write(text)
     return 0
 
 
