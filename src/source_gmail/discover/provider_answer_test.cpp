@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "source_gmail/discover/testing.hpp"
 
@@ -174,6 +176,102 @@ TEST(ProviderTablesLookup, Offline) {
     EXPECT_FALSE(d.complete);
     EXPECT_EQ(d.reason, std::optional<Kept>(kOffline));
   }
+}
+
+// The program's own table, as discovery reads it.
+TEST(ProviderTablesLookup, BuiltInRecords) {
+  const Discovery gmail = offline("ann@Gmail.com");
+  EXPECT_EQ(gmail.provider, ProviderKind::Google);
+  EXPECT_EQ(gmail.provider_id, "gmail");
+  EXPECT_EQ(gmail.provider_name, "Gmail");
+  EXPECT_EQ(gmail.sign_in, SignIn(SignIn::Google{}));
+  EXPECT_EQ(gmail.imap, (std::vector<ServerSetting>{{"imap.gmail.com", 993, Security::Implicit, UsernameForm::Address{}}}));
+  EXPECT_EQ(gmail.smtp, (std::vector<ServerSetting>{{"smtp.gmail.com", 465, Security::Implicit, UsernameForm::Address{}}}));
+  EXPECT_EQ(gmail.source, DiscoverySource::KnownProvider);
+  EXPECT_TRUE(gmail.complete);
+  EXPECT_EQ(gmail.reason, std::nullopt);
+
+  const Discovery att = offline("bob@att.net");
+  EXPECT_EQ(att.provider, ProviderKind::Imap);
+  const auto* password = std::get_if<SignIn::Password>(&att.sign_in.v);
+  ASSERT_NE(password, nullptr);
+  ASSERT_TRUE(password->app_password.has_value());
+  EXPECT_EQ(password->app_password->provider, "AT&T");
+  EXPECT_FALSE(password->app_password->needs_two_factor);
+  EXPECT_FALSE(password->app_password->page.empty());
+
+  const Discovery icloud = offline("cy@icloud.com");
+  const auto* two_factor = std::get_if<SignIn::Password>(&icloud.sign_in.v);
+  ASSERT_NE(two_factor, nullptr);
+  ASSERT_TRUE(two_factor->app_password.has_value());
+  EXPECT_TRUE(two_factor->app_password->needs_two_factor);
+
+  const Discovery microsoft = offline("dee@hotmail.com");
+  EXPECT_EQ(microsoft.provider, ProviderKind::Microsoft);
+  EXPECT_EQ(microsoft.sign_in, SignIn(SignIn::Microsoft{}));
+  EXPECT_TRUE(microsoft.imap.empty());
+
+  const Discovery telus = offline("ed@telus.net");
+  EXPECT_EQ(telus.provider, ProviderKind::Google);
+  EXPECT_TRUE(telus.imap.empty());
+  EXPECT_EQ(telus.source, DiscoverySource::KnownProvider);
+
+  const std::vector<std::pair<std::string, Kept>> unusable = {{"fay@proton.me", kBridgeRequired}, {"gus@hey.com", kNoImap}};
+  for (const auto& [address, reason] : unusable) {
+    SCOPED_TRACE(address);
+    const Discovery d = offline(address);
+    EXPECT_EQ(d.provider, ProviderKind::Unknown);
+    EXPECT_EQ(d.sign_in, SignIn(SignIn::Password{}));
+    EXPECT_TRUE(d.imap.empty());
+    EXPECT_TRUE(d.smtp.empty());
+    EXPECT_EQ(d.reason, std::optional<Kept>(reason));
+    EXPECT_TRUE(d.provider_id.has_value());
+  }
+
+  const Discovery sakura = offline("hal@sakura.ne.jp");
+  EXPECT_EQ(sakura.provider, ProviderKind::Imap);
+  EXPECT_TRUE(sakura.imap.empty());
+  EXPECT_EQ(sakura.reason, std::optional<Kept>(kAccountServer));
+
+  // A record whose settings came from the public database.
+  EXPECT_EQ(offline("ida@a1.net").source, DiscoverySource::Autoconfig);
+  // Login-name forms.
+  EXPECT_EQ(offline("jo@naver.com").imap.at(0).username, UsernameForm(UsernameForm::LocalPart{}));
+  EXPECT_EQ(offline("kay@nifty.com").imap.at(0).username, UsernameForm(UsernameForm::Literal{}));
+  // Not listed: nothing without the network.
+  EXPECT_EQ(offline("lu@unlisted.example").reason, std::optional<Kept>(kOffline));
+}
+
+TEST(ProviderTablesLookup, BuiltInMxRows) {
+  const ProviderTables& t = ProviderTables::built_in();
+  auto workspace = t.by_mx("ALT1.ASPMX.L.GOOGLE.COM.");
+  ASSERT_TRUE(workspace.has_value());
+  EXPECT_EQ(workspace->first->id, "google-workspace");
+  EXPECT_TRUE(workspace->second);
+  EXPECT_EQ(t.by_mx("mxs.mail.ru"), std::nullopt);
+
+  // An unnamed row gives the servers but no name.
+  auto reg = t.by_mx("mx0.123-reg.co.uk");
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_FALSE(reg->second);
+  const Discovery d = answer("mo@shop.example", "shop.example", *reg->first, DiscoverySource::Mx, reg->second);
+  EXPECT_EQ(d.provider, ProviderKind::Imap);
+  EXPECT_EQ(d.provider_id, std::nullopt);
+  EXPECT_EQ(d.provider_name, std::nullopt);
+  ASSERT_EQ(d.imap.size(), 1u);
+  EXPECT_EQ(d.imap[0].host, "imap.123-reg.co.uk");
+
+  // Hosts made from the address's domain.
+  auto made = t.by_mx("mx.green.ch");
+  ASSERT_TRUE(made.has_value());
+  const Discovery green = answer("ned@shop.example", "shop.example", *made->first, DiscoverySource::Mx, made->second);
+  ASSERT_EQ(green.imap.size(), 1u);
+  EXPECT_EQ(green.imap[0].host, "imap.shop.example.green.ch");
+  EXPECT_EQ(green.smtp.at(0).host, "smtp.shop.example.green.ch");
+  const Discovery unformed = answer("ned@[10.0.0.1]", "[10.0.0.1]", *made->first, DiscoverySource::Mx, made->second);
+  EXPECT_TRUE(unformed.imap.empty());
+  EXPECT_FALSE(unformed.complete);
+  EXPECT_EQ(unformed.reason, std::optional<Kept>(kNotFound));
 }
 
 }  // namespace

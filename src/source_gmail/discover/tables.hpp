@@ -2,9 +2,10 @@
 
 // The provider tables as discovery reads them: a provider row (its sign-in
 // kind, servers, login form and app-password advice), the domain table and
-// the MX-host table, with their two lookups. The program's built-in rows are
-// kept by the account inputs; these lookups run over whichever rows they are
-// given. Immutable once made; any thread.
+// the MX-host table, with their two lookups. The program's own rows are the
+// built-in provider table of the account records (orvel_api/providers.hpp),
+// whose searches these lookups share; tests give rows of their own.
+// Immutable once made; any thread.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "orvel_api/provider.hpp"
+#include "orvel_api/providers.hpp"
 
 namespace source_gmail::discover {
 
@@ -71,6 +73,11 @@ class ProviderTables {
   // `domains` pairs a lower-case mail domain with a row index.
   ProviderTables(std::vector<ProviderRow> rows, std::vector<std::pair<std::string, std::size_t>> domains,
                  std::vector<MxEntry> mx);
+  // The rows' searches point into the tables' own texts: moved, never copied.
+  ProviderTables(ProviderTables&&) = default;
+  ProviderTables& operator=(ProviderTables&&) = default;
+  ProviderTables(const ProviderTables&) = delete;
+  ProviderTables& operator=(const ProviderTables&) = delete;
 
   // The row that owns the domain (surrounding white space and trailing dots
   // removed, ASCII letters compared without case); none when unlisted.
@@ -83,10 +90,14 @@ class ProviderTables {
   // The tables built into the program.
   static const ProviderTables& built_in();
 
+  // One built-in record as discovery reads it.
+  static ProviderRow row_of(const orvel_api::providers::Provider& p);
+
  private:
   std::vector<ProviderRow> rows_;
-  std::vector<std::pair<std::string, std::size_t>> domains_;  // sorted by domain
-  std::vector<MxEntry> mx_;                                   // sorted by suffix
+  std::vector<std::string> texts_;  // the domains and suffixes the rows below point into
+  std::vector<orvel_api::providers::DomainRow> domains_;  // sorted by domain
+  std::vector<orvel_api::providers::MxRow> mx_;           // sorted by suffix
 };
 
 }  // namespace source_gmail::discover
