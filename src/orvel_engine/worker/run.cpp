@@ -143,6 +143,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
 
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
+  worker->accounts().connect_google_requests();
   // A copy of another profile never joins the mesh.
   if (copied) worker->mesh().link().stay_out();
   worker->read->network_path.store(in.options.network);

@@ -163,6 +163,8 @@ class AccountBook {
   Result<std::optional<std::string>> client_name_of(std::string_view account);
   // Whether the account signs in with the built-in Google client.
   Result<bool> on_built_in_client(std::string_view account);
+  // The names of the accounts that sign in with the stored client `id`, by name.
+  Result<std::vector<std::string>> client_accounts(std::string_view id);
   Result<std::optional<google_clients::Adoption>> adoption(std::string_view account);
   Result<std::optional<google_clients::RevokeOffer>> revoke_offer(std::string_view account);
   // The IMAP account's server host; none without an IMAP row.
@@ -171,11 +173,17 @@ class AccountBook {
   // ---- the person's Google clients (google_client_writes.cpp) ----
   // Every stored client with its accounts' names, by added_ms then id.
   Result<std::vector<google_clients::StoredClient>> google_clients();
-  Result<void> rename_google_client(std::string_view id, std::string_view name);
+  // Whether exactly one row took the new name.
+  Result<bool> rename_google_client(std::string_view id, std::string_view name);
   // Deletes the client unless an account signs in with it; gives the names
   // of those accounts (nothing deleted), or none once deleted.
   Result<std::vector<std::string>> remove_google_client(std::string_view id);
   Result<void> forget_revoke_offer(std::string_view account);
+  // The Workspace domain the client is internal to: a domain, or "*" while
+  // it is not known.
+  Result<void> set_client_domain(std::string_view id, std::string_view domain);
+  // The client's OAuth identifier, written only while it has none.
+  Result<void> set_client_id(std::string_view id, std::string_view client_id);
   // ---- adding a checked Google client (google_client_adds.cpp); writable store ----
   // Records `handle` at `host` as a secret that no row refers to yet.
   Result<void> reserve_handle(std::string_view handle, std::string_view host, bool fixture);

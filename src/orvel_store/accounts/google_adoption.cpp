@@ -34,8 +34,7 @@ Result<bool> accounts::AccountBook::adoption_done(std::string_view account, std:
                                              "config_path=?2",
                                              account, file, client));
   if (moved != 1) return false;
-  ORVEL_TRY(conn_.execute("UPDATE google_adoption SET state='done',reason=NULL,client=?2,at_ms=?3 WHERE a=?1",
-                          account, client, now_ms));
+  ORVEL_TRY(conn_.execute("UPDATE google_adoption SET state='done',reason=NULL,at_ms=?2 WHERE a=?1", account, now_ms));
   ORVEL_TRY(tx.commit());
   return true;
 }

@@ -29,6 +29,18 @@ Result<std::vector<std::string>> accounts::AccountBook::client_addresses(std::st
   return out;
 }
 
+Result<std::vector<std::string>> accounts::AccountBook::client_accounts(std::string_view id) {
+  std::vector<std::string> out;
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_accounts"));
+  if (!table) return out;
+  ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
+                                  "SELECT ac.name FROM google_accounts g JOIN accounts ac ON ac.id=g.a "
+                                  "WHERE g.config_path='client:'||?1 ORDER BY ac.name",
+                                  id));
+  for (auto& [name] : rows) out.push_back(std::move(name));
+  return out;
+}
+
 Result<std::optional<std::string>> accounts::AccountBook::client_name_of(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_clients"));
   if (!table) return std::optional<std::string>{};

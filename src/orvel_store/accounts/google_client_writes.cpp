@@ -28,21 +28,16 @@ Result<std::vector<google_clients::StoredClient>> accounts::AccountBook::google_
   return out;
 }
 
-Result<void> accounts::AccountBook::rename_google_client(std::string_view id, std::string_view name) {
-  ORVEL_TRY(conn_.execute("UPDATE google_clients SET name=?2 WHERE id=?1", id, name));
-  return {};
+Result<bool> accounts::AccountBook::rename_google_client(std::string_view id, std::string_view name) {
+  ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE google_clients SET name=?2 WHERE id=?1", id, name));
+  return changed == 1;
 }
 
 Result<std::vector<std::string>> accounts::AccountBook::remove_google_client(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // Accounts are named by the client's id in their configuration path; with
   // any left the registration stays.
-  ORVEL_TRY_ASSIGN(auto users, conn_.query_rows<std::string>(
-                                   "SELECT ac.name FROM google_accounts g JOIN accounts ac ON ac.id=g.a "
-                                   "WHERE g.config_path='client:'||?1 ORDER BY ac.name",
-                                   id));
-  std::vector<std::string> names;
-  for (auto& [n] : users) names.push_back(std::move(n));
+  ORVEL_TRY_ASSIGN(auto names, client_accounts(id));
   if (!names.empty()) return names;
   ORVEL_TRY(conn_.execute("DELETE FROM google_clients WHERE id=?1", id));
   ORVEL_TRY(tx.commit());
@@ -51,6 +46,17 @@ Result<std::vector<std::string>> accounts::AccountBook::remove_google_client(std
 
 Result<void> accounts::AccountBook::forget_revoke_offer(std::string_view account) {
   ORVEL_TRY(conn_.execute("DELETE FROM google_revoke_offer WHERE a=?1", account));
+  return {};
+}
+
+Result<void> accounts::AccountBook::set_client_domain(std::string_view id, std::string_view domain) {
+  ORVEL_TRY(conn_.execute("UPDATE google_clients SET domain=?2 WHERE id=?1", id, domain));
+  return {};
+}
+
+Result<void> accounts::AccountBook::set_client_id(std::string_view id, std::string_view client_id) {
+  // An identifier once known is never replaced.
+  ORVEL_TRY(conn_.execute("UPDATE google_clients SET client_id=?2 WHERE id=?1 AND client_id IS NULL", id, client_id));
   return {};
 }
 

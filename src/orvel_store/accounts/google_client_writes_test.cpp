@@ -70,6 +70,75 @@ TEST(GoogleClientWrites, RenameIsFoundByTheNewNameInAnyCase) {
   EXPECT_FALSE(p.s.account_book().rename_google_client("c2", "team app"));
 }
 
+TEST(GoogleClientWrites, RenameSaysWhetherARowTookTheName) {
+  struct Case {
+    const char* name;
+    const char* id;
+    const char* to;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"another name", "c2", "Family", true},
+      {"its own name in other letter case", "c1", "TEAM APP", true},
+      {"an id that does not exist", "nope", "Other", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartedProfile p{std::string(kClients)};
+    auto renamed = p.s.account_book().rename_google_client(c.id, c.to);
+    ASSERT_TRUE(renamed) << renamed.error().message();
+    EXPECT_EQ(*renamed, c.changed);
+  }
+}
+
+TEST(GoogleClientWrites, ClientAccountsAreTheNamesOfItsAccountsByName) {
+  StartedProfile p{std::string(kClients)};
+  struct Case {
+    const char* id;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"c1", {"Alpha", "Zed"}},
+      {"c2", {}},
+      {"nope", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto got = p.s.account_book().client_accounts(c.id);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(GoogleClientWrites, ClientIdIsWrittenOnlyWhileItHasNone) {
+  StartedProfile p{std::string(kClients)};
+  ASSERT_TRUE(p.s.account_book().set_client_id("c1", "123-abcd.apps"));
+  ASSERT_TRUE(p.s.account_book().set_client_id("c2", "456-other.apps"));
+  ASSERT_TRUE(p.s.account_book().set_client_id("nope", "789.apps"));
+  auto c1 = p.s.account_book().google_client("c1");
+  auto c2 = p.s.account_book().google_client("c2");
+  ASSERT_TRUE(c1 && *c1 && c2 && *c2);
+  EXPECT_EQ((*c1)->client_id, std::optional<std::string>("123-abcd.apps"));
+  EXPECT_EQ((*c2)->client_id, std::optional<std::string>("456-efgh.apps"));
+  ASSERT_TRUE(p.s.account_book().set_client_id("c1", "123-later.apps"));
+  c1 = p.s.account_book().google_client("c1");
+  ASSERT_TRUE(c1 && *c1);
+  EXPECT_EQ((*c1)->client_id, std::optional<std::string>("123-abcd.apps"));
+}
+
+TEST(GoogleClientWrites, ClientDomainTakesADomainOrTheUnknownMark) {
+  StartedProfile p{std::string(kClients)};
+  ASSERT_TRUE(p.s.account_book().set_client_domain("c2", "*"));
+  auto c2 = p.s.account_book().google_client("c2");
+  ASSERT_TRUE(c2 && *c2);
+  EXPECT_EQ((*c2)->domain, std::optional<std::string>("*"));
+  ASSERT_TRUE(p.s.account_book().set_client_domain("c2", "corp.example"));
+  ASSERT_TRUE(p.s.account_book().set_client_domain("nope", "corp.example"));
+  c2 = p.s.account_book().google_client("c2");
+  ASSERT_TRUE(c2 && *c2);
+  EXPECT_EQ((*c2)->domain, std::optional<std::string>("corp.example"));
+}
+
 TEST(GoogleClientWrites, RemoveRefusesWhileAccountsUseTheClient) {
   struct Case {
     const char* name;

@@ -182,6 +182,8 @@ Armed Accounts::test_or_add(std::uint64_t id, AccountInput& input, bool add, boo
     return answered_later(dial(id, std::move(i->value), mode, std::nullopt, public_only));
   if (auto* i = std::get_if<AccountInput::ImapWithIdentity>(&input.v))
     return answered_later(dial(id, std::move(i->connection), mode, std::move(i->identity), public_only));
+  if (auto* i = std::get_if<AccountInput::GoogleClient>(&input.v))
+    return answered_later(google_client_auth(id, std::move(i->value), add));
   // Google and Microsoft sign-ins come with their providers; a Microsoft
   // account is never only tested.
   return Err(account_invalid());

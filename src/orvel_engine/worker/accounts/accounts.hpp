@@ -118,9 +118,14 @@ class Accounts {
   // nothing. Fails only when the store does. Its work comes with the keeping
   // of Google grants; until then it changes nothing.
   orvel_core::Result<void, Fault> grant_error(const std::string& account, const Fault& fault);
-  // Start-up upkeep of the Google clients.
+  // Start-up upkeep of the Google clients (clients.cpp): every account a
+  // client file configures is moved onto a stored client, or held with a
+  // reason; stored clients without an identifier get it from their text.
   void adopt_file_clients();
   void fill_client_ids();
+  // The requests to Google's OAuth endpoints that checking a client, proving
+  // an adopted grant and revoking an old grant make (client_requests.cpp).
+  void connect_google_requests();
   // ---- client_commands.cpp, adoption.cpp, client_check.cpp: the Google clients ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_client_command(
       std::uint64_t id, orvel_api::command::Command& command);
@@ -145,6 +150,10 @@ class Accounts {
   orvel_core::Result<void, Fault> google_auth(std::uint64_t request, orvel_api::accounts::GoogleInput input, bool add,
                                               bool save);
   void finish_google_sign_in(Done::GoogleSignIn& done);
+  // A sign-in (add) or a test through the built-in client or a stored one
+  // named by id or name; Stale when no stored client has that key.
+  orvel_core::Result<void, Fault> google_client_auth(std::uint64_t request,
+                                                     orvel_api::accounts::GoogleClientInput input, bool add);
   // ---- account_commands.cpp, dial.cpp, setup_results.cpp, smtp_save.cpp, jobs/smtp_trial.cpp,
   // imap_settings_jobs.cpp, save_imap.cpp: the account commands and their set-up results ----
   enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };

@@ -18,6 +18,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/accounts/grant_store.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
@@ -75,13 +76,34 @@ std::optional<SecretText> adopt_read_config(const std::string& path) {
   return out;
 }
 
-// The words of a client problem that a refused proof carries.
-std::optional<std::string> adopt_client_trouble(const Fault& f) {
-  const auto* p = std::get_if<Fault::Provider>(&f.v);
-  if (!p) return std::nullopt;
-  for (auto word : orvel_source::reasons::kClientProblems)
-    if (p->value.reason == word) return word.str();
-  return std::nullopt;
+// Runs one step with the credential store on the owner thread: with
+// prompts off, so that a store that would ask the person fails instead.
+template <class F>
+decltype(auto) quietly(F&& f) {
+  return orvel_platform::secrets::without_prompts(std::forward<F>(f));
+}
+
+std::string word_of(const orvel_platform::secrets::SecretError& e) {
+  return std::string(orvel_platform::secrets::reason(e));
+}
+
+// The grant stored at `handle`, or the word of the store's failure.
+Result<SecretText, std::string> read_quietly(const std::filesystem::path& profile, const std::string& handle,
+                                             const std::string& host, bool fixture) {
+  return quietly([&]() -> Result<SecretText, std::string> {
+    auto item = secrets::open(profile, handle, host, fixture, false);
+    if (!item) return Err(word_of(item.error()));
+    auto read = (*item)->get();
+    if (!read) return Err(word_of(read.error()));
+    return std::move(*read);
+  });
+}
+
+void remove_quietly(const std::filesystem::path& profile, const std::string& handle, const std::string& host,
+                    bool fixture) {
+  quietly([&] {
+    if (auto item = secrets::open(profile, handle, host, fixture, false); item) (void)(*item)->remove();
+  });
 }
 
 // The proof could not run or answer for now; the client is kept for later.
@@ -173,11 +195,10 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
   if (!candidate) return Err(std::string("configNotClient"));
   auto host = google::credential_host(g.api_base, owner_.settings().fixture);
   if (!host) return Err(std::string("noCredentialHost"));
+  // Only whether it can be read counts here; the value is not kept.
   if (!grant) {
-    auto item = secrets::open(owner_.profile(), g.credential, *host, owner_.settings().fixture, false);
-    if (!item) return Err(std::string(orvel_platform::secrets::reason(item.error())));
-    auto read = (*item)->get();
-    if (!read) return Err(std::string(orvel_platform::secrets::reason(read.error())));
+    if (auto read = read_quietly(owner_.profile(), g.credential, *host, owner_.settings().fixture); !read)
+      return Err(std::move(read).error());
   }
   auto clients = owner_.store().account_book().google_clients();
   if (!clients) return Err(std::string("store"));
@@ -207,25 +228,24 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
       if (auto r = owner_.store().account_book().forget_reservation(row.credential); !r)
         log::note("store: reservation kept", r.error());
     };
-    auto item = secrets::open(owner_.profile(), row.credential, row.host, owner_.settings().fixture, false);
-    std::optional<std::string> failed;
-    if (!item) {
-      failed = std::string(orvel_platform::secrets::reason(item.error()));
-    } else if (auto put = (*item)->put(config.expose()); !put) {
-      failed = std::string(orvel_platform::secrets::reason(put.error()));
-    } else if (auto back = (*item)->get(); !back) {
-      failed = std::string(orvel_platform::secrets::reason(back.error()));
-    } else if (back->expose() != config.expose()) {
-      failed = "keychainError";
-    }
+    // Written, then read back: a store that changed the text is no place for it.
+    std::optional<std::string> failed = quietly([&]() -> std::optional<std::string> {
+      auto item = secrets::open(owner_.profile(), row.credential, row.host, owner_.settings().fixture, false);
+      if (!item) return word_of(item.error());
+      if (auto put = (*item)->put(config.expose()); !put) return word_of(put.error());
+      auto back = (*item)->get();
+      if (!back) return word_of(back.error());
+      if (back->expose() != config.expose()) return std::string("keychainError");
+      return std::nullopt;
+    });
     if (failed) {
-      if (item) (void)(*item)->remove();
+      remove_quietly(owner_.profile(), row.credential, row.host, owner_.settings().fixture);
       unreserve();
       return Err(std::move(*failed));
     }
     auto inserted = owner_.store().account_book().add_google_client(row);
     if (!inserted || *inserted) {
-      (void)(*item)->remove();
+      remove_quietly(owner_.profile(), row.credential, row.host, owner_.settings().fixture);
       unreserve();
       return Err(std::string("store"));
     }
@@ -246,18 +266,16 @@ void Accounts::prove_adoption(const GoogleAccount& g, const std::string& client,
   if (!stored || !*stored || (*stored)->id != client) return roll_back("store");
   auto host = google::credential_host(g.api_base, owner_.settings().fixture);
   if (!host) return roll_back("noCredentialHost");
-  auto client_item =
-      secrets::open(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture, false);
-  if (!client_item) return roll_back("keychainWouldAsk");
-  auto client_text = (*client_item)->get();
+  auto client_text = read_quietly(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture);
   if (!client_text) return roll_back("keychainWouldAsk");
   if (!grant) {
-    auto item = secrets::open(owner_.profile(), g.credential, *host, owner_.settings().fixture, false);
-    if (!item) return roll_back(orvel_platform::secrets::reason(item.error()));
-    auto read = (*item)->get();
-    if (!read) return roll_back(orvel_platform::secrets::reason(read.error()));
+    auto read = read_quietly(owner_.profile(), g.credential, *host, owner_.settings().fixture);
+    if (!read) return roll_back(read.error());
     grant = std::move(*read);
   }
+  // A grant the endpoint rotates goes back to the account's own handle.
+  std::shared_ptr<source_gmail::http::Vault> holder =
+      google::PreRead::token(std::move(*grant), owner_.profile(), g.credential, *host, owner_.settings().fixture);
   const auto hold_waiting = [&](std::string_view why) {
     log::note("client adoption waits", why);
     if (auto r = owner_.store().account_book().adoption_held(g.a, g.config_path, "refreshWaits", orvel_core::time::now_ms()); !r)
@@ -272,13 +290,14 @@ void Accounts::prove_adoption(const GoogleAccount& g, const std::string& client,
   if (!rt) return hold_waiting("no runtime");
   owner_.jobs().spawn(
       rt->executor(),
-      [](google::GrantProver prove, SecretText client_text, SecretText grant, std::optional<std::string> api_base,
-         std::string account, std::string file, std::string client) -> asio::awaitable<Done> {
+      [](google::GrantProver prove, SecretText client_text, std::shared_ptr<source_gmail::http::Vault> grant,
+         std::optional<std::string> api_base, std::string account, std::string file,
+         std::string client) -> asio::awaitable<Done> {
         // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
         auto proving = prove(std::move(client_text), std::move(grant), std::move(api_base));
         auto proved = co_await std::move(proving);
         co_return Done(Done::AdoptionProved{std::move(account), std::move(file), std::move(client), std::move(proved)});
-      }(adoptions.prover, std::move(*client_text), std::move(*grant), g.api_base, g.a, g.config_path, client));
+      }(adoptions.prover, std::move(*client_text), std::move(holder), g.api_base, g.a, g.config_path, client));
 }
 
 void Accounts::finish_adoption(Done::AdoptionProved& done) {
@@ -298,7 +317,7 @@ void Accounts::finish_adoption(Done::AdoptionProved& done) {
     const Fault& f = done.outcome.error();
     std::string reason = "refreshFailed";
     if (std::holds_alternative<Fault::Provider>(f.v)) {
-      reason = adopt_client_trouble(f).value_or("refreshFailed");
+      reason = std::string(google::client_trouble(f).value_or("refreshFailed"));
     } else if (std::holds_alternative<Fault::AuthRequired>(f.v)) {
       reason = "signInNeeded";
     } else if (std::holds_alternative<Fault::Credentials>(f.v)) {
@@ -320,10 +339,7 @@ void Accounts::roll_back_adoption(const std::string& account, const std::string&
   if (needed && !*needed) {
     auto stored = owner_.store().account_book().google_client(client);
     if (stored && *stored && (*stored)->id == client) {
-      if (auto item =
-              secrets::open(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture, false);
-          item)
-        (void)(*item)->remove();
+      remove_quietly(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture);
       if (auto r = owner_.store().account_book().forget_client_row(client); !r) log::note("store: client not removed", r.error());
     }
   }

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/client_check.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
+#include "source_gmail/http/api.hpp"
 #include "source_gmail/oauth.hpp"
 
 namespace orvel_engine::worker {
@@ -47,9 +50,10 @@ struct Rig : testing::AccountRig {
         std::string(kGrantHandle) + "');"));
     put(kGrantHandle, kGrant, "host");
     w().accounts().google_adoptions().prover =
-        [this](SecretText client_text, SecretText grant,
+        [this](SecretText client_text, std::shared_ptr<source_gmail::http::Vault> grant,
                std::optional<std::string>) -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      proved.push_back({std::string(client_text.expose()), std::string(grant.expose())});
+      auto held = grant->load();
+      proved.push_back({std::string(client_text.expose()), held ? std::string(held->expose()) : "<none>"});
       co_return proof;
     };
     (void)rig.changes();
@@ -81,6 +85,14 @@ struct Rig : testing::AccountRig {
     return out;
   }
 
+  // The automatic run, as the AdoptClients command starts it, and its proofs.
+  void auto_run() {
+    auto now = start(cmd::AdoptClients{}, ++runs);
+    EXPECT_TRUE(now);
+    drain();
+  }
+
+  std::uint64_t runs = 100;
   std::filesystem::path file;
   orvel_core::Result<void, Fault> proof;
   std::vector<Proved> proved;
@@ -233,6 +245,83 @@ TEST(Adoption, AnAccountGoneBeforeItsGrantWasReadIsStale) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(answered_as(got[0]), drafts_testing::fault_of(Fault(Fault::Stale{})));
   EXPECT_TRUE(r.proved.empty());
+}
+
+// The automatic run (AdoptClients): every account still on a client file is
+// tried, others are left alone, and a failed step is recorded, never answered.
+TEST(Adoption, TheAutomaticRunTriesEveryFileAccountAndLeavesTheOthers) {
+  Rig r;
+  const std::filesystem::path second = r.file.parent_path() / "second.env";
+  {
+    std::ofstream out(second, std::ios::binary);
+    out << source_gmail::oauth::client_text(kClientId, "file-secret").expose();
+  }
+  const std::string other_grant = "dddddddd-1111-4222-8333-444444444444";
+  ASSERT_TRUE(r.rig.sql(
+      "INSERT INTO accounts VALUES('e','Else','google','E','e@gmail.example',0.2,'labels',1);"
+      "INSERT INTO google_accounts(a,config_path,credential) VALUES('e','" + second.string() + "','" + other_grant +
+      "');"
+      "INSERT INTO accounts VALUES('n','Needs','google','N','n@gmail.example',0.3,'labels',1);"
+      "INSERT INTO google_accounts(a,config_path,credential,needs_auth) VALUES('n','" + r.file.string() +
+      "','eeeeeeee-1111-4222-8333-444444444444',1);"
+      "INSERT INTO accounts VALUES('b','Built','google','B','b@gmail.example',0.4,'labels',1);"
+      "INSERT INTO google_accounts(a,config_path,credential) VALUES('b','builtin:google','ffffffff-1111-4222-8333-444444444444');"));
+  r.put(other_grant, "1//other-grant", "host");
+  auto now = r.start(cmd::AdoptClients{}, 1);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(answered_as(*now), "Configured");
+  r.drain();
+  // Both files hold one registration: one stored client serves both.
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_clients"), 1);
+  const std::string client = "client:" + r.text("SELECT id FROM google_clients");
+  EXPECT_EQ(r.text("SELECT config_path FROM google_accounts WHERE a='f'"), client);
+  EXPECT_EQ(r.text("SELECT config_path FROM google_accounts WHERE a='e'"), client);
+  EXPECT_EQ(r.text("SELECT state FROM google_adoption WHERE a='f'"), "done");
+  EXPECT_EQ(r.text("SELECT state FROM google_adoption WHERE a='e'"), "done");
+  std::vector<std::string> grants;
+  for (const auto& p : r.proved) grants.push_back(p.grant);
+  std::sort(grants.begin(), grants.end());
+  EXPECT_EQ(grants, (std::vector<std::string>{"1//other-grant", std::string(kGrant)}));
+  // Held without its file being read; the built-in account has no row.
+  EXPECT_EQ(r.text("SELECT state||' '||reason FROM google_adoption WHERE a='n'"), "held signInNeeded");
+  EXPECT_EQ(r.text("SELECT config_path FROM google_accounts WHERE a='n'"), r.file.string());
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_adoption WHERE a='b'"), 0);
+  EXPECT_EQ(r.text("SELECT config_path FROM google_accounts WHERE a='b'"), "builtin:google");
+  EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
+}
+
+TEST(Adoption, OfflineTheClientIsKeptAndReusedByTheNextRun) {
+  Rig r;
+  ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Offline));
+  r.auto_run();
+  EXPECT_TRUE(r.proved.empty());
+  EXPECT_EQ(r.text("SELECT state||' '||reason||' '||tries FROM google_adoption WHERE a='f'"),
+            "held refreshWaits 1");
+  ASSERT_EQ(r.count("SELECT count(*) FROM google_clients"), 1);
+  const std::string kept = r.text("SELECT id FROM google_clients");
+
+  ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Unmetered));
+  r.auto_run();
+  ASSERT_EQ(r.proved.size(), 1u);
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_clients"), 1);
+  EXPECT_EQ(r.text("SELECT config_path FROM google_accounts WHERE a='f'"), "client:" + kept);
+  EXPECT_EQ(r.text("SELECT state||' '||tries FROM google_adoption WHERE a='f'"), "done 2");
+}
+
+TEST(Adoption, TheAutomaticRunRecordsWhyAnAccountStaysOnItsFile) {
+  Rig r;
+  r.write_file("hello\n");
+  r.auto_run();
+  EXPECT_TRUE(r.proved.empty());
+  EXPECT_EQ(r.text("SELECT state||' '||reason FROM google_adoption WHERE a='f'"), "held configNotClient");
+  bool logged = false;
+  for (const auto& line : log::recent_log())
+    logged = logged || (line.label == "google account kept on its configuration file" && line.detail == "configNotClient");
+  EXPECT_TRUE(logged);
+  // Tried again at the next run, whatever held it before.
+  r.write_file(std::string(source_gmail::oauth::client_text(kClientId, "file-secret").expose()));
+  r.auto_run();
+  EXPECT_EQ(r.text("SELECT state||' '||tries FROM google_adoption WHERE a='f'"), "done 2");
 }
 
 TEST(Adoption, HeldReasonsOutsideTheKnownWordsAreAnsweredAsAdoptionHeld) {

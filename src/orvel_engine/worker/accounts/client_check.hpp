@@ -71,6 +71,11 @@ using ClientChecker = std::function<boost::asio::awaitable<orvel_core::Result<st
 boost::asio::awaitable<orvel_core::Result<std::optional<orvel_api::provider::ClientProblem>, orvel_api::fault::Fault>>
 check_client(ClientChecker checker, orvel_core::SecretText text, std::optional<std::string> api_base);
 
+// The client problem code a Provider fault carries ("clientInvalid",
+// "clientDeleted", "clientRemoved", "clientDisabled", "clientNotFound");
+// none for any other fault.
+std::optional<std::string_view> client_trouble(const orvel_api::fault::Fault& fault);
+
 // The name and domain a client is to be added with.
 struct ClientAdd {
   std::string name;
@@ -86,7 +91,7 @@ struct ClientCheckWait {
 
 // The owner's client checks. Owner thread only.
 struct ClientChecks {
-  // The token request; none until the OAuth client side gives one.
+  // The token request; none until connect_google_requests gives one.
   ClientChecker checker;
   std::map<std::uint64_t, ClientCheckWait> waits;  // by request id
 };

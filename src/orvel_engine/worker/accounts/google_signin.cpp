@@ -274,56 +274,6 @@ Outcome Accounts::google_sign_in_result(Done::GoogleSignIn& done, google::Pendin
   return connected;
 }
 
-namespace {
-
-// The domain of an address as a client's Workspace domain: after the last
-// "@", trimmed, without trailing dots, in lower case; none when empty.
-std::optional<std::string> workspace_domain(std::string_view address) {
-  const auto at = address.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = orvel_text::trim_white_space(address.substr(at + 1));
-  while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
-  if (rest.empty()) return std::nullopt;
-  return orvel_text::ascii_lower(rest);
-}
-
-bool internal_client_refusal(const Outcome& outcome) {
-  if (outcome) return false;
-  const auto* p = std::get_if<Fault::Provider>(&outcome.error().v);
-  return p && p->value.reason == orvel_source::reasons::kInternalClient;
-}
-
-}  // namespace
-
-void Accounts::learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome) {
-  if (!config_path.starts_with("client:")) return;
-  auto found = owner_.store().account_book().google_client(config_path.substr(7));
-  if (!found || !*found || (*found)->id != config_path.substr(7)) return;
-  const orvel_store::google_clients::StoredClient& client = **found;
-  std::optional<std::string> learned;
-  const bool connected = outcome && (std::holds_alternative<Answer::Connected>(outcome->v) ||
-                                     std::holds_alternative<Answer::ConnectedReadOnly>(outcome->v));
-  if (connected && client.domain == "*") {
-    auto stored = google_config(orvel_text::trim_white_space(account));
-    if (stored && *stored) learned = workspace_domain((*stored)->endpoint);
-  } else if (internal_client_refusal(outcome) && !client.domain) {
-    std::set<std::string> domains;
-    auto addresses = owner_.store().connection().query_rows<std::string>(
-        "SELECT a.endpoint FROM google_accounts g JOIN accounts a ON a.id=g.a "
-        "WHERE g.config_path='client:'||?1 AND a.endpoint IS NOT NULL",
-        client.id);
-    if (addresses)
-      for (const auto& address : *addresses)
-        if (auto domain = workspace_domain(std::get<0>(address))) domains.insert(std::move(*domain));
-    learned = domains.size() == 1 ? *domains.begin() : std::string("*");
-  }
-  if (!learned) return;
-  if (auto r =
-          owner_.store().connection().execute("UPDATE google_clients SET domain=?2 WHERE id=?1", client.id, *learned);
-      !r)
-    log::note("client domain not saved", r.error());
-}
-
 Result<std::optional<Answer>, Fault> Accounts::google_sign_in_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   if (auto* c = std::get_if<cmd::AuthorizeGoogleModify>(&v)) {

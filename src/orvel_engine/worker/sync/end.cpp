@@ -30,15 +30,6 @@ namespace {
 
 constexpr seconds kLongestBackoff{300};
 
-// The OAuth client problem a fault names, as a text that outlives it.
-std::optional<std::string_view> client_trouble(const Fault& fault) {
-  const auto* provider = std::get_if<Fault::Provider>(&fault.v);
-  if (!provider) return std::nullopt;
-  for (auto p : orvel_source::reasons::kClientProblems)
-    if (provider->value.reason == p) return p.view();
-  return std::nullopt;
-}
-
 // The seconds a rate-limit fault asks to wait, when it says.
 std::optional<std::uint64_t> limited_for(const Fault& fault) {
   if (const auto* limited = std::get_if<Fault::RateLimited>(&fault.v)) return limited->value;
@@ -110,8 +101,8 @@ void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended
     w.next_sync = now + delay;
     w.state = SyncState::Idle{};
   } else if (const Fault& cause = outcome.error();
-             std::holds_alternative<Fault::AuthRequired>(cause.v) || client_trouble(cause)) {
-    w.sign_in_reason = client_trouble(cause);
+             std::holds_alternative<Fault::AuthRequired>(cause.v) || google::client_trouble(cause)) {
+    w.sign_in_reason = google::client_trouble(cause);
     if (!w.trouble_since) w.trouble_since = now_ms;
     w.state = SyncState::SignInNeeded{};
     // Looked at again only now and then, so that a sign-in made meanwhile is
