@@ -150,6 +150,15 @@ class AccountBook {
   Result<std::vector<orvel_source::SendAs>> identities(std::string_view account);
   // The identities' last checks, then (Gmail) the addresses gone from the account.
   Result<std::vector<orvel_api::mail::IdentityFact>> identity_facts(std::string_view account);
+  // Whether the facts list `address` (ignoring ASCII case) as gone from the account.
+  Result<bool> identity_gone(std::string_view account, std::string_view address);
+  // The identity a message goes out from (from_choice.cpp): the one whose
+  // address is `from` when it is verified; without `from`, the first verified
+  // identity a recipient names, else the default one when verified. Its name
+  // is filled from the account when it has none. Refuses "from gone" for an
+  // address gone from the account, "from not verified" otherwise.
+  Result<orvel_source::SendAs> select_from(std::string_view account, const std::optional<std::string>& from,
+                                           const std::vector<std::string>& recipients);
   // The name of the Microsoft app the account signs in through; none when none.
   Result<std::optional<std::string>> ms_registration_of(std::string_view account);
   // The account's last step check; none without one (or without the table).

@@ -8,9 +8,11 @@
 #include <algorithm>
 
 #include "orvel_api/mail_card.hpp"
+#include "orvel_core/json/describe.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/peer_catalog.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -134,6 +136,58 @@ Result<ImapInventory> accounts::AccountBook::imap_inventory(std::string_view acc
 
 namespace {
 
+// What the identities need of a peer's catalog of an account signed in only
+// there: its send-as list. Every other member is skipped.
+struct CatalogSendAs {
+  std::string address;
+  std::string name;
+  bool preferred = false;
+  bool verified = false;
+  std::optional<std::string> signature_html;
+};
+struct CatalogIdentities {
+  std::vector<CatalogSendAs> send_as;
+};
+ORVEL_RECORD(CatalogSendAs, address, name, preferred, verified, signature_html)
+ORVEL_RECORD(CatalogIdentities, send_as)
+
+// The send-as list of the account's peer catalog; none on a profile that
+// never held a copy or for an account signed in here.
+Result<std::optional<std::vector<orvel_source::SendAs>>> catalog_identities(Connection& conn,
+                                                                           std::string_view account) {
+  using Out = std::optional<std::vector<orvel_source::SendAs>>;
+  ORVEL_TRY_ASSIGN(auto text, repl::unsigned_catalog_text(conn, account));
+  if (!text) return Out{};
+  auto read = orvel_core::json::from_text<CatalogIdentities>(*text);
+  if (!read) return Err(Error(Error::Invalid{"page data"}));
+  std::vector<orvel_source::SendAs> out;
+  for (auto& s : read->send_as)
+    out.push_back(orvel_source::SendAs{std::move(s.address), std::move(s.name), s.preferred, s.verified,
+                                       std::move(s.signature_html).value_or(""), {}});
+  return Out{std::move(out)};
+}
+
+// The Gmail account's stored aliases, the provider's default first, then
+// by address ignoring ASCII case.
+Result<std::vector<orvel_source::SendAs>> stored_aliases(Connection& conn, std::string_view account) {
+  std::vector<orvel_source::SendAs> out;
+  ORVEL_TRY_ASSIGN(auto aliases, conn.has_object("send_as"));
+  if (!aliases) return out;
+  ORVEL_TRY_ASSIGN(auto signatures, conn.has_object("send_as_signature"));
+  const std::string_view sql =
+      signatures ? "SELECT s.address,s.name,s.preferred,s.verified,coalesce(g.html,'') FROM send_as s "
+                   "LEFT JOIN send_as_signature g ON (g.a,g.address)=(s.a,s.address) WHERE s.a=?1 "
+                   "ORDER BY s.preferred DESC,s.address"
+                 : "SELECT address,name,preferred,verified,'' FROM send_as WHERE a=?1 ORDER BY "
+                   "preferred DESC,address";
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn.query_rows<std::string, std::string, bool, bool, std::string>(sql, account)));
+  for (auto& [address, name, preferred, verified, html] : rows)
+    out.push_back(orvel_source::SendAs{std::move(address), std::move(name), preferred, verified,
+                                       std::move(html), {}});
+  return out;
+}
+
 Result<std::optional<std::string>> stored_default_from(Connection& conn, std::string_view account) {
   ORVEL_TRY_ASSIGN(auto table, conn.has_object("default_from"));
   if (!table) return std::optional<std::string>{};
@@ -154,19 +208,14 @@ Result<std::vector<orvel_source::SendAs>> accounts::AccountBook::identities(std:
     if (endpoint) out.push_back(SendAs{*endpoint, identity_name, true, true, {}, {}});
     return out;
   }
-  ORVEL_TRY_ASSIGN(auto aliases, conn_.has_object("send_as"));
-  if (!aliases) return out;
-  ORVEL_TRY_ASSIGN(auto signatures, conn_.has_object("send_as_signature"));
-  const std::string_view sql =
-      signatures ? "SELECT s.address,s.name,s.preferred,s.verified,coalesce(g.html,'') FROM send_as s "
-                   "LEFT JOIN send_as_signature g ON (g.a,g.address)=(s.a,s.address) WHERE s.a=?1 "
-                   "ORDER BY s.preferred DESC,s.address"
-                 : "SELECT address,name,preferred,verified,'' FROM send_as WHERE a=?1 ORDER BY "
-                   "preferred DESC,address";
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, bool, bool, std::string>(sql, account)));
-  for (auto& [address, name, preferred, verified, html] : rows)
-    out.push_back(SendAs{std::move(address), std::move(name), preferred, verified, std::move(html), {}});
+  // An account signed in only on another computer sends as that computer
+  // last heard from the provider.
+  ORVEL_TRY_ASSIGN(auto copied, catalog_identities(conn_, account));
+  if (copied) {
+    out = std::move(*copied);
+  } else {
+    ORVEL_TRY_ASSIGN(out, stored_aliases(conn_, account));
+  }
 
   ORVEL_TRY_ASSIGN(auto chosen, stored_default_from(conn_, account));
   if (chosen) {

@@ -11,6 +11,9 @@ namespace orvel_store {
 
 Result<std::optional<invites::InviteAnswer>> facts::MailFacts::invite_answer(std::string_view account, std::string_view uid,
                                                                   std::string_view instance) {
+  // A profile from before answers were kept has none.
+  ORVEL_TRY_ASSIGN(auto kept, conn_.has_object("invite_answer"));
+  if (!kept) return std::optional<invites::InviteAnswer>();
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
                                 "SELECT i.answer,i.at_ms,i.sequence,i.start_ms,i.end_ms,i.location,"
                                 "(SELECT s.id FROM submission s WHERE s.id=i.held AND s.state IN('held','scheduled')) "

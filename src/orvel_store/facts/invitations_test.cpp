@@ -51,5 +51,13 @@ TEST(InviteAnswers, KeptPerOccurrenceWithTheHeldReplyWhileItWaits) {
   EXPECT_EQ(p.count("SELECT count(*) FROM invite_answer"), 5);
 }
 
+TEST(InviteAnswers, AProfileWithoutTheTableHasNone) {
+  testing::StartedProfile p("DROP TABLE invite_answer");
+  auto none = p.s.mail_facts().invite_answer("work", "u", "");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(p.s.mail_facts().set_invite_answer("work", "u", "", InviteAnswer{}));
+}
+
 }  // namespace invitations_test
 }  // namespace orvel_store

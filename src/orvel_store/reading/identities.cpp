@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "orvel_api/mail_box.hpp"
+#include "orvel_core/json/json.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
 
@@ -80,8 +82,50 @@ Result<std::pair<std::string, std::string>> reading::ReaderReads::identity(
 
 Result<std::optional<std::string>> reading::ReaderReads::arrived_at(std::string_view account,
                                                                     std::string_view entry) {
-  ORVEL_TRY_ASSIGN(auto one, projection::arrivals(store_, account, {std::string(entry)}));
-  return std::move(one.front());
+  ORVEL_TRY_ASSIGN(auto own, own_addresses(account));
+  // An account without an address still has its send-as addresses.
+  std::optional<std::string> self;
+  if (auto id = identity(account)) self = std::move(id->second);
+  return arrived_at_with(account, entry, own, self);
+}
+
+Result<std::optional<std::string>> reading::ReaderReads::arrived_at_with(
+    std::string_view account, std::string_view entry, const std::vector<std::string>& own,
+    const std::optional<std::string>& self) {
+  using Address = std::optional<std::string>;
+  // Without own addresses a message arrived at none of them.
+  if (own.empty()) return Address{};
+  Address author;
+  std::optional<std::string> delivery_text;
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT e.endpoint,h.delivery_addresses FROM entries e LEFT JOIN "
+                                            "compose_headers h ON (h.a,h.entry)=(e.a,e.id) WHERE e.a=?1 AND "
+                                            "e.id=?2"));
+    ORVEL_TRY(st.bind_all(account, entry));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return Address{};
+    ORVEL_TRY_ASSIGN(author, st.column<Address>(0));
+    ORVEL_TRY_ASSIGN(delivery_text, st.column<std::optional<std::string>>(1));
+  }
+  // The person's own message arrived nowhere.
+  if (author)
+    for (const auto& a : own)
+      if (orvel_text::ascii_iequals(a, *author)) return Address{};
+  std::vector<std::string> delivery;
+  if (delivery_text) {
+    if (auto list = orvel_core::json::from_text<std::vector<std::string>>(*delivery_text))
+      delivery = std::move(*list);
+  }
+  std::vector<std::string> lists[2];
+  const char* roles[2] = {"to", "cc"};
+  for (int i = 0; i < 2; ++i) {
+    ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
+                                    "SELECT endpoint FROM recipients WHERE a=?1 AND entry=?2 AND role=?3 "
+                                    "AND endpoint IS NOT NULL ORDER BY ordinal",
+                                    account, entry, roles[i])));
+    for (auto& [address] : rows) lists[i].push_back(std::move(address));
+  }
+  return projection::arrival(own, self, delivery, lists[0], lists[1]);
 }
 
 }  // namespace orvel_store

@@ -54,10 +54,4 @@ Result<std::int64_t> reading::ReaderReads::missing_in_conversation(std::string_v
       account, conversation);
 }
 
-Result<std::optional<std::string>> reading::ReaderReads::conversation_for(std::string_view account,
-                                                                          std::string_view entry) {
-  return conn_.query_optional<std::string>(
-      "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
-}
-
 }  // namespace orvel_store

@@ -28,10 +28,10 @@ TEST(StoreLookups, MessageSizeAndConversation) {
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt) << id;
   }
-  auto conv = p.s.reader_reads().conversation_for("acct", "sized");
+  auto conv = p.s.reader_reads().entry_conversation("acct", "sized");
   ASSERT_TRUE(conv);
   EXPECT_EQ(*conv, "c");
-  auto gone = p.s.reader_reads().conversation_for("acct", "unknown");
+  auto gone = p.s.reader_reads().entry_conversation("acct", "unknown");
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, std::nullopt);
 }

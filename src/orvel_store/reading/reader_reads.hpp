@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvel_core/json/describe.hpp"
+#include "orvel_store/reading/stored_messages.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -119,15 +120,41 @@ class ReaderReads {
   // How many of the conversation's messages lack a stored body part.
   Result<std::int64_t> missing_in_conversation(std::string_view account,
                                                std::string_view conversation);
-  Result<std::optional<std::string>> conversation_for(std::string_view account,
-                                                      std::string_view entry);
   // The person's own addresses for the account: send-as identities, the
   // account address, an IMAP user name that holds "@".
   Result<std::vector<std::string>> own_addresses(std::string_view account);
   // The account's owner name and address; Invalid "account address required".
   Result<std::pair<std::string, std::string>> identity(std::string_view account);
-  // The own address the message arrived at, or none.
+  // The own address the message arrived at, or none: arrived_at_with the
+  // account's own addresses and, when it has one, its address.
   Result<std::optional<std::string>> arrived_at(std::string_view account, std::string_view entry);
+  // The own address among `own` the message arrived at, `self` the account's
+  // address; none for an unknown message and for one its author sent from an
+  // own address.
+  Result<std::optional<std::string>> arrived_at_with(std::string_view account, std::string_view entry,
+                                                     const std::vector<std::string>& own,
+                                                     const std::optional<std::string>& self);
+
+  // ---- stored messages a delivery check looks for (stored_messages.cpp) ----
+  // The account's messages whose Message-ID is `mid` (blanks, angle brackets
+  // and ASCII case aside), oldest first; only messages with stored headers.
+  Result<std::vector<identity::StoredByMid>> by_mid(std::string_view account, std::string_view mid);
+  // The message with that entry id and its Message-ID as stored (empty
+  // without stored headers); none for an unknown message.
+  Result<std::optional<std::pair<identity::StoredByMid, std::string>>> by_entry(std::string_view account,
+                                                                               std::string_view entry);
+  // Each row with its To recipients and mailbox roles, in the rows' order.
+  Result<std::vector<identity::StoredByMid>> stored_rows(std::string_view account,
+                                                         const std::vector<identity::StoredRow>& rows);
+  // The account's messages with stored headers whose subject holds `text`
+  // (case-sensitive), oldest first.
+  Result<std::vector<identity::SubjectRow>> find_by_subject(std::string_view account, std::string_view text);
+  // The roles of the mailboxes the message is in, in no set order.
+  Result<std::vector<std::string>> entry_roles(std::string_view account, std::string_view entry);
+  // The message's (unread, starred); the no-row error for an unknown message.
+  Result<std::pair<bool, bool>> entry_flags(std::string_view account, std::string_view entry);
+  // The message's conversation; none for an unknown message.
+  Result<std::optional<std::string>> entry_conversation(std::string_view account, std::string_view entry);
   // The message's parts in part id order.
   Result<std::vector<orvel_api::mail::PartMeta>> part_metadata(std::string_view account,
                                                                std::string_view entry);

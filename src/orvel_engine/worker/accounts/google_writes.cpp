@@ -33,7 +33,7 @@ Fault write_invalid() { return Fault(Fault::Invalid{}); }
 // The conversation of one of the account's messages; Invalid for none.
 Result<std::string, Fault> conversation_of(orvel_store::Store& store, std::string_view account,
                                            std::string_view message) {
-  auto conversation = store.reader_reads().conversation_for(account, message);
+  auto conversation = store.reader_reads().entry_conversation(account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return Err(write_invalid());
   return std::move(**conversation);

@@ -241,7 +241,7 @@ Result<void, Fault> Drafts::tidy_checks(bool at_start) {
     if (!rights || rights->upgrade || (!rights->read && !owner_.settings().fixture)) continue;
     bool queued = false;
     for (const auto& entry : entries) {
-      auto conversation = owner_.store().reader_reads().conversation_for(account, entry);
+      auto conversation = owner_.store().reader_reads().entry_conversation(account, entry);
       if (!conversation) return Err(confirm_store_fault(conversation.error()));
       if (!*conversation) continue;
       auto q = owner_.store().write_back().queue_mail(account, **conversation, {entry}, trash, now);

@@ -229,7 +229,7 @@ Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const st
 
 Result<void, Fault> Drafts::continue_after_body(std::uint64_t request, const std::string& account,
                                                 const std::string& entry) {
-  auto conversation = owner_.store().reader_reads().conversation_for(account, entry);
+  auto conversation = owner_.store().reader_reads().entry_conversation(account, entry);
   if (!conversation) return Err(store_fault(conversation.error()));
   if (!*conversation) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();

@@ -40,44 +40,14 @@ using draft_sync::Saved;
 
 Result<orvel_source::SendAs, orvel_store::Error> select_from(orvel_store::Store& store, std::string_view account,
                                                              const std::optional<std::string>& from) {
-  ORVEL_TRY_ASSIGN(auto identities, store.account_book().identities(account));
-  const orvel_source::SendAs* chosen = nullptr;
+  // A From given with a display name is looked up by its address.
   std::optional<std::string> wanted;
   if (from) {
     wanted = orvel_mail::email_of(*from);
-    // An unverified match is not passed over for a later one.
-    for (const auto& i : identities) {
-      if (!wanted || !orvel_text::ascii_iequals(i.address, *wanted)) continue;
-      if (i.verified) chosen = &i;
-      break;
-    }
-  } else {
-    for (const auto& i : identities) {
-      if (!i.default_) continue;
-      if (i.verified) chosen = &i;
-      break;
-    }
+    if (!wanted) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
   }
-  if (!chosen) {
-    // An address the account once had and no longer has says so; a failed
-    // look at the facts leaves the plain refusal.
-    bool gone = false;
-    if (wanted) {
-      if (auto facts = store.account_book().identity_facts(account)) {
-        for (const auto& f : *facts)
-          gone = gone || (f.unusable && f.unusable->str() == "goneFromAccount" &&
-                          orvel_text::ascii_iequals(f.address, *wanted));
-      }
-    }
-    if (gone) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from gone"}));
-    return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
-  }
-  orvel_source::SendAs out = *chosen;
-  if (out.name.empty()) {
-    ORVEL_TRY_ASSIGN(auto own, store.reader_reads().identity(account));
-    out.name = orvel_text::ascii_iequals(out.address, own.second) ? own.first : out.address;
-  }
-  return out;
+  const std::vector<std::string> no_recipients;
+  return store.account_book().select_from(account, wanted, no_recipients);
 }
 
 namespace draft_saving {

@@ -36,7 +36,7 @@ std::vector<std::string> carried_parts(
 
 Result<orvel_mail::Draft, Fault> Drafts::forward_files(orvel_mail::Draft draft, const std::string& account,
                                                        const std::string& message) {
-  auto conversation = owner_.store().reader_reads().conversation_for(account, message);
+  auto conversation = owner_.store().reader_reads().entry_conversation(account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return draft;
   auto facts = owner_.store().reader_reads().part_facts(account, message);

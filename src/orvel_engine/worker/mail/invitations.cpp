@@ -236,7 +236,7 @@ Result<std::optional<Answer>, Fault> MailActions::invitation_command(std::uint64
 Result<void, Fault> MailActions::invitation(std::uint64_t request, const orvel_api::list::Key& key,
                                             const std::string& message,
                                             std::optional<std::pair<std::string, invite::Partstat>> respond) {
-  auto conversation = owner_.store().reader_reads().conversation_for(key.account, message);
+  auto conversation = owner_.store().reader_reads().entry_conversation(key.account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return Err(Fault(Fault::Stale{}));
   auto where = needs_.remote(key.account);

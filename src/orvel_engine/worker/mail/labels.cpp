@@ -339,7 +339,7 @@ orvel_core::Result<void, Fault> MailActions::relabel(const std::string& account,
   // write-back, grouped by conversation.
   std::map<std::string, std::vector<std::string>> by_thread;
   for (const auto& entry : members) {
-    auto thread = owner_.store().reader_reads().conversation_for(account, entry);
+    auto thread = owner_.store().reader_reads().entry_conversation(account, entry);
     if (!thread) return Err(label_fault(thread.error()));
     if (*thread) by_thread[**thread].push_back(entry);
   }

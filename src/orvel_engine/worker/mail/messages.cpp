@@ -63,7 +63,7 @@ orvel_core::Result<std::uint64_t, Fault> MailActions::trash_messages(const cmd::
   std::uint64_t counted = 0;
   // Groups queued before a failure stay queued; nothing is scheduled then.
   for (const auto& entry : c.entries) {
-    auto conversation = owner_.store().reader_reads().conversation_for(account, entry);
+    auto conversation = owner_.store().reader_reads().entry_conversation(account, entry);
     if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
     if (!*conversation) continue;
     auto queued = owner_.store().write_back().queue_mail(account, **conversation, {entry}, trash, now);

@@ -150,7 +150,7 @@ asio::awaitable<Result<AccountHits, Fault>> search_account(std::shared_ptr<Sourc
       failed = orvel_store::to_fault(own.error());
     } else {
       for (const auto& id : hits.ids) {
-        auto known = own->reader_reads().conversation_for(entry.account, id);
+        auto known = own->reader_reads().entry_conversation(entry.account, id);
         if (!known) {
           failed = orvel_store::to_fault(known.error());
           break;
@@ -327,7 +327,7 @@ void Sync::finish_server_search(Done::ServerSearch& done) {
     // A message that came by sync meanwhile is not taken in twice.
     std::vector<orvel_source::Change> changes;
     for (auto& [id, read] : result->fetched) {
-      auto known = owner_.store().reader_reads().conversation_for(account, id);
+      auto known = owner_.store().reader_reads().entry_conversation(account, id);
       if (!known) return failed(known.error());
       if (*known) continue;
       for (auto& c : read) changes.push_back(std::move(c));
@@ -338,7 +338,7 @@ void Sync::finish_server_search(Done::ServerSearch& done) {
       changed_accounts.push_back(account);
     }
     for (const auto& id : result->ids) {
-      auto known = owner_.store().reader_reads().conversation_for(account, id);
+      auto known = owner_.store().reader_reads().entry_conversation(account, id);
       if (!known) return failed(known.error());
       if (!*known) continue;
       found.emplace(account, **known);

@@ -213,7 +213,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     if (!std::holds_alternative<Change::Labels>(change.v)) only_labels = false;
     if (auto* entry = std::get_if<Change::Entry>(&change.v)) {
       if (entry->value.date_ms >= threshold) arrived = true;
-      auto known = owner_.store().reader_reads().conversation_for(account, entry->value.id);
+      auto known = owner_.store().reader_reads().entry_conversation(account, entry->value.id);
       if (!known) co_return Err(orvel_store::to_fault(known.error()));
       if (!*known) {
         ++delta.added;
@@ -225,7 +225,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     } else if (std::holds_alternative<Change::Place>(change.v)) {
       ++delta.labels;
     } else if (const auto* removed = std::get_if<Change::RemoveEntry>(&change.v)) {
-      auto known = owner_.store().reader_reads().conversation_for(account, removed->entry);
+      auto known = owner_.store().reader_reads().entry_conversation(account, removed->entry);
       if (!known) co_return Err(orvel_store::to_fault(known.error()));
       if (*known) ++delta.removed;
     }

@@ -111,7 +111,7 @@ asio::awaitable<void> Sync::finish_head(Done::Head& done) {
     delta.complete = true;
     for (auto& change : page.changes) {
       if (auto* entry = std::get_if<orvel_source::Change::Entry>(&change.v)) {
-        auto known = owner_.store().reader_reads().conversation_for(account, entry->value.id);
+        auto known = owner_.store().reader_reads().entry_conversation(account, entry->value.id);
         if (!known) return Err(orvel_store::to_fault(known.error()));
         if (!*known) {
           ++delta.added;
@@ -123,7 +123,7 @@ asio::awaitable<void> Sync::finish_head(Done::Head& done) {
       } else if (std::holds_alternative<orvel_source::Change::Place>(change.v)) {
         ++delta.labels;
       } else if (const auto* removed = std::get_if<orvel_source::Change::RemoveEntry>(&change.v)) {
-        auto known = owner_.store().reader_reads().conversation_for(account, removed->entry);
+        auto known = owner_.store().reader_reads().entry_conversation(account, removed->entry);
         if (!known) return Err(orvel_store::to_fault(known.error()));
         if (*known) ++delta.removed;
       }

@@ -11,6 +11,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 
@@ -22,8 +23,7 @@ namespace {
 // The conversation of a stored message, or none when it is unknown.
 Result<std::optional<std::string>, Fault> conversation_for(orvel_store::Store& store, std::string_view account,
                                                            std::string_view entry) {
-  auto c = store.connection().query_optional<std::string>("SELECT conversation FROM entries WHERE a=?1 AND id=?2",
-                                                          account, entry);
+  auto c = store.reader_reads().entry_conversation(account, entry);
   if (!c) return Err(orvel_store::to_fault(c.error()));
   return std::move(*c);
 }

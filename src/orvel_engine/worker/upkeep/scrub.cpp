@@ -197,7 +197,7 @@ void Maintenance::finish_auth_fill(const std::string& account, Done::AuthFill::O
     if (!orvel_store::markup::refresh_headers(owner_.store(), account, id,
                                               headers.value_or(orvel_source::MailHeaders{})))
       continue;
-    auto conversation = owner_.store().reader_reads().conversation_for(account, id);
+    auto conversation = owner_.store().reader_reads().entry_conversation(account, id);
     if (conversation && *conversation) keys.push_back(orvel_api::list::Key{account, **conversation});
   }
   if (auto r = owner_.changed({account}, std::move(keys), Changed{.reader = true}); !r)

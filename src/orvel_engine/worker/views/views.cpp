@@ -18,7 +18,7 @@ void Viewer::resume_fetches() {
   if (!rows) return;
   for (const auto& row : *rows) {
     Fault fault(Fault::Stale{});
-    auto conversation = store.reader_reads().conversation_for(row.account, row.message);
+    auto conversation = store.reader_reads().entry_conversation(row.account, row.message);
     if (conversation && *conversation) {
       auto fetched =
           needs_.drafts().start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);
