@@ -13,7 +13,7 @@ namespace {
 namespace html_bundle_limits {
 
 // A body larger than this, stored or decoded, is not given to the reader.
-constexpr std::int64_t kReaderLimit = 8388608;
+constexpr std::int64_t kHtmlReaderLimit = 8388608;
 constexpr int kInlineImages = 32;
 
 }  // namespace html_bundle_limits
@@ -35,7 +35,7 @@ Result<std::optional<orvel_api::mail::HtmlBody>> reading::ReaderReads::html_bund
           account, conversation, entry)));
   if (rows.empty()) return Out{};
   auto& [part, length, charset, legacy] = rows.front();
-  if (length > kReaderLimit) return Err(Error::Invalid{"HTML exceeds reader limit"});
+  if (length > kHtmlReaderLimit) return Err(Error::Invalid{"HTML exceeds reader limit"});
   ORVEL_TRY_ASSIGN(auto bytes, conn_.query_one<std::vector<std::uint8_t>>(
                                    "SELECT original FROM parts WHERE a=?1 AND entry=?2 AND id=?3",
                                    account, entry, part));
@@ -48,7 +48,7 @@ Result<std::optional<orvel_api::mail::HtmlBody>> reading::ReaderReads::html_bund
   } else {
     orvel_text::append_lossy_utf8(body.html, raw);
   }
-  if (static_cast<std::int64_t>(body.html.size()) > kReaderLimit)
+  if (static_cast<std::int64_t>(body.html.size()) > kHtmlReaderLimit)
     return Err(Error::Invalid{"decoded HTML exceeds reader limit"});
   body.legacy_metadata = legacy;
   if (options.inline_images) {
