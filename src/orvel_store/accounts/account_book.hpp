@@ -179,6 +179,25 @@ class AccountBook {
   // The IMAP account's server host; none without an IMAP row.
   Result<std::optional<std::string>> imap_host(std::string_view account);
 
+  // ---- Gmail accounts (google_accounts.cpp); writable store ----
+  // Saves a signed-in account in one transaction: a new one (no `previous`
+  // handle) gets its rows, an existing one its new client and handle, which
+  // must still hold `previous` ("account changed during sign-in"); then its
+  // write grant, send-as aliases, collections and label catalog. The new
+  // handle's reservation is consumed and lends its host to the previous
+  // handle when that one is queued for deletion.
+  Result<void> save_google(const google::GoogleAccount& account, const orvel_source::Discovery& discovery,
+                           const std::optional<std::string>& previous,
+                           const std::vector<orvel_source::SendAs>& aliases, std::int64_t now_ms);
+  // Marks the account as needing sign-in, with the code of `reason`.
+  Result<void> require_google_signin(std::string_view account, const std::optional<std::string>& reason);
+  // Moves the account's cooldown end to `until_s` unless it already ends later.
+  Result<void> google_cooldown(std::string_view account, std::uint64_t until_s);
+  // Whether the account's writes are switched on; an SQL error for no account.
+  Result<bool> google_writes_enabled(std::string_view account);
+  // Switches the account's write grant off and ends its unfinished writes.
+  Result<void> disable_google_writes(std::string_view account);
+
   // ---- the person's Google clients (google_client_writes.cpp) ----
   // Every stored client with its accounts' names, by added_ms then id.
   Result<std::vector<google_clients::StoredClient>> google_clients();

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "orvel_store/accounts/google_accounts.hpp"
 #include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/roles.hpp"
@@ -59,13 +60,6 @@ Result<void> write_colors(Connection& conn, const Discovery& d) {
   return {};
 }
 
-// The catalogue of retired Google labels belongs to the Google account store,
-// which makes its table; without it there is nothing to keep in line.
-Result<std::int64_t> catalog_labels(Connection& conn, const Discovery&) {
-  ORVEL_TRY(conn.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='retired_google_label')"));
-  return std::int64_t{0};
-}
 
 }  // namespace
 
@@ -126,8 +120,11 @@ Result<void> intake::Intake::register_discovery(const Discovery& d) {
   changed += collections;
 
   if (d.kind == "google") {
-    ORVEL_TRY_ASSIGN(auto labels, catalog_labels(conn_, d));
-    changed += labels;
+    // A label retired or back again is news as well.
+    ORVEL_TRY_ASSIGN(const std::int64_t before, conn_.query_one<std::int64_t>("SELECT total_changes()"));
+    ORVEL_TRY(google::catalog_labels(conn_, d));
+    ORVEL_TRY_ASSIGN(const std::int64_t after, conn_.query_one<std::int64_t>("SELECT total_changes()"));
+    changed += after - before;
   }
   // A changed account or mailbox is news to clients even when no slot moved.
   if (store_.projection()) {

@@ -5,18 +5,21 @@
 // send-as identities and resumable upload sessions, answers the calls the
 // write side makes and the reads of a sync (profile, labels, the message
 // list, messages in the minimal, metadata and raw forms, threads and the
-// change history), renews access tokens at /oauth/token, and plays faults
+// change history), signs the person in at /oauth/authorize and exchanges
+// the code, or renews access tokens, at /oauth/token, and plays faults
 // asked for in advance: a status with headers and body, or a connection cut
 // (before the request is carried out, after it, or inside an upload chunk).
 // Every change to a message is a record of the history, numbered as Gmail
 // numbers them; the history before a chosen point can be forgotten, as Gmail
 // forgets old history. Every connection is answered once and closed.
 
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <chrono>
 #include <cstdint>
@@ -179,6 +182,36 @@ class GmailStandIn {
     std::lock_guard lock(mu_);
     session_origin_ = std::move(origin);
   }
+  // ---- the OAuth side: the authorization page at /oauth/authorize, which
+  // signs the person in at once and sends the browser back with a code (or
+  // with the refusal asked for), and the code exchange at /oauth/token,
+  // which checks the client, the redirect address and the PKCE verifier.
+  // The scope the person grants; "" leaves the scope out of the answer.
+  void grant_scope(std::string scope) {
+    std::lock_guard lock(mu_);
+    grant_scope_ = std::move(scope);
+  }
+  // The browser comes back with this "error" instead of a code.
+  void refuse_sign_in(std::string error) {
+    std::lock_guard lock(mu_);
+    refusal_ = std::move(error);
+  }
+  // The code exchange answers without a refresh token.
+  void withhold_refresh_token() {
+    std::lock_guard lock(mu_);
+    withhold_refresh_ = true;
+  }
+  // The decoded query of every authorization request, in order.
+  std::vector<std::map<std::string, std::string>> authorizations() const {
+    std::lock_guard lock(mu_);
+    return authorizations_;
+  }
+  // The refresh tokens the code exchanges handed out, in order.
+  std::vector<std::string> refresh_tokens() const {
+    std::lock_guard lock(mu_);
+    return refresh_tokens_;
+  }
+
   // The access token stops being accepted; a fresh one comes from /oauth/token.
   void expire(std::string token) {
     std::lock_guard lock(mu_);
@@ -563,6 +596,8 @@ class GmailStandIn {
   }
 
   Reply route(Request& r) {
+    if (r.method == "GET" && r.path == "/oauth/authorize") return authorize(r);
+    if (r.path == "/oauth/token" && form_of(r.body)["grant_type"] == "authorization_code") return exchange(r);
     if (r.path == "/oauth/token") {
       ++tokens_;
       return json("{\"access_token\":\"fresh-" + std::to_string(tokens_) +
@@ -783,8 +818,108 @@ class GmailStandIn {
     return "{\"id\":\"" + draft + "\",\"message\":" + ids + "}";
   }
 
+  // One authorization waiting for its code exchange.
+  struct Issued {
+    std::string client_id;
+    std::string redirect_uri;
+    std::string challenge;
+  };
+
+  static std::map<std::string, std::string> form_of(std::string_view text) {
+    std::map<std::string, std::string> out;
+    while (!text.empty()) {
+      const auto amp = text.find('&');
+      const std::string_view pair = text.substr(0, amp);
+      const auto eq = pair.find('=');
+      out[form_decoded(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : form_decoded(pair.substr(eq + 1));
+      if (amp == std::string_view::npos) break;
+      text.remove_prefix(amp + 1);
+    }
+    return out;
+  }
+  static std::string form_encoded(std::string_view v) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  }
+  // base64url without padding of the SHA-256 of `text`: the S256 challenge.
+  static std::string s256(std::string_view text) {
+    unsigned char digest[32];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char c : digest) {
+      bits = (bits << 8) | c;
+      count += 8;
+      while (count >= 6) {
+        out += kAlphabet[(bits >> (count - 6)) & 63];
+        count -= 6;
+      }
+    }
+    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+    return out;
+  }
+  static Reply oauth_error(std::string_view error, int status = 400) {
+    return json("{\"error\":\"" + std::string(error) + "\"}", status);
+  }
+
+  Reply authorize(const Request& r) {
+    auto asked = form_of(r.query);
+    authorizations_.push_back(asked);
+    if (asked["response_type"] != "code" || asked["code_challenge_method"] != "S256" ||
+        asked["code_challenge"].empty() || asked["client_id"].empty() || asked["redirect_uri"].empty())
+      return oauth_error("invalid_request");
+    std::string back = asked["redirect_uri"] + "?";
+    if (refusal_) {
+      back += "error=" + form_encoded(*refusal_);
+    } else {
+      const std::string code = "4/c0de-" + std::to_string(authorizations_.size());
+      issued_[code] = Issued{asked["client_id"], asked["redirect_uri"], asked["code_challenge"]};
+      back += "code=" + form_encoded(code);
+    }
+    back += "&state=" + form_encoded(asked["state"]) + "&scope=" + form_encoded(asked["scope"]);
+    return Reply{302, {{"Location", back}}, {}};
+  }
+
+  Reply exchange(const Request& r) {
+    auto form = form_of(r.body);
+    auto it = issued_.find(form["code"]);
+    if (it == issued_.end()) return oauth_error("invalid_grant");
+    const Issued issued = std::move(it->second);
+    issued_.erase(it);  // a code is good for one exchange
+    if (form["client_id"] != issued.client_id || form["redirect_uri"] != issued.redirect_uri ||
+        form["client_secret"].empty() || s256(form["code_verifier"]) != issued.challenge)
+      return oauth_error("invalid_grant");
+    ++tokens_;
+    std::string out = "{\"access_token\":\"fresh-" + std::to_string(tokens_) +
+                      "\",\"expires_in\":3599,\"token_type\":\"Bearer\"";
+    if (!grant_scope_.empty()) out += ",\"scope\":\"" + grant_scope_ + "\"";
+    if (!withhold_refresh_) {
+      refresh_tokens_.push_back("1//r3fresh-" + std::to_string(tokens_));
+      out += ",\"refresh_token\":\"" + refresh_tokens_.back() + "\"";
+    }
+    return json(out + "}");
+  }
+
   SSL_CTX* ctx_ = nullptr;
   mutable std::mutex mu_;
+  std::string grant_scope_ = "https://www.googleapis.com/auth/gmail.modify";
+  std::optional<std::string> refusal_;
+  bool withhold_refresh_ = false;
+  std::map<std::string, Issued> issued_;
+  std::vector<std::map<std::string, std::string>> authorizations_;
+  std::vector<std::string> refresh_tokens_;
   std::string address_;
   std::map<std::string, StoredMessage> messages_;
   std::map<std::string, std::string> drafts_;

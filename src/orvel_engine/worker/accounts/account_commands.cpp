@@ -2,8 +2,9 @@
 // renaming accounts, the IMAP set-ups kept between a test and an add, an
 // IMAP account's settings, and identities and provider checks.
 //
-// Paths that wait for a provider answer Invalid in this build: Google and
-// Microsoft sign-ins and the Gmail probe. A new IMAP password and the write
+// Paths that wait for a provider answer Invalid in this build: Microsoft
+// sign-ins and the Gmail probe. A Google input starts a browser sign-in
+// (google_signin.cpp). A new IMAP password and the write
 // folders are tried on the server (imap_settings_jobs.cpp); what is known
 // about an address comes from the mail server discovery
 // (discover_commands.cpp).
@@ -182,10 +183,14 @@ Armed Accounts::test_or_add(std::uint64_t id, AccountInput& input, bool add, boo
     return answered_later(dial(id, std::move(i->value), mode, std::nullopt, public_only));
   if (auto* i = std::get_if<AccountInput::ImapWithIdentity>(&input.v))
     return answered_later(dial(id, std::move(i->connection), mode, std::move(i->identity), public_only));
+  // A Google sign-in is answered when it ends; a test saves nothing.
+  if (auto* i = std::get_if<AccountInput::Google>(&input.v)) {
+    return answered_later(google_auth(id, std::move(i->value), add, add));
+  }
   if (auto* i = std::get_if<AccountInput::GoogleClient>(&input.v))
     return answered_later(google_client_auth(id, std::move(i->value), add));
-  // Google and Microsoft sign-ins come with their providers; a Microsoft
-  // account is never only tested.
+  // Microsoft sign-ins come with their provider; a Microsoft account is
+  // never only tested.
   return Err(account_invalid());
 }
 

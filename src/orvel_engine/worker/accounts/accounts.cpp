@@ -87,6 +87,7 @@ Class cause_class(const Fault& cause) {
 
 Accounts::Accounts(Owner& owner, Needs& needs) : owner_(owner), needs_(needs) {
   account_setup.google_built_in = api::google_built_in();
+  sign_ins.flow = google::browser_sign_in();
 }
 
 std::optional<Instant> Accounts::prepared_expiry() const { return account_setup.prepared_expiry(); }

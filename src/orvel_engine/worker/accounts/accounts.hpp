@@ -62,6 +62,8 @@ class Accounts {
     virtual void start_network_monitor() = 0;
     // The send set-up is to be looked at again.
     virtual void send_setup_due() = 0;
+    // The owner's push queue, for tasks that hand the owner a step.
+    virtual orvel_core::task::Sender<Push>& push_sender() = 0;
 
    protected:
     ~Needs() = default;
@@ -154,6 +156,10 @@ class Accounts {
   // named by id or name; Stale when no stored client has that key.
   orvel_core::Result<void, Fault> google_client_auth(std::uint64_t request,
                                                      orvel_api::accounts::GoogleClientInput input, bool add);
+  // Whether the stored client `config_path` names ("client:" and a key) may
+  // sign `hint` in: Stale for a client that is gone, the provider failure
+  // "internalClient" for an address outside its known Workspace domain.
+  orvel_core::Result<void, Fault> client_refuses(std::string_view config_path, const std::optional<std::string>& hint);
   // ---- account_commands.cpp, dial.cpp, setup_results.cpp, smtp_save.cpp, jobs/smtp_trial.cpp,
   // imap_settings_jobs.cpp, save_imap.cpp: the account commands and their set-up results ----
   enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };

@@ -137,6 +137,12 @@ orvel_store::Result<void> save_budgets(orvel_store::Store& store,
   return {};
 }
 
+orvel_core::Result<source_gmail::oauth::ClientConfig, Fault> client_config(orvel_store::Store& store,
+                                                                           std::string_view text,
+                                                                           const ClientPlace& place) {
+  return named_client(store, text, place);
+}
+
 orvel_core::Result<Cached, Fault> make_client(orvel_store::Store& store,
                                               const orvel_store::google::GoogleAccount& account,
                                               const ClientPlace& place) {

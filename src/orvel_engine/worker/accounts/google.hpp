@@ -23,6 +23,7 @@
 #include "orvel_store/store.hpp"
 #include "orvel_store/upkeep/owner_records.hpp"
 #include "source_gmail/http/budget.hpp"
+#include "source_gmail/oauth.hpp"
 
 namespace source_gmail::http {
 class Api;
@@ -94,6 +95,13 @@ struct ClientPlace {
   // The HTTP client the new client uses; none: its own (tests stand in).
   std::shared_ptr<source_gmail::http::HttpClient> http;
 };
+
+// The OAuth client a configuration text names: "builtin:google", "client:"
+// and a stored client's key (the provider failure "clientRemoved" when none
+// matches), or else a configuration file's path. Nothing is read from the
+// credential store or the file here.
+orvel_core::Result<source_gmail::oauth::ClientConfig, orvel_api::fault::Fault> client_config(
+    orvel_store::Store& store, std::string_view text, const ClientPlace& place);
 
 // Makes the account's client over its refresh grant in the credential store:
 // the switches set from the record, the stored budget claimed and restored.

@@ -376,3 +376,68 @@ TEST(GmailClient, AGmailAccountIsSyncedToItsEndThroughItsClient) {
 
 }  // namespace google_client_test
 }  // namespace orvel_engine::worker
+
+namespace orvel_engine::worker {
+namespace google_client_test {
+
+orvel_source::ProviderFailure rate_refusal(std::optional<std::uint64_t> retry_after) {
+  orvel_source::ProviderFailure p;
+  p.kind = orvel_source::FailureKind::RateLimited;
+  p.status = 429;
+  p.reason = "rateLimitExceeded";
+  p.retry_after = retry_after;
+  return p;
+}
+
+TEST(GmailClient, ARefusedGrantOrARateLimitIsKeptOnlyForTheAccountsLiveClient) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool client;  // the account has a cached client
+    int needs_auth;
+    // The cooldown's end minus now in seconds; -1: no cooldown row.
+    std::int64_t cooldown;
+  };
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<Case> cases = {
+      {"no client", Fault(Fault::AuthRequired{}), false, 0, -1},
+      {"refused grant", Fault(Fault::AuthRequired{}), true, 1, -1},
+      {"a rate limit of 0 s", Fault(Fault::RateLimited{0}), true, 0, 1},
+      {"a rate limit of 30 s", Fault(Fault::RateLimited{30}), true, 0, 31},
+      {"a provider's wait", Fault(Fault::Provider{rate_refusal(9)}), true, 0, 10},
+      {"a provider's refusal without a wait", Fault(Fault::Provider{rate_refusal(std::nullopt)}), true, 0, -1},
+      {"another fault", Fault(Fault::Offline{}), true, 0, -1},
+      {"a wait beyond the clock", Fault(Fault::RateLimited{huge}), true, 0, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.w().accounts().track("g");
+    if (c.client) {
+      ASSERT_TRUE(r.client());
+    }
+    auto done = r.w().accounts().grant_error("g", c.fault);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(r.count("SELECT needs_auth FROM google_accounts WHERE a='g'"), c.needs_auth);
+    const std::int64_t now_s = orvel_core::time::now_ms() / 1000;
+    if (c.cooldown == -1) {
+      EXPECT_EQ(r.count("SELECT count(*) FROM google_cooldown"), 0);
+    } else if (c.cooldown == -2) {
+      // Saturated: the largest end the column keeps.
+      EXPECT_EQ(r.count("SELECT until_s FROM google_cooldown"), std::numeric_limits<std::int64_t>::max());
+    } else {
+      const std::int64_t left = r.count("SELECT until_s FROM google_cooldown") - now_s;
+      EXPECT_TRUE(left == c.cooldown || left == c.cooldown - 1) << left;
+    }
+    const auto& state = r.w().sync().runs().watches.at("g").state.v;
+    if (c.needs_auth) {
+      EXPECT_TRUE(std::holds_alternative<orvel_api::accounts::SyncState::SignInNeeded>(state));
+    }
+    if (c.cooldown != -1) {
+      EXPECT_TRUE(std::holds_alternative<orvel_api::accounts::SyncState::Retry>(state));
+    }
+  }
+}
+
+}  // namespace google_client_test
+}  // namespace orvel_engine::worker

@@ -21,16 +21,23 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvel_api/accounts_input.hpp"
+#include "orvel_api/accounts_signin.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/provider.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
+#include "orvel_core/task/broadcast.hpp"
+#include "orvel_core/task/channel.hpp"
 #include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "orvel_core/task/sync.hpp"
+#include "orvel_core/task/watch.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_engine/worker/push.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
+#include "source_gmail/oauth.hpp"
 
 namespace orvel_engine::worker {
 class ProbeGmail;  // jobs/gmail_probe.hpp
@@ -49,19 +56,38 @@ struct SignedIn {
   bool read_only = false;         // the person granted reading only
 };
 
-// What one sign-in task is started with. `redirect` is there only when the
-// person pastes the redirected address; a value on `stop` asks it to end.
+// What one sign-in task is started with. `redirect` brings a pasted
+// redirected address; a value on `stop` (or its sender's end) asks it to end.
 struct SignInStart {
   std::uint64_t request = 0;
   orvel_api::accounts::GoogleInput input;
   std::optional<orvel_core::task::OneshotReceiver<orvel_core::SecretText>> redirect;
   orvel_core::task::OneshotReceiver<bool> stop;
+  source_gmail::oauth::ClientConfig client;  // the OAuth client to sign in with
+  std::optional<std::string> login_hint;     // the address Google is told to expect
+  std::string account;                       // the id the account is read under
+  bool modify = false;                       // the write grant is asked about
+  bool tracing = false;                      // token answers go to the diagnostic trace
+  // The owner's push queue, which carries the authorization address to the
+  // host, and the broadcast that tells clients the code has come.
+  std::optional<orvel_core::task::Sender<Push>> push;
+  std::optional<orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress>> progress;
+  // One sign-in at a time holds the loopback port; a stopped one that still
+  // answers late browsers lets go when a newer sign-in starts.
+  std::shared_ptr<orvel_core::task::Semaphore> port;
+  std::optional<orvel_core::task::WatchReceiver<bool>> newer;
 };
 
 // The browser sign-in with Google's OAuth endpoints, run as a background
 // task; it never touches the worker.
 using SignInFlow =
     std::function<boost::asio::awaitable<orvel_core::Result<SignedIn, orvel_api::fault::Fault>>(SignInStart)>;
+
+// The sign-in with Google's own endpoints: the authorization address goes to
+// the host through the push queue, the browser returns to the loopback
+// listener (or the person pastes where it went), and the code is exchanged
+// and the account read through the Gmail API.
+SignInFlow browser_sign_in();
 
 // Where a sign-in task leaves what it brought back, for the owner to take
 // when the task's end comes back to it.
@@ -158,12 +184,24 @@ class SignIns {
   ProbeOpener prober;
   StarReader star_reader;
   GrantRevoker revoker;
+  // The loopback port's turn, and the switch that tells the last sign-in
+  // started that a newer one has.
+  std::shared_ptr<orvel_core::task::Semaphore> port = std::make_shared<orvel_core::task::Semaphore>(1);
+  std::optional<orvel_core::task::WatchSender<bool>> newer;
   // The accounts whose old grant is being revoked, by request id.
   std::map<std::uint64_t, std::string> revocations;
 
  private:
   std::map<std::uint64_t, Pending> pending_;
 };
+
+// The domain of an address: after the last "@", trimmed, without trailing
+// dots, in lower case; none without "@" or when nothing is left.
+std::optional<std::string> domain_of(std::string_view address);
+
+// The request ids, in ascending order, of the pending sign-ins for the
+// account named `name` (compared byte for byte).
+std::vector<std::uint64_t> pending_of(const std::map<std::uint64_t, Pending>& pending, std::string_view name);
 
 // Ends a pending sign-in: the stop signal when it still listens, else its
 // task is aborted.

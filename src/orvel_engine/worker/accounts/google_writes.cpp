@@ -102,20 +102,30 @@ google::StarReader source_star_reader(Remote remote, std::filesystem::path profi
 Result<void, Fault> Accounts::disable_google_writes(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (!google) return Err(write_invalid());
-  if (auto r = owner_.store().connection().execute("UPDATE modify_grant SET enabled=0 WHERE a=?1", google->a); !r)
-    return Err(orvel_store::to_fault(r.error()));
   // The account's cached client keeps its request budget and stops writing.
   if (auto cached = account_setup.clients().find(google->a);
       cached != account_setup.clients().end() && cached->second.client)
     cached->second.client->disable_writes();
+  if (auto r = owner_.store().account_book().disable_google_writes(google->a); !r)
+    return Err(orvel_store::to_fault(r.error()));
   // A sign-in under way would bring writes back: it ends here.
-  std::vector<std::uint64_t> ended;
-  for (const auto& [request, pending] : sign_ins.pending())
-    if (pending.account == google->a) ended.push_back(request);
-  for (std::uint64_t request : ended) {
+  for (std::uint64_t request : google::pending_of(sign_ins.pending(), google->name)) {
     auto pending = sign_ins.take(request);
     if (pending->task) pending->task->abort();
     owner_.reply(request, Outcome(Err(Fault(Fault::Stale{}))));
+  }
+  // A head check under way reads with the old grant: it ends, and the
+  // account rests until the next check is due.
+  auto& heads = needs_.sync_runs().head_watches();
+  if (auto head = heads.find(google->a); head != heads.end()) {
+    if (head->second.task) head->second.task->abort();
+    const std::vector<std::uint64_t> waiters = std::move(head->second.waiters);
+    heads.erase(head);
+    if (auto watch = needs_.sync_runs().watches.find(google->a); watch != needs_.sync_runs().watches.end()) {
+      watch->second.state = orvel_api::accounts::SyncState::Idle{};
+      watch->second.next_head = std::chrono::steady_clock::now();
+    }
+    for (std::uint64_t waiter : waiters) owner_.reply(waiter, Outcome(Err(Fault(Fault::Stale{}))));
   }
   notify_account(google->a);
   return owner_.changed({google->a}, {},

@@ -1,6 +1,7 @@
 // Choosing the id of a new account, and the checks and lookups of account
 // names, addresses and settings that the account code leans on.
 
+#include <limits>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -8,6 +9,7 @@
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
@@ -118,8 +120,46 @@ Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Accounts::googl
 }
 
 Result<void, Fault> Accounts::grant_error(const std::string& account, const Fault& fault) {
-  (void)account;
-  (void)fault;
+  // A fault of a client retired meanwhile (a new sign-in) is about a grant
+  // that is gone.
+  if (!account_setup.clients().contains(account)) return {};
+  auto watch = needs_.sync_runs().watches.find(account);
+  const bool watched = watch != needs_.sync_runs().watches.end();
+  if (std::holds_alternative<Fault::AuthRequired>(fault.v)) {
+    if (auto r = owner_.store().account_book().require_google_signin(account, std::nullopt); !r)
+      return Err(orvel_store::to_fault(r.error()));
+    if (watched) watch->second.state = orvel_api::accounts::SyncState::SignInNeeded{};
+    notify_account(account);
+    return {};
+  }
+  std::optional<std::uint64_t> asked;
+  if (const auto* limited = std::get_if<Fault::RateLimited>(&fault.v)) {
+    asked = limited->value;
+  } else if (const auto* provider = std::get_if<Fault::Provider>(&fault.v);
+             provider && provider->value.kind == orvel_source::FailureKind::RateLimited) {
+    asked = provider->value.retry_after;
+  }
+  if (!asked) return {};
+  const std::uint64_t wait = *asked == std::numeric_limits<std::uint64_t>::max() ? *asked : *asked + 1;
+  const std::int64_t now_ms = orvel_core::time::now_ms();
+  const std::uint64_t now_s = now_ms > 0 ? static_cast<std::uint64_t>(now_ms / 1000) : 0;
+  const std::uint64_t until = now_s > std::numeric_limits<std::uint64_t>::max() - wait
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : now_s + wait;
+  if (auto r = owner_.store().account_book().google_cooldown(account, until); !r)
+    return Err(orvel_store::to_fault(r.error()));
+  if (watched) {
+    Watch& w = watch->second;
+    w.state = orvel_api::accounts::SyncState::Retry{fault, orvel_api::accounts::Duration{wait, 0}};
+    w.attempts = 0;
+    // A wait beyond what the clock can hold resumes at the clock's end.
+    const auto now = std::chrono::steady_clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() -
+                                                                       now).count();
+    w.next_sync = wait >= static_cast<std::uint64_t>(room) ? std::chrono::steady_clock::time_point::max()
+                                                           : now + std::chrono::seconds(wait);
+  }
+  notify_account(account);
   return {};
 }
 
