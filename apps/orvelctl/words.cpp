@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "orvel_core/json/source.hpp"
 #include "orvel_core/time.hpp"
 
 namespace orvelctl::words {
@@ -148,6 +149,12 @@ orvel_core::Result<std::string, std::string> utc_text(std::int64_t ms) {
     out += f;
   }
   out += 'Z';
+  return out;
+}
+
+std::string in_quotes(std::string_view text) {
+  std::string out;
+  orvel_core::json::append_debug_quoted(out, text);
   return out;
 }
 

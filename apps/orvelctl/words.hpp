@@ -43,4 +43,9 @@ bool has_word(const Words& words, std::string_view word) {
   return std::ranges::find(words, word) != std::ranges::end(words);
 }
 
+// `text` in double quotes with `"`, `\` and control characters escaped, as the
+// output lines give texts. (Not named `quoted`: for a std::string argument
+// std::quoted would be the better match and escape only `"` and `\`.)
+std::string in_quotes(std::string_view text);
+
 }  // namespace orvelctl::words

@@ -19,6 +19,7 @@
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agents/agent_catalog.hpp"
 #include "orvelctl/agents/agent_stdio.hpp"
+#include "orvelctl/words.hpp"
 
 extern char** environ;
 
@@ -35,11 +36,7 @@ constexpr std::string_view kUsageLine =
     "control NAME [JSON|-] | tool NAME [JSON|-] | mcp";
 constexpr std::size_t kMostStdin = 4194304;
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::append_debug_quoted(out, text);
-  return out;
-}
+using words::in_quotes;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
   return v.is_object() ? v.find(key) : nullptr;
@@ -93,7 +90,7 @@ Outcome list(const fs::path& profile, Context& c) {
       seen_ms = static_cast<std::int64_t>(seen->as_unsigned());
     auto name = text_of(client, "name");
     lines.append("client=").append(text_of(client, "id").value_or(""));
-    lines.append(" name=").append(name ? quoted(*name) : std::string("\"\""));
+    lines.append(" name=").append(name ? in_quotes(*name) : std::string("\"\""));
     lines.append(" send=").append(yes_no(flag_of(client, "send")));
     lines.append(" manage=").append(yes_no(flag_of(client, "manage")));
     lines.append(" seen_ms=").append(std::to_string(seen_ms)).append("\n");
@@ -257,7 +254,7 @@ Outcome run(const fs::path& profile, Words w, Context& c) {
       return text_of(entry, "name") == name && text_of(entry, "x-tovra-group").has_value();
     });
     if (found == c.catalog.end())
-      return Err("no control named " + quoted(name) + "; run \"orvelctl help\" for the groups");
+      return Err("no control named " + in_quotes(name) + "; run \"orvelctl help\" for the groups");
     return call_tool(profile, name, w.size() == 3 ? std::optional<std::string_view>(w[2]) : std::nullopt, c);
   }
   if (w.size() == 4 && a == "agents") {
@@ -296,7 +293,7 @@ Outcome help(const std::optional<std::string_view>& group, bool as_json, Context
   if (std::find(groups.begin(), groups.end(), *group) == groups.end()) {
     std::string all;
     for (std::size_t i = 0; i < groups.size(); ++i) all.append(i ? ", " : "").append(groups[i]);
-    return Err("no group " + quoted(*group) + "; groups: " + all);
+    return Err("no group " + in_quotes(*group) + "; groups: " + all);
   }
   if (as_json) {
     json::Array of_group;

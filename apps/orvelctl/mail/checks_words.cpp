@@ -12,7 +12,7 @@
 #include "orvel_api/command/mail_actions.hpp"
 #include "orvel_api/command/reading.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_store/sending/stored_copies.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/accounts/imap.hpp"
 #include "orvelctl/command_clock.hpp"
@@ -92,7 +92,7 @@ orvel_core::Result<orvel_api::list::Key, std::string> message_key(const std::fil
                                                                   const std::string& entry) {
   auto store = orvel_store::Store::open(profile, false);
   if (!store) return Err(store.error().message());
-  auto conversation = orvel_store::entry_conversation(*store, account, entry);
+  auto conversation = store->reader_reads().entry_conversation(account, entry);
   if (!conversation) return Err(conversation.error().message());
   if (!*conversation) return Err(std::string("message not synced"));
   return orvel_api::list::Key(account, std::move(**conversation));

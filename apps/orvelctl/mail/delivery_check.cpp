@@ -27,7 +27,7 @@ namespace cmd = orvel_api::command;
 namespace json = orvel_core::json;
 using orvel_api::answer::Answer;
 using orvel_core::Err;
-using orvel_store::StoredByMid;
+using orvel_store::identity::StoredByMid;
 template <class T>
 using Res = orvel_core::Result<T, std::string>;
 
@@ -87,10 +87,10 @@ void nudge(Reach& r, cmd::Command command) {
 Res<std::vector<StoredByMid>> copies(const std::filesystem::path& profile, const std::string& account,
                                      const std::string& mid, const std::vector<std::string>& extra) {
   ORVEL_TRY_ASSIGN(auto store, open_store(profile));
-  ORVEL_TRY_ASSIGN(auto found, stored(orvel_store::by_mid(store, account, mid)));
+  ORVEL_TRY_ASSIGN(auto found, stored(store.reader_reads().by_mid(account, mid)));
   for (const auto& e : extra) {
-    if (std::any_of(found.begin(), found.end(), [&](const StoredByMid& c) { return c.entry == e; })) continue;
-    ORVEL_TRY_ASSIGN(auto one, stored(orvel_store::by_entry(store, account, e)));
+    if (std::any_of(found.begin(), found.end(), [&](const StoredByMid& c) { return c.id == e; })) continue;
+    ORVEL_TRY_ASSIGN(auto one, stored(store.reader_reads().by_entry(account, e)));
     if (one) found.push_back(std::move(one->first));
   }
   return found;
@@ -222,7 +222,7 @@ Res<std::string> stored_mid(Reach& r, const std::string& account, const orvel_ap
   auto looked = r.link.ask_id(cmd::LookUpMessages{account, std::nullopt, {entry}});
   if (!looked) return Err("couldn't read back the test message " + entry + " (" + looked.error() + ")");
   ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
-  ORVEL_TRY_ASSIGN(auto one, stored(orvel_store::by_entry(store, account, entry)));
+  ORVEL_TRY_ASSIGN(auto one, stored(store.reader_reads().by_entry(account, entry)));
   const std::string kept = one ? unbracketed(one->second) : std::string();
   if (kept.empty()) {
     r.link.out() << "  note: the test message " << entry
@@ -268,7 +268,7 @@ Res<std::vector<Arrival>> arrived(Reach& r, const std::string& account, const st
   std::vector<Arrival> out;
   for (auto& c : found) {
     if (!c.endpoint || !same_ascii(*c.endpoint, sender)) continue;
-    out.push_back({c.entry, c.conversation, *c.endpoint, mid, c.refs, c.subject});
+    out.push_back({c.id, c.conversation, *c.endpoint, mid, c.refs, c.subject});
   }
   return out;
 }
@@ -286,7 +286,7 @@ Res<Trashed> trash_check_messages(Reach& r, const std::vector<std::string>& acco
     if (!google || !*google) continue;
     if (!r.link.ask_id(cmd::LookUpMessages{m.account, std::nullopt, {*m.entry}})) continue;
     ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
-    ORVEL_TRY_ASSIGN(auto one, stored(orvel_store::by_entry(store, m.account, *m.entry)));
+    ORVEL_TRY_ASSIGN(auto one, stored(store.reader_reads().by_entry(m.account, *m.entry)));
     if (!one) continue;
     const std::string kept = unbracketed(one->second);
     if (kept.empty() || same_ascii(kept, unbracketed(m.mid))) continue;
@@ -313,10 +313,10 @@ Res<Trashed> trash_check_messages(Reach& r, const std::vector<std::string>& acco
       ORVEL_TRY_ASSIGN(auto found, copies(r.profile, account, m.mid,
                                           own ? std::vector<std::string>{*m.entry} : std::vector<std::string>{}));
       for (const auto& c : found) {
-        const bool test = c.subject.find(m.marker) != std::string::npos || (own && c.entry == *m.entry);
-        if (!test || c.entry.find(":out:") != std::string::npos || !seen.insert(c.entry).second) continue;
+        const bool test = c.subject.find(m.marker) != std::string::npos || (own && c.id == *m.entry);
+        if (!test || c.id.find(":out:") != std::string::npos || !seen.insert(c.id).second) continue;
         if (has_role(c.roles, "trash")) ++t.already;
-        else trash.push_back(c.entry);
+        else trash.push_back(c.id);
       }
     }
     if (trash.empty()) continue;
@@ -555,7 +555,7 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
       std::optional<std::size_t> first_inbox;
       ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
       for (std::size_t k = 0; k < n; ++k) {
-        ORVEL_TRY_ASSIGN(auto roles, stored(orvel_store::entry_roles(store, s.to_account, found[k].entry)));
+        ORVEL_TRY_ASSIGN(auto roles, stored(store.reader_reads().entry_roles(s.to_account, found[k].entry)));
         in += static_cast<std::size_t>(std::count(roles.begin(), roles.end(), "inbox"));
         out_sent += static_cast<std::size_t>(std::count(roles.begin(), roles.end(), "sent"));
         if (!first_inbox && has_role(roles, "inbox")) first_inbox = k;
@@ -626,7 +626,7 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
     }
     {
       ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
-      ORVEL_TRY_ASSIGN(auto mine, stored(orvel_store::by_mid(store, s.account, s.mid)));
+      ORVEL_TRY_ASSIGN(auto mine, stored(store.reader_reads().by_mid(s.account, s.mid)));
       // The author column holds a name for some providers; the sender's
       // address counts as the author too.
       const auto c = std::count_if(mine.begin(), mine.end(), [&](const StoredByMid& m) {
@@ -672,9 +672,9 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
           break;
         }
       ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
-      ORVEL_TRY_ASSIGN(auto like, stored(orvel_store::find_by_subject(store, addressee, subject)));
+      ORVEL_TRY_ASSIGN(auto like, stored(store.reader_reads().find_by_subject(addressee, subject)));
       if (std::none_of(like.begin(), like.end(),
-                       [&](const StoredByMid& m) { return m.conversation == found[0].conversation; }))
+                       [&](const orvel_store::identity::SubjectRow& m) { return std::get<1>(m) == found[0].conversation; }))
         problems.push_back("not in the conversation it answers");
     }
     verdicts.push_back({label, std::move(problems)});

@@ -19,7 +19,7 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/draft.hpp"
-#include "orvel_store/sending/stored_copies.hpp"
+#include "orvel_store/reading/stored_messages.hpp"
 #include "orvelctl/command_clock.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/reading/view_commands.hpp"
@@ -81,7 +81,7 @@ orvel_core::Result<std::string, std::string> stored_mid(Reach& r, const std::str
 
 // Waits until copies of `mid` are in the account (in the Inbox when
 // `inbox`), at most `seconds`; the copies found.
-orvel_core::Result<std::vector<orvel_store::StoredByMid>, std::string> arrive(
+orvel_core::Result<std::vector<orvel_store::identity::StoredByMid>, std::string> arrive(
     Reach& r, const std::string& account, const std::string& mid, const std::vector<std::string>& extra,
     bool inbox, std::string_view label, std::int64_t seconds);
 

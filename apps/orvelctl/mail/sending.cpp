@@ -187,9 +187,6 @@ std::optional<std::string_view> look_up(Words words, std::string_view name) {
   return std::string_view(*(it + 1));
 }
 
-std::string in_quotes(std::string_view text) {
-  return debug_text(text);
-}
 
 orvel_core::Result<Asked, std::string> ask_raw(Desk& desk, cmd::Command command,
                                                std::chrono::nanoseconds limit) {

@@ -22,6 +22,7 @@
 #include "orvelctl/command_clock.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/reading/view_commands.hpp"
+#include "orvelctl/words.hpp"
 
 namespace orvelctl::engine {
 struct Call;
@@ -81,9 +82,7 @@ void wait_hold(WaitClock& clock, const orvel_api::mail::Outgoing& o);
 // is absent or the last word.
 std::optional<std::string_view> look_up(Words words, std::string_view name);
 
-// `text` in double quotes, with `"`, `\` and control characters escaped (a
-// name of its own: `std::quoted` would win the call for a `std::string`).
-std::string in_quotes(std::string_view text);
+using words::in_quotes;
 // An optional value in debug form: None, or Some(..).
 template <class T>
 std::string maybe(const std::optional<T>& v);

@@ -59,8 +59,6 @@ std::string fixed(double v, int digits);
 std::optional<orvel_api::list::Key> first_thread(const orvel_api::list::ListPage& page);
 // The resident memory, or "could not read process RSS".
 orvel_core::Result<std::uint64_t, std::string> rss_kib();
-// A text in debug form: quoted, with quotes, backslashes and controls escaped.
-std::string quoted(std::string_view text);
 
 }  // namespace measure
 

@@ -50,7 +50,7 @@ std::string repair_text(const orvel_api::mail::Repair& r) {
 // What the app's account list shows; asks the engine afresh each time.
 std::string directory_summary(Link& link) {
   auto reply = link.ask_id(cmd::Directory{});
-  if (!reply) return "directory error=" + measure::quoted(reply.error());
+  if (!reply) return "directory error=" + words::in_quotes(reply.error());
   const auto* page = std::get_if<Answer::Directory>(&reply->second.v);
   if (page == nullptr) return "directory ?";
   const auto& d = page->value;
@@ -96,7 +96,7 @@ void open_inbox(Link& link, Instant start) {
   q.limit = 64;
   auto view = link.ask_id(cmd::View{std::move(q)});
   if (!view) {
-    link.out() << "t=" << stamp(start) << " view error=" << measure::quoted(view.error()) << "\n";
+    link.out() << "t=" << stamp(start) << " view error=" << words::in_quotes(view.error()) << "\n";
     return;
   }
   const auto* page = std::get_if<Answer::View>(&view->second.v);
@@ -107,7 +107,7 @@ void open_inbox(Link& link, Instant start) {
   if (!key) return;
   auto reader = link.ask_id(cmd::Reader{*key, std::nullopt});
   if (!reader) {
-    link.out() << "t=" << stamp(start) << " reader error=" << measure::quoted(reader.error()) << "\n";
+    link.out() << "t=" << stamp(start) << " reader error=" << words::in_quotes(reader.error()) << "\n";
     return;
   }
   if (const auto* r = std::get_if<Answer::Reader>(&reader->second.v))

@@ -56,11 +56,6 @@ orvel_core::Result<std::uint64_t, std::string> rss_kib() {
   return *kib;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  orvel_core::json::append_debug_quoted(out, text);
-  return out;
-}
 
 }  // namespace measure
 

@@ -127,7 +127,7 @@ Outcome time_search(Link& link, std::string_view text) {
     ++fetched;
     cursor = next.first.next;
   }
-  link.out() << "search " << measure::quoted(text) << " total=" << first.first.total << (first.first.more ? "+" : "")
+  link.out() << "search " << words::in_quotes(text) << " total=" << first.first.total << (first.first.more ? "+" : "")
              << " first_page_ms=" << measure::fixed(first.second, 1) << " page_" << fetched
              << "_ms=" << measure::fixed(last_ms, 1) << " indexing=" << first.first.indexing << "\n";
   return {};

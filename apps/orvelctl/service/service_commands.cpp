@@ -6,6 +6,7 @@
 #include "orvel_core/json/source.hpp"
 #include "orvel_server/local.hpp"
 #include "orvel_server/registration.hpp"
+#include "orvelctl/words.hpp"
 
 namespace orvelctl::service {
 
@@ -30,11 +31,7 @@ Answer ask(const fs::path& profile, std::string_view method, std::string_view pa
   return std::move(*got);
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::append_debug_quoted(out, text);
-  return out;
-}
+using words::in_quotes;
 
 // A non-negative integer member, else 0.
 std::uint64_t count(const json::Value& answer, std::string_view key) {
@@ -71,7 +68,7 @@ Outcome status(const fs::path& profile, std::ostream& out) {
   }
   auto found = reg::read(profile);
   if (!found) return Err(CallError{CallError::Kind::NotRunning, {}}.text());
-  out << "running pid=" << found->pid << " url=" << found->url << " version=" << quoted(word(*info, "version"))
+  out << "running pid=" << found->pid << " url=" << found->url << " version=" << in_quotes(word(*info, "version"))
       << " protocol=" << count(*info, "protocol") << '\n';
   auto remote = ask(profile, "GET", "/api/remote");
   if (!remote) return Err(std::move(remote).error());
@@ -225,7 +222,7 @@ void print_remote(const json::Value& answer, std::ostream& out) {
   const json::Value* reason = answer.is_object() ? answer.find("reason") : nullptr;
   out << "remote=" << (on != nullptr && on->is_bool() && on->as_bool() ? "on" : "off")
       << " state=" << word(answer, "state") << " url=" << word(answer, "url");
-  if (reason != nullptr && reason->is_string()) out << " reason=" << quoted(reason->as_string());
+  if (reason != nullptr && reason->is_string()) out << " reason=" << in_quotes(reason->as_string());
   out << '\n';
 }
 

@@ -94,13 +94,13 @@ TEST(ServiceCommands, StatusWithoutAnAnsweringService) {
 
 TEST(ServiceCommands, StatusOfARunningService) {
   Running s;
-  s.server.on("GET /api/info", {200, R"({"version":"1.2 \"x\"","protocol":3})"});
+  s.server.on("GET /api/info", {200, R"({"version":"1.2 \"x\"\n\tb","protocol":3})"});
   s.server.on("GET /api/remote", {200, R"({"enabled":true,"state":"up","url":"https://r.example","reason":"ok"})"});
   Ran r = run(s.profile, {"service", "status"});
   ASSERT_TRUE(r.ok) << r.error;
   const std::string pid = std::to_string(::getpid());
   EXPECT_EQ(r.out, "running pid=" + pid + " url=" + s.server.url() +
-                       " version=\"1.2 \\\"x\\\"\" protocol=3\n"
+                       " version=\"1.2 \\\"x\\\"\\n\\tb\" protocol=3\n"
                        "remote=on state=up url=https://r.example reason=\"ok\"\n");
   EXPECT_EQ(orvelctl::service::owner(s.profile), std::optional<std::uint32_t>(::getpid()));
   // The request carries the registration's secret and closes the connection.

@@ -245,10 +245,16 @@ TEST(GoogleClientCommands, MoveChecksTheAccountAndTheClientFirst) {
       ASSERT_FALSE(target);
       EXPECT_EQ(Outcome(Err(target.error())), c.target);
     }
-    // Without a browser sign-in the command is refused once the target is
-    // found, and changes nothing.
-    const Outcome got = r.run(cmd::Command(cmd::MoveGoogleAccount{c.account, c.client, false}));
-    EXPECT_EQ(got, c.target ? kInvalid : c.target);
+    const cmd::Command move(cmd::MoveGoogleAccount{c.account, c.client, false});
+    if (c.target) {
+      // A found client signs the account in through the browser: the
+      // command waits for that sign-in rather than answering at once.
+      const std::uint64_t id = r.w().ask(orvel_core::task::oneshot<Outcome>().first);
+      EXPECT_FALSE(r.start(cmd::Command(move), id));
+    } else {
+      EXPECT_EQ(r.run(cmd::Command(move)), c.target);
+    }
+    // Nothing changed.
     EXPECT_EQ(r.count("SELECT count(*) FROM google_accounts WHERE a='g' AND config_path='client:c1'"), 1);
   }
 }
