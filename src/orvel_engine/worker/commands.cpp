@@ -5,6 +5,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/jobs/send_check.hpp"

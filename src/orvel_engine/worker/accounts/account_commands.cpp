@@ -2,8 +2,9 @@
 // renaming accounts, the IMAP set-ups kept between a test and an add, an
 // IMAP account's settings, and identities and provider checks.
 //
-// Paths that wait for a provider answer Invalid in this build: Google and
-// Microsoft sign-ins and the Gmail probe. A new IMAP password and the write
+// A Microsoft account is added or signed in again by its sign-in
+// (microsoft_signin.cpp), a conversation probed on the provider by the
+// direct probe (probe.cpp). A new IMAP password and the write
 // folders are tried on the server (imap_settings_jobs.cpp); what is known
 // about an address comes from the mail server discovery
 // (discover_commands.cpp).
@@ -167,10 +168,8 @@ asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::Imap
                                                          std::move(domain));
   }
   std::move(known.begin(), known.end(), std::back_inserter(report));
-  // Microsoft sign-in is not built here, so no registration's endpoint is
-  // asked.
-  report.emplace_back("token.endpoint", oauth ? "not tried (this build has no Microsoft sign-in)"
-                                              : "not applicable (password account)");
+  auto token = co_await microsoft::token_facts(providers.tokens, account.oauth);
+  std::move(token.begin(), token.end(), std::back_inserter(report));
   co_return Done(Done::ProviderFacts{request, std::move(report)});
 }
 
@@ -182,8 +181,10 @@ Armed Accounts::test_or_add(std::uint64_t id, AccountInput& input, bool add, boo
     return answered_later(dial(id, std::move(i->value), mode, std::nullopt, public_only));
   if (auto* i = std::get_if<AccountInput::ImapWithIdentity>(&input.v))
     return answered_later(dial(id, std::move(i->connection), mode, std::move(i->identity), public_only));
-  // Google and Microsoft sign-ins come with their providers; a Microsoft
-  // account is never only tested.
+  // A Microsoft account is never only tested.
+  if (auto* i = std::get_if<AccountInput::Microsoft>(&input.v))
+    return add ? answered_later(ms_sign_in(id, std::move(i->value))) : Armed(Err(account_invalid()));
+  // Google sign-ins come with their provider.
   return Err(account_invalid());
 }
 
@@ -369,8 +370,9 @@ Result<std::optional<Answer>, Fault> Accounts::account_command(std::uint64_t id,
       return refresh_identities(id, std::get<cmd::RefreshIdentities>(v).value);
     case account_kind<cmd::ProviderFacts>:
       return answered_later(provider_facts(id, std::get<cmd::ProviderFacts>(v).account));
+    case account_kind<cmd::Probe>:
+      return answered_later(direct_probe(id, std::get<cmd::Probe>(v).value));
   }
-  // The Gmail probe comes with its provider.
   return Err(account_invalid());
 }
 
