@@ -39,10 +39,13 @@ constexpr std::string_view kRefresh = "Refresh-T0ken-55ab";
 constexpr std::string_view kHandle = "0f0f0f0f-1111-4222-8333-444444444444";
 constexpr std::string_view kRegistration = R"({"app":"6731de76-14a6-49ae-97bc-6eba6914391e","tenant":"consumers"})";
 
-// Account ids are unique per test: the token cache lives for the process.
+// Account ids are unique per test, and start with no cached token: the token
+// cache lives for the process, and other tests of it name accounts too.
 std::string fresh_id(std::string_view stem) {
   static std::atomic<int> n{0};
-  return std::string(stem) + "-" + std::to_string(++n);
+  std::string id = std::string(stem) + "-" + std::to_string(++n);
+  microsoft::forget_access(id);
+  return id;
 }
 
 // A profile with credential files, a runtime for the blocking reads, and the
