@@ -17,6 +17,7 @@
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -154,6 +155,38 @@ TEST(MicrosoftDovecot, TheProviderFactsTellHowTheTokenEndpointRefuses) {
                                                                     {"token.aadsts", "AADSTS70000"},
                                                                     {"token.error_codes", "70000"}}));
   EXPECT_NE(s.identity.requests().find(std::string(source_gmail::microsoft::kFactsRefresh)), std::string::npos);
+  microsoft::forget_access("ms");
+}
+
+TEST(MicrosoftDovecot, AStoredAccountRenewsItsTokenAndSignsIn) {
+  Servers s;
+  ASSERT_TRUE(s.dovecot.ok()) << s.dovecot.error();
+  ASSERT_NE(s.identity.port(), 0);
+  Rig r(s);
+  r.stored_account(s);
+  microsoft::forget_access("ms");
+  auto open = [&r]() {
+    return r.rt->block_on(connect(r.w().accounts().providers(), r.account(), r.w().profile, nullptr, false, true));
+  };
+  auto opened = open();
+  ASSERT_TRUE(opened) << opened.error() << "\n" << read_all(s.dovecot.dir() / "dovecot.log");
+  EXPECT_TRUE(opened->source);
+  EXPECT_TRUE(microsoft::access_expiry("ms"));
+  const std::string asked = s.identity.requests();
+  EXPECT_NE(asked.find(R"("grant_type": "refresh_token")"), std::string::npos) << asked;
+  EXPECT_NE(asked.find(std::string(kSeed)), std::string::npos) << asked;
+  // The stand-in took the seed once; the rotated refresh token was kept.
+  auto item = secrets::open(r.w().profile, kHandle, "127.0.0.1", false, false);
+  ASSERT_TRUE(item);
+  auto kept = (*item)->get();
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->expose(), kSeed);
+  EXPECT_TRUE(kept->expose().starts_with("M.R-"));
+
+  // The next session signs in with the cached token, asking the endpoint nothing.
+  opened->source.reset();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(s.identity.requests(), asked);
   microsoft::forget_access("ms");
 }
 
