@@ -111,6 +111,26 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client client);
 // Reads the token endpoint's answer (the body stays the caller's).
 Result<Grant> token_answer(std::uint16_t status, std::span<const std::byte> body);
 
+// A token endpoint's answer as it came.
+struct RawAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Posts the form to the registration's token endpoint as post_token does
+// and gives the whole answer: Offline when the request or the body read
+// fails, Limit for a body over kAnswerLimit.
+boost::asio::awaitable<Result<RawAnswer>> post_form(Form form, Client client);
+
+// The refresh token the provider facts post to learn how an endpoint
+// refuses: no registration was ever given it.
+inline constexpr std::string_view kFactsRefresh = "not-a-valid-refresh-token-facts";
+
+// What a refusal of the token endpoint says, as four pairs in this order:
+// "token.status", "token.error", "token.aadsts", "token.error_codes". A
+// body that is no JSON counts as null.
+std::vector<std::pair<std::string, std::string>> refusal_facts(std::uint16_t status, std::string_view body);
+
 // The refusal for the identity platform's error code and description (empty
 // texts when absent): a provider failure with a reason word, Authorization
 // (sign in again) or Offline.

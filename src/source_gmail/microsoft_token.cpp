@@ -198,12 +198,12 @@ Result<Grant> token_answer(std::uint16_t status, std::span<const std::byte> body
   return grant;
 }
 
-boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration) {
-  auto ends = endpoints(registration);
-  if (!ends) co_return Err(std::move(ends).error());
-  auto http_client = client();
-  if (!http_client) co_return Err(std::move(http_client).error());
+namespace {
 
+// The form-encoded POST of `form` to the registration's token endpoint.
+Result<http::HttpRequest> token_request(const Form& form, const Client& registration) {
+  auto ends = endpoints(registration);
+  if (!ends) return Err(std::move(ends).error());
   http::HttpRequest request;
   request.method = "POST";
   request.url = std::string(ends->token.buffer());
@@ -217,8 +217,18 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration)
   }
   request.body = std::move(body);
   request.answer_limit = kAnswerLimit;
+  return request;
+}
 
-  auto sent = co_await (*http_client)->send(std::move(request));
+}  // namespace
+
+boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration) {
+  auto request = token_request(form, registration);
+  if (!request) co_return Err(std::move(request).error());
+  auto http_client = client();
+  if (!http_client) co_return Err(std::move(http_client).error());
+
+  auto sent = co_await (*http_client)->send(std::move(*request));
   if (!sent) co_return Err(SourceError::Offline{});
   http::HttpAnswer& answer = *sent;
   // The answer may carry tokens: wiped on every way out.
@@ -232,6 +242,56 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration)
   }
   if (answer.over_limit) co_return Err(SourceError::Limit{});
   co_return token_answer(answer.status, std::as_bytes(std::span(answer.body.data(), answer.body.size())));
+}
+
+boost::asio::awaitable<Result<RawAnswer>> post_form(Form form, Client registration) {
+  auto request = token_request(form, registration);
+  if (!request) co_return Err(std::move(request).error());
+  auto http_client = client();
+  if (!http_client) co_return Err(std::move(http_client).error());
+  auto sent = co_await (*http_client)->send(std::move(*request));
+  if (!sent) co_return Err(SourceError::Offline{});
+  if (sent->over_limit) co_return Err(SourceError::Limit{});
+  co_return RawAnswer{sent->status, std::string(sent->body.begin(), sent->body.end())};
+}
+
+std::vector<std::pair<std::string, std::string>> refusal_facts(std::uint16_t status, std::string_view body) {
+  auto parsed = json::from_bytes<json::Value>(std::as_bytes(std::span(body.data(), body.size())));
+  const json::Value answer = parsed ? std::move(*parsed) : json::Value();
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("token.status", std::to_string(status));
+
+  const json::Value* error = member(answer, "error");
+  std::string error_text;
+  if (error != nullptr && error->is_string()) {
+    const std::string_view e = error->as_string();
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < 64 && at < e.size(); ++k) at += orvel_text::decode(e, at).len;
+    error_text = std::string(e.substr(0, at));
+  }
+  out.emplace_back("token.error", std::move(error_text));
+
+  std::string aadsts = "none said";
+  if (const json::Value* d = member(answer, "error_description"); d != nullptr && d->is_string()) {
+    std::string_view text = orvel_text::trim_white_space_start(d->as_string());
+    if (text.starts_with("AADSTS")) {
+      std::size_t n = 6;
+      while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+      if (n > 6) aadsts = std::string(text.substr(0, n));
+    }
+  }
+  out.emplace_back("token.aadsts", std::move(aadsts));
+
+  std::string codes = "none said";
+  if (const json::Value* c = member(answer, "error_codes"); c != nullptr && c->is_array() && !c->as_array().empty()) {
+    codes.clear();
+    for (const auto& e : c->as_array()) {
+      if (!codes.empty()) codes += ',';
+      codes += json::render(e);
+    }
+  }
+  out.emplace_back("token.error_codes", std::move(codes));
+  return out;
 }
 
 }  // namespace source_gmail::microsoft

@@ -3,7 +3,7 @@
 // redirected URLs. Never crash, and keep the promised shape: bounded
 // tokens, a lifetime in range, small-letter addresses with an "@", tenants
 // of the tenant form, and codes that are never empty from a redirect of
-// bounded length.
+// bounded length. A refusal's facts are always the four pairs.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_redirect(text);
   const std::size_t split = text.find('\n');
   if (split != std::string_view::npos) (void)reason(text.substr(0, split), text.substr(split + 1));
+  const auto facts = refusal_facts(400, text);
+  require(facts.size() == 4 && facts[0].second == "400");
+  require(facts[2].second == "none said" || facts[2].second.starts_with("AADSTS"));
   return 0;
 }

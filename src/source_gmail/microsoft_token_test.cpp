@@ -224,6 +224,35 @@ TEST(MicrosoftToken, RetryAfterValues) {
   }
 }
 
+TEST(MicrosoftToken, RefusalFacts) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error, aadsts, codes;
+  };
+  const std::vector<Case> cases = {
+      {"a full refusal",
+       R"({"error":"invalid_grant","error_description":"  AADSTS9002313: Invalid request. Trace","error_codes":[9002313,50000]})",
+       "invalid_grant", "AADSTS9002313", "9002313,50000"},
+      {"AADSTS without digits", R"({"error":"x","error_description":"AADSTS: no number"})", "x", "none said",
+       "none said"},
+      {"AADSTS not first", R"({"error_description":"see AADSTS70000"})", "", "none said", "none said"},
+      {"empty codes", R"({"error_codes":[]})", "", "none said", "none said"},
+      {"codes not an array", R"({"error_codes":7})", "", "none said", "none said"},
+      {"texts among the codes", R"({"error_codes":["a",1]})", "", "none said", "\"a\",1"},
+      {"an error that is no text", R"({"error":5})", "", "none said", "none said"},
+      {"a long error", "{\"error\":\"" + std::string(70, 'e') + "\"}", std::string(64, 'e'), "none said",
+       "none said"},
+      {"no JSON", "<html>", "", "none said", "none said"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"token.status", "400"}, {"token.error", c.error}, {"token.aadsts", c.aadsts}, {"token.error_codes", c.codes}};
+    EXPECT_EQ(refusal_facts(400, c.body), want);
+  }
+}
+
 // A token endpoint over TLS on loopback, with a server certificate from the
 // test authority that the process trusts through SSL_CERT_FILE. Each
 // connection gets the next scripted answer; the requests are kept.
@@ -405,6 +434,25 @@ TEST_F(MicrosoftPost, FailedRequestsAreOffline) {
   EXPECT_EQ(word(rt_->block_on(post_token({}, invalid)).error()), "msClientInvalid");
   Client remote{"0123abcd-4567-89ef-abcd-0123456789ab", "consumers", "https://example.com", Source::own};
   EXPECT_EQ(rt_->block_on(post_token({}, remote)).error(), SourceError(SourceError::Protocol{}));
+}
+
+TEST_F(MicrosoftPost, AFormPostGivesTheAnswerAsItCame) {
+  const std::string refused = R"({"error":"invalid_grant"})";
+  TokenServer server(dir_, {http_answer("400 Bad Request", refused),
+                            http_answer("400 Bad Request", std::string(kAnswerLimit + 1, ' '))});
+  Client c{"0123abcd-4567-89ef-abcd-0123456789ab", "consumers", "https://localhost:" + std::to_string(server.port()),
+           Source::own};
+  Form form;
+  form.emplace_back("grant_type", orvel_core::SecretText("refresh_token"));
+  auto got = rt_->block_on(post_form(form, c));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->status, 400);
+  EXPECT_EQ(got->body, refused);
+  EXPECT_TRUE(server.requests()[0].ends_with("\r\n\r\ngrant_type=refresh_token"));
+  EXPECT_EQ(rt_->block_on(post_form(form, c)).error(), SourceError(SourceError::Limit{}));
+  Client closed{"0123abcd-4567-89ef-abcd-0123456789ab", "consumers",
+                "https://127.0.0.1:" + std::to_string(http::testing::closed_loopback_port()), Source::own};
+  EXPECT_EQ(rt_->block_on(post_form(form, closed)).error(), SourceError(SourceError::Offline{}));
 }
 
 }  // namespace

@@ -195,7 +195,9 @@ TEST(MicrosoftTokens, AnAccountsRefreshGoesToItsTenantsTokenEndpoint) {
       port = server->port();
     }
     orvel_store::imap::ImapAccount a;
-    a.a = "ms-" + std::to_string(++n);
+    // An id of this test's own, whose cached token no other test left.
+    a.a = "tenant-refresh-" + std::to_string(++n);
+    worker::microsoft::forget_access(a.a);
     a.host = "outlook.office365.com";
     a.username = "me@outlook.example";
     a.credential = std::string(kHandle);

@@ -6,6 +6,7 @@
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"

@@ -55,6 +55,9 @@ class AccountBook {
   // gives the names of the accounts still using it (nothing deleted), or none.
   Result<void> rename_ms_registration(std::string_view id, std::string_view name);
   Result<std::optional<std::vector<std::string>>> remove_ms_registration(std::string_view id);
+  // Replaces the OAuth description of an account that has one; a password
+  // account, or an id without an IMAP row, is left as it is.
+  Result<void> set_imap_oauth(std::string_view account, std::string_view oauth);
 
   // ---- stored accounts (account_keys.cpp); reads only, any store ----
   // Every stored IMAP account, by account id. Works on any profile that has
@@ -236,6 +239,11 @@ class AccountBook {
   // Every Microsoft app registration with its IMAP accounts' names, by name
   // without regard to ASCII case.
   Result<std::vector<google_clients::MsRegistration>> ms_registrations();
+  // The first of those whose id is `key`, or whose name is it ignoring ASCII case.
+  Result<std::optional<google_clients::MsRegistration>> ms_registration(std::string_view key);
+  // The names of the accounts signing in through the own registration
+  // (app, tenant), by name; none without the oauth column.
+  Result<std::vector<std::string>> ms_registration_accounts(std::string_view app, std::string_view tenant);
 
   // ---- provider counts kept for settling (provider_counts.cpp); the local
   // counts they are compared with are the step check's (step_checks.cpp) ----

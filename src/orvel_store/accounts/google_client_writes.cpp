@@ -3,6 +3,7 @@
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
 
@@ -69,18 +70,33 @@ Result<std::vector<google_clients::MsRegistration>> accounts::AccountBook::ms_re
                                   "name COLLATE NOCASE,id")));
   for (auto& [id, name, app, tenant, added] : rows)
     out.push_back({std::move(id), std::move(name), std::move(app), std::move(tenant), added, {}});
+  for (auto& r : out) {
+    ORVEL_TRY_ASSIGN(r.accounts, ms_registration_accounts(r.app, r.tenant));
+  }
+  return out;
+}
+
+Result<std::optional<google_clients::MsRegistration>> accounts::AccountBook::ms_registration(std::string_view key) {
+  ORVEL_TRY_ASSIGN(auto all, ms_registrations());
+  for (auto& r : all)
+    if (r.id == key || orvel_text::ascii_iequals(r.name, key)) return std::optional(std::move(r));
+  return std::optional<google_clients::MsRegistration>();
+}
+
+Result<std::vector<std::string>> accounts::AccountBook::ms_registration_accounts(std::string_view app,
+                                                                                 std::string_view tenant) {
+  std::vector<std::string> out;
   ORVEL_TRY_ASSIGN(auto oauth_column, conn_.has_column("imap_accounts", "oauth"));
   if (!oauth_column) return out;
   // The built-in registration is never one of the person's own.
-  ORVEL_TRY_ASSIGN(auto uses, (conn_.query_rows<std::string, std::string, std::string>(
-                                  "SELECT coalesce(json_extract(i.oauth,'$.app'),''),"
-                                  "coalesce(json_extract(i.oauth,'$.tenant'),''),ac.name FROM imap_accounts i "
-                                  "JOIN accounts ac ON ac.id=i.a WHERE i.oauth IS NOT NULL AND "
-                                  "json_valid(i.oauth) AND coalesce(json_extract(i.oauth,'$.source'),'')"
-                                  "<>'builtIn' ORDER BY ac.name")));
-  for (auto& r : out)
-    for (auto& [app, tenant, account] : uses)
-      if (app == r.app && tenant == r.tenant) r.accounts.push_back(account);
+  ORVEL_TRY_ASSIGN(auto names, (conn_.query_rows<std::string>(
+                                   "SELECT ac.name FROM imap_accounts i JOIN accounts ac ON ac.id=i.a "
+                                   "WHERE i.oauth IS NOT NULL AND json_valid(i.oauth) AND "
+                                   "json_extract(i.oauth,'$.app')=?1 AND json_extract(i.oauth,'$.tenant')=?2 AND "
+                                   "coalesce(json_extract(i.oauth,'$.source'),'own')<>'builtIn' ORDER BY ac.name",
+                                   app, tenant)));
+  out.reserve(names.size());
+  for (auto& [name] : names) out.push_back(std::move(name));
   return out;
 }
 

@@ -224,5 +224,53 @@ INSERT INTO ms_registrations VALUES('ms-a','alpha','APP-A','t',9);
   EXPECT_EQ((*all)[1].accounts, std::vector<std::string>{"Mail One"});
 }
 
+TEST(GoogleClientWrites, AMicrosoftRegistrationIsFoundByIdOrNameAndListsItsAccountsByName) {
+  StartedProfile p{R"sql(
+INSERT INTO accounts VALUES('m1','Zed','imap','M',NULL,0.1,'folders',1);
+INSERT INTO accounts VALUES('m2','Ann','imap','M',NULL,0.2,'folders',1);
+INSERT INTO accounts VALUES('m3','Pat','imap','M',NULL,0.3,'folders',1);
+INSERT INTO accounts VALUES('m4','Bob','imap','M',NULL,0.4,'folders',1);
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m1','h',993,'tls','u','k1',0,'','{"app":"APP-B","tenant":"t","base":null,"source":"own"}');
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m2','h',993,'tls','u','k2',0,'','{"app":"APP-B","tenant":"t"}');
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m3','h',993,'tls','u','k3',0,'','{"app":"app-b","tenant":"t"}');
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m4','h',993,'tls','u','k4',0,'','not json');
+INSERT INTO ms_registrations VALUES('ms-app-b-t','Beta','APP-B','t',5);
+)sql"};
+  auto book = p.s.account_book();
+  auto users = book.ms_registration_accounts("APP-B", "t");
+  ASSERT_TRUE(users) << users.error().message();
+  // A description without "source" is the person's own; the pair is compared exactly.
+  EXPECT_EQ(*users, (std::vector<std::string>{"Ann", "Zed"}));
+  struct Case {
+    std::string key;
+    bool found;
+  };
+  for (const Case& c : std::vector<Case>{{"ms-app-b-t", true}, {"BETA", true}, {"MS-APP-B-T", false}, {"Bet", false}}) {
+    auto one = book.ms_registration(c.key);
+    ASSERT_TRUE(one) << c.key;
+    EXPECT_EQ(one->has_value(), c.found) << c.key;
+    if (c.found) {
+      EXPECT_EQ((*one)->accounts, (std::vector<std::string>{"Ann", "Zed"}));
+    }
+  }
+}
+
+TEST(GoogleClientWrites, AnAccountsOAuthDescriptionIsReplacedOnlyWhenItHasOne) {
+  StartedProfile p{R"sql(
+INSERT INTO accounts VALUES('m1','One','imap','M',NULL,0.1,'folders',1);
+INSERT INTO accounts VALUES('p1','Two','imap','M',NULL,0.2,'folders',1);
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m1','h',993,'tls','u','k1',0,'','{"app":"A","tenant":"t","base":null,"source":"own"}');
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('p1','h',993,'tls','u','k2',0,'',NULL);
+)sql"};
+  auto book = p.s.account_book();
+  const std::string next = R"({"app":"B","tenant":"common","base":null,"source":"builtIn"})";
+  for (const char* account : {"m1", "p1", "nobody"}) ASSERT_TRUE(book.set_imap_oauth(account, next)) << account;
+  auto rows = p.s.connection().query_rows<std::string, std::optional<std::string>>("SELECT a,oauth FROM imap_accounts ORDER BY a");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(std::get<1>((*rows)[0]), next);
+  EXPECT_EQ(std::get<1>((*rows)[1]), std::nullopt);
+}
+
 }  // namespace google_client_writes_test
 }  // namespace orvel_store

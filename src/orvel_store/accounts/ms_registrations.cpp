@@ -105,6 +105,11 @@ Result<std::optional<std::vector<std::string>>> accounts::AccountBook::remove_ms
   return Out{};
 }
 
+Result<void> accounts::AccountBook::set_imap_oauth(std::string_view account, std::string_view oauth) {
+  ORVEL_TRY(conn_.execute("UPDATE imap_accounts SET oauth=?2 WHERE a=?1 AND oauth IS NOT NULL", account, oauth));
+  return {};
+}
+
 Result<std::optional<std::string>> accounts::AccountBook::ms_registration_of(std::string_view account) {
   using Out = std::optional<std::string>;
   ORVEL_TRY_ASSIGN(auto oauth_column, conn_.has_column("imap_accounts", "oauth"));

@@ -2,9 +2,10 @@
 // renaming accounts, the IMAP set-ups kept between a test and an add, an
 // IMAP account's settings, and identities and provider checks.
 //
-// Paths that wait for a provider answer Invalid in this build: Microsoft
-// sign-ins and the Gmail probe. A Google input starts a browser sign-in
-// (google_signin.cpp). A new IMAP password and the write
+// A Google input starts a browser sign-in (google_signin.cpp); a Microsoft
+// account is added or signed in again by its sign-in (microsoft_signin.cpp),
+// a conversation probed on the provider by the direct probe (probe.cpp). A
+// new IMAP password and the write
 // folders are tried on the server (imap_settings_jobs.cpp); what is known
 // about an address comes from the mail server discovery
 // (discover_commands.cpp).
@@ -168,10 +169,8 @@ asio::awaitable<Done> facts_job(ImapProviders providers, orvel_store::imap::Imap
                                                          std::move(domain));
   }
   std::move(known.begin(), known.end(), std::back_inserter(report));
-  // Microsoft sign-in is not built here, so no registration's endpoint is
-  // asked.
-  report.emplace_back("token.endpoint", oauth ? "not tried (this build has no Microsoft sign-in)"
-                                              : "not applicable (password account)");
+  auto token = co_await microsoft::token_facts(providers.tokens, account.oauth);
+  std::move(token.begin(), token.end(), std::back_inserter(report));
   co_return Done(Done::ProviderFacts{request, std::move(report)});
 }
 
@@ -189,8 +188,9 @@ Armed Accounts::test_or_add(std::uint64_t id, AccountInput& input, bool add, boo
   }
   if (auto* i = std::get_if<AccountInput::GoogleClient>(&input.v))
     return answered_later(google_client_auth(id, std::move(i->value), add));
-  // Microsoft sign-ins come with their provider; a Microsoft account is
-  // never only tested.
+  // A Microsoft account is never only tested.
+  if (auto* i = std::get_if<AccountInput::Microsoft>(&input.v))
+    return add ? answered_later(ms_sign_in(id, std::move(i->value))) : Armed(Err(account_invalid()));
   return Err(account_invalid());
 }
 
@@ -376,8 +376,9 @@ Result<std::optional<Answer>, Fault> Accounts::account_command(std::uint64_t id,
       return refresh_identities(id, std::get<cmd::RefreshIdentities>(v).value);
     case account_kind<cmd::ProviderFacts>:
       return answered_later(provider_facts(id, std::get<cmd::ProviderFacts>(v).account));
+    case account_kind<cmd::Probe>:
+      return answered_later(direct_probe(id, std::get<cmd::Probe>(v).value));
   }
-  // The Gmail probe comes with its provider.
   return Err(account_invalid());
 }
 

@@ -23,6 +23,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
+#include "orvel_core/task/channel.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/worker/accounts/adoption.hpp"
@@ -38,6 +39,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/store.hpp"
+#include "source_gmail/microsoft.hpp"
 
 namespace orvel_engine::worker {
 
@@ -160,6 +162,19 @@ class Accounts {
   // sign `hint` in: Stale for a client that is gone, the provider failure
   // "internalClient" for an address outside its known Workspace domain.
   orvel_core::Result<void, Fault> client_refuses(std::string_view config_path, const std::optional<std::string>& hint);
+  // ---- microsoft_signin.cpp: Microsoft sign-ins ----
+  // Checks the input and starts a sign-in kept pending under `request`
+  // (with the Google ones), which finish_ms answers.
+  orvel_core::Result<void, Fault> ms_sign_in(std::uint64_t request, orvel_api::accounts::MicrosoftInput input);
+  // The app registration the input signs in through.
+  static orvel_core::Result<source_gmail::microsoft::Client, Fault> ms_client(
+      bool fixture, const orvel_api::accounts::MicrosoftInput& input);
+  // Stores what a finished sign-in proved and answers its request.
+  void finish_ms(Done::MicrosoftSignIn& done);
+  // ---- probe.cpp: the direct probe of a conversation ----
+  // Checks the request and starts the probe, which answers `request`.
+  orvel_core::Result<void, Fault> direct_probe(std::uint64_t request, const orvel_api::list::Key& conversation);
+  void finish_probe(Done::Probed& done);
   // ---- account_commands.cpp, dial.cpp, setup_results.cpp, smtp_save.cpp, jobs/smtp_trial.cpp,
   // imap_settings_jobs.cpp, save_imap.cpp: the account commands and their set-up results ----
   enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };

@@ -168,6 +168,10 @@ class TokenEndpoint {
   virtual ~TokenEndpoint() = default;
   virtual boost::asio::awaitable<orvel_core::Result<Grant, orvel_source::SourceError>> post_token(
       const Client& client, const Form& form) = 0;
+  // Posts a form and gives the answer as it came (see
+  // source_gmail::microsoft::post_form); Offline by default.
+  virtual boost::asio::awaitable<orvel_core::Result<source_gmail::microsoft::RawAnswer, orvel_source::SourceError>>
+  post_form(const Client& client, const Form& form);
 };
 
 // How long a token with this lifetime is reused: a minute less than the
@@ -189,6 +193,12 @@ void forget_access(std::string_view account);
 boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fault::Fault>> ms_access(
     const orvel_store::imap::ImapAccount& account, std::filesystem::path profile, bool fixture,
     std::shared_ptr<TokenEndpoint> tokens);
+
+// How the token endpoint of the registration in `oauth` refuses a refresh
+// token no registration was ever given, as the last pairs of the provider
+// facts ("token.endpoint" alone when it was not asked or not heard).
+boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> token_facts(
+    std::shared_ptr<TokenEndpoint> tokens, std::optional<std::string> oauth);
 
 }  // namespace microsoft
 

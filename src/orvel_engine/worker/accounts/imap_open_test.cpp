@@ -20,6 +20,7 @@
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/intake/intake.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "source_gmail/microsoft_flow.hpp"
 
 namespace orvel_engine::worker {
 namespace imap_open_test {
@@ -38,10 +39,13 @@ constexpr std::string_view kRefresh = "Refresh-T0ken-55ab";
 constexpr std::string_view kHandle = "0f0f0f0f-1111-4222-8333-444444444444";
 constexpr std::string_view kRegistration = R"({"app":"6731de76-14a6-49ae-97bc-6eba6914391e","tenant":"consumers"})";
 
-// Account ids are unique per test: the token cache lives for the process.
+// Account ids are unique per test, and start with no cached token: the token
+// cache lives for the process, and other tests of it name accounts too.
 std::string fresh_id(std::string_view stem) {
   static std::atomic<int> n{0};
-  return std::string(stem) + "-" + std::to_string(++n);
+  std::string id = std::string(stem) + "-" + std::to_string(++n);
+  microsoft::forget_access(id);
+  return id;
 }
 
 // A profile with credential files, a runtime for the blocking reads, and the
@@ -749,6 +753,51 @@ TEST(MicrosoftAccess, RegistrationText) {
   EXPECT_EQ(built->base, "http://localhost:8080");
   for (std::string_view bad : {"", "[]", R"({"tenant":"t"})", R"({"app":"a","tenant":"t"} x)", R"({"app":1,"tenant":"t"})"})
     EXPECT_FALSE(microsoft::Client::from_json(bad)) << bad;
+}
+
+TEST(MicrosoftAccess, TheTokenFactsTellHowTheEndpointRefusesAnUnknownRefreshToken) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::string own = R"({"app":"0123abcd-4567-89ef-abcd-0123456789ab","tenant":"common","base":null,"source":"own"})";
+  struct Case {
+    std::string name;
+    std::optional<std::string> oauth;
+    std::optional<source_gmail::microsoft::RawAnswer> raw;  // none: not heard
+    Pairs want;
+    bool posted;
+  };
+  const std::vector<Case> cases = {
+      {"a password account", std::nullopt, std::nullopt, {{"token.endpoint", "not applicable (password account)"}},
+       false},
+      {"a damaged registration", "{\"app\":", std::nullopt,
+       {{"token.endpoint", "not tried (the account's registration doesn't read)"}}, false},
+      {"an endpoint not heard", own, std::nullopt, {{"token.endpoint", "not seen (Offline)"}}, true},
+      {"a refusal",
+       own,
+       source_gmail::microsoft::RawAnswer{400, R"({"error":"invalid_grant","error_description":"AADSTS9002313: x","error_codes":[9002313]})"},
+       {{"token.status", "400"},
+        {"token.error", "invalid_grant"},
+        {"token.aadsts", "AADSTS9002313"},
+        {"token.error_codes", "9002313"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.tokens->raw = c.raw;
+    EXPECT_EQ(r.rt->block_on(microsoft::token_facts(r.tokens, c.oauth)), c.want);
+    ASSERT_EQ(r.tokens->posts.size(), c.posted ? 1u : 0u);
+    if (!c.posted) continue;
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"grant_type", "refresh_token"},
+        {"client_id", "0123abcd-4567-89ef-abcd-0123456789ab"},
+        {"refresh_token", std::string(source_gmail::microsoft::kFactsRefresh)},
+        {"scope", source_gmail::microsoft::scope_text()}};
+    EXPECT_EQ(r.tokens->posts[0], form);
+    EXPECT_EQ(source_gmail::microsoft::kFactsRefresh.size(), 31u);
+  }
+  // Without the provider's token client nothing is heard either.
+  Rig r;
+  EXPECT_EQ(r.rt->block_on(microsoft::token_facts(nullptr, own)), (Pairs{{"token.endpoint", "not seen (Offline)"}}));
 }
 
 }  // namespace imap_open_test

@@ -159,8 +159,19 @@ class StandInTokens : public microsoft::TokenEndpoint {
     microsoft::Grant g;
     g.access_token = orvel_core::SecretText(access);
     if (refresh) g.refresh_token = orvel_core::SecretText(*refresh);
+    g.address = address;
     g.lifetime = expires_in;
     co_return g;
+  }
+  // The answer as it came: `raw`, or Offline without one.
+  boost::asio::awaitable<orvel_core::Result<source_gmail::microsoft::RawAnswer, orvel_source::SourceError>> post_form(
+      const microsoft::Client& client, const microsoft::Form& form) override {
+    std::vector<std::pair<std::string, std::string>> plain;
+    for (const auto& [name, value] : form) plain.emplace_back(name, std::string(value.expose()));
+    posts.push_back(std::move(plain));
+    apps.push_back(client.app);
+    if (!raw) co_return orvel_core::Err(orvel_source::SourceError::Offline{});
+    co_return *raw;
   }
 
   std::function<void()> on_post;  // runs while the endpoint answers
@@ -168,6 +179,8 @@ class StandInTokens : public microsoft::TokenEndpoint {
   std::string access = "access-token-1";
   std::optional<std::string> refresh;
   std::uint64_t expires_in = 3600;
+  std::optional<std::string> address;  // the grant's address
+  std::optional<source_gmail::microsoft::RawAnswer> raw;
   std::vector<std::vector<std::pair<std::string, std::string>>> posts;
   std::vector<std::string> apps;
 };

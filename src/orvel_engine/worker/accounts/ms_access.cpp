@@ -92,6 +92,38 @@ void forget_access(std::string_view account) {
   if (auto it = a.tokens.find(account); it != a.tokens.end()) a.tokens.erase(it);
 }
 
+asio::awaitable<Result<source_gmail::microsoft::RawAnswer, orvel_source::SourceError>> TokenEndpoint::post_form(
+    const Client&, const Form&) {
+  co_return Err(orvel_source::SourceError::Offline{});
+}
+
+asio::awaitable<std::vector<std::pair<std::string, std::string>>> token_facts(std::shared_ptr<TokenEndpoint> tokens,
+                                                                             std::optional<std::string> oauth) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!oauth) {
+    out.emplace_back("token.endpoint", "not applicable (password account)");
+    co_return out;
+  }
+  auto client = Client::from_json(*oauth);
+  if (!client) {
+    out.emplace_back("token.endpoint", "not tried (the account's registration doesn't read)");
+    co_return out;
+  }
+  Form form;
+  form.emplace_back("grant_type", SecretText("refresh_token"));
+  form.emplace_back("client_id", SecretText(client->app));
+  form.emplace_back("refresh_token", SecretText(source_gmail::microsoft::kFactsRefresh));
+  form.emplace_back("scope", SecretText(source_gmail::microsoft::scope_text()));
+  // Without the provider's token client the endpoint cannot be reached.
+  Result<source_gmail::microsoft::RawAnswer, orvel_source::SourceError> answer = Err(orvel_source::SourceError::Offline{});
+  if (tokens) answer = co_await tokens->post_form(*client, form);
+  if (!answer) {
+    out.emplace_back("token.endpoint", "not seen (" + orvel_core::json::debug_text(answer.error()) + ")");
+    co_return out;
+  }
+  co_return source_gmail::microsoft::refusal_facts(answer->status, answer->body);
+}
+
 asio::awaitable<Result<SecretText, Fault>> ms_access(const orvel_store::imap::ImapAccount& account,
                                                       std::filesystem::path profile, bool fixture,
                                                       std::shared_ptr<TokenEndpoint> tokens) {

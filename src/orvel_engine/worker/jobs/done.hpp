@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/accounts_input.hpp"
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
@@ -102,8 +103,26 @@ struct Done {
     std::optional<std::pair<std::string, orvel_mail::invite::Partstat>> respond;
     orvel_core::Result<InvitesRead, Fault> outcome;
   };
+  // What a Microsoft sign-in proved: the grant's refresh token, the
+  // address it signed in, the mailbox and the IMAP server's capability
+  // words (separated by single spaces).
+  struct MsSignedIn {
+    orvel_core::SecretText refresh;
+    std::string address;
+    orvel_source::Discovery discovery;
+    std::string capabilities;
+  };
   struct MicrosoftSignIn {
     std::uint64_t request = 0;
+    orvel_api::accounts::MicrosoftInput input;
+    std::string key;  // the account it signs in
+    orvel_core::Result<MsSignedIn, Fault> outcome = orvel_core::Err(Fault(Fault::Closed{}));
+  };
+  // A direct probe of a conversation, for the account's watch of `generation`.
+  struct Probed {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
     Outcome outcome;
   };
   struct LookedUp {
@@ -394,7 +413,7 @@ struct Done {
                    AgentConnected, SnoozeFolders, Label, AttachmentScan, Attached, PartFetched, DraftAfterBody,
                    SendAsForCheck, SendCheckFound, SmtpTested, Delivery, ComposeHeaders, WritableFolders, MailWrite,
                    Snippets, Head, Sync, GoogleSignIn, GoogleAnswer, ImapAccount, ImapPassword, Bodies, Repair,
-                   DraftCleanup, Idle, OneClick, Attachment, RuleRead, UnsubscribeAgent>;
+                   DraftCleanup, Idle, OneClick, Attachment, RuleRead, UnsubscribeAgent, Probed>;
   Variant v;
 
   // A job with nothing to report.
@@ -420,6 +439,6 @@ struct Done {
   ~Done();
 };
 
-static_assert(std::variant_size_v<Done::Variant> == 53);
+static_assert(std::variant_size_v<Done::Variant> == 54);
 
 }  // namespace orvel_engine::worker

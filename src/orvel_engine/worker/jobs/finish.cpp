@@ -12,6 +12,8 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/agents/agent_link.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
@@ -34,8 +36,6 @@ template <class D>
 constexpr std::string_view handed_to() {
   if constexpr (std::is_same_v<D, Done::Invitation>) {
     return "finish_invitations";
-  } else if constexpr (std::is_same_v<D, Done::MicrosoftSignIn>) {
-    return "finish_ms";
   } else if constexpr (std::is_same_v<D, Done::AdoptPrompted>) {
     return "finish_adopt_prompted";
   } else if constexpr (std::is_same_v<D, Done::GrantRevoked>) {
@@ -181,6 +181,10 @@ asio::awaitable<void> Worker::finish(Done done) {
     bodies().finish_attachment_scan(*d);
   } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
     accounts().finish_google_sign_in(*d);
+  } else if (auto* d = std::get_if<Done::MicrosoftSignIn>(&v)) {
+    accounts().finish_ms(*d);
+  } else if (auto* d = std::get_if<Done::Probed>(&v)) {
+    accounts().finish_probe(*d);
   } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
     agents().open_connected(d->request);
   } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {

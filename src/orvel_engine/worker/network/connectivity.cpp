@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
