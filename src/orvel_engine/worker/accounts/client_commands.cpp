@@ -51,15 +51,6 @@ Result<T, Fault> stored(orvel_store::Result<T> r) {
 }
 
 // The Microsoft registration whose id is `key`, or whose name is it ignoring ASCII case.
-Result<std::optional<orvel_store::google_clients::MsRegistration>, Fault> microsoft_match(orvel_store::Store& store,
-                                                                                         std::string_view key) {
-  ORVEL_TRY_ASSIGN(auto registrations, stored(store.account_book().ms_registrations()));
-  for (auto& r : registrations)
-    if (r.id == key || orvel_text::ascii_iequals(r.name, key))
-      return std::optional<orvel_store::google_clients::MsRegistration>(std::move(r));
-  return std::optional<orvel_store::google_clients::MsRegistration>();
-}
-
 Result<std::optional<Answer>, Fault> now(Outcome outcome) {
   if (!outcome) return Err(std::move(outcome).error());
   return std::optional<Answer>(std::move(*outcome));
@@ -126,7 +117,7 @@ Outcome Accounts::rename_client(std::string_view key, std::string_view name) {
     ORVEL_TRY(usable(google->id));
     ORVEL_TRY(stored(owner_.store().account_book().rename_google_client(google->id, trimmed)));
   } else {
-    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(owner_.store(), key));
+    ORVEL_TRY_ASSIGN(auto ms, stored(owner_.store().account_book().ms_registration(key)));
     if (!ms) return Err(Fault(Fault::Stale{}));
     ORVEL_TRY(usable(ms->id));
     ORVEL_TRY(stored(owner_.store().account_book().rename_ms_registration(ms->id, trimmed)));
@@ -138,7 +129,7 @@ Outcome Accounts::rename_client(std::string_view key, std::string_view name) {
 Outcome Accounts::remove_client(std::string_view key) {
   ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().account_book().google_client(key)));
   if (!google) {
-    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(owner_.store(), key));
+    ORVEL_TRY_ASSIGN(auto ms, stored(owner_.store().account_book().ms_registration(key)));
     if (!ms) return Err(Fault(Fault::Stale{}));
     ORVEL_TRY_ASSIGN(auto in_use, stored(owner_.store().account_book().remove_ms_registration(ms->id)));
     if (in_use) return Outcome(Answer(Answer::GoogleClientInUse{std::move(*in_use)}));
