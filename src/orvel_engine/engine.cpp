@@ -162,6 +162,9 @@ orvel_core::Result<std::unique_ptr<Engine>, Fault> Engine::start(api::Options op
 
 Engine::~Engine() {
   ask_stop();
+  // Once the owner has said it stopped it only lets go of its last ends, so
+  // it is waited for; an owner still at work is left to finish alone.
+  if (stopped_) join_owner();
   if (owner_thread_ && owner_thread_->joinable()) owner_thread_->detach();
 }
 

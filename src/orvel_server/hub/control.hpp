@@ -103,9 +103,12 @@ struct Control {
     orvel_api::profile::RepairProgress progress;
   };
   struct Mesh {};
+  // The last `Hub` let go: the thread stops the engine, drops it and ends,
+  // whoever else still holds a sender.
+  struct Close {};
 
   std::variant<Wake, Attach, Leave, Submit, Ask, Stop, Missed, Outgoing, Check, Transfer, SignIn, Draft, Repair,
-               Mesh>
+               Mesh, Close>
       v;
 };
 

@@ -83,6 +83,22 @@ Connection::Submitted Connection::submit(wire::ClientMessage message, std::uint6
   return Submitted::Submitted;
 }
 
+struct Hub::Thread {
+  Thread(std::shared_ptr<ControlSender> c, std::thread t) : control(std::move(c)), thread(std::move(t)) {}
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() {
+    (void)control->send(Control{Control::Close{}});
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // let go on the hub thread itself: it ends on its own
+    } else {
+      thread.join();
+    }
+  }
+  std::shared_ptr<ControlSender> control;
+  std::thread thread;
+};
+
 orvel_core::Result<Hub, Fault> Hub::start(orvel_engine::api::Options options, asio::any_io_executor handle) {
   auto starter = [options = std::move(options)](std::function<void()> wake, const ControlSender& control,
                                                 const asio::any_io_executor& h) mutable {
@@ -117,11 +133,12 @@ orvel_core::Result<Hub, Fault> Hub::start_with(const Starter& starter, asio::any
 
   Shared shared{hub.files_, hub.accounts_, hub.failure_, hub.servers_, std::move(stop_tx)};
   try {
-    std::thread thread([engine = std::move(started->engine), rx = std::move(rx), shared = std::move(shared)]() mutable {
-      pthread_setname_np(pthread_self(), "orvel-hub");
-      run(std::move(engine), std::move(rx), std::move(shared));
-    });
-    thread.detach();  // it ends when every control sender is gone
+    hub.thread_ = std::make_shared<Thread>(
+        hub.control_, std::thread([engine = std::move(started->engine), rx = std::move(rx),
+                                   shared = std::move(shared)]() mutable {
+          pthread_setname_np(pthread_self(), "orvel-hub");
+          run(std::move(engine), std::move(rx), std::move(shared));
+        }));
   } catch (const std::system_error&) {
     return Err(Fault(Fault::Closed{}));
   }

@@ -131,6 +131,10 @@ class Hub {
   std::shared_ptr<Room> room_;
   std::shared_ptr<orvel_core::task::Guarded<Servers>> servers_;
   std::optional<orvel_engine::mesh::MeshHandle> mesh_;
+  // The hub thread; the last copy to let go closes it and waits for its end,
+  // so the engine is gone before the owner of the hub goes on.
+  struct Thread;
+  std::shared_ptr<Thread> thread_;
 };
 
 // The hub thread's view of a real engine.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/engine.hpp"
@@ -93,6 +94,35 @@ TEST(HubEngine, AStopTooShortIsFinishedByTheEnginesOwnStop) {
             frames.end());
   rt->block_on(started->stopped());
   EXPECT_TRUE(rt->block_on(started->stop(std::chrono::nanoseconds(0))));
+}
+
+// Letting go of the last hub waits for the engine's end, even after a stop
+// too short to see it and while a client still holds its connection: the
+// profile is free for the next engine at once.
+TEST(HubEngine, LettingGoOfTheHubEndsTheEngineBeforeItReturns) {
+  orvel_store::testing::TempDir dir;
+  auto rt = std::move(task::Runtime::build({.worker_threads = 1, .thread_name = "hub-test"})).value();
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "after a stop too short" : "without a stop");
+    std::optional<Hub> hub(std::move(Hub::start(demo(dir.path(), false), rt->executor())).value());
+    auto c = hub->attach(local());
+    until(c, "ready");
+    if (stop_first) {
+      EXPECT_FALSE(rt->block_on(hub->stop(std::chrono::nanoseconds(0))));
+    }
+    hub.reset();
+    // The client learns the end and its frames stop.
+    const auto frames = until(c, "stopped");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(next(c), "");
+    EXPECT_EQ(c.submit(message(5, R"({"Directory":null})"), 0), Connection::Submitted::Closed);
+
+    auto again = Hub::start(demo(dir.path(), false), rt->executor());
+    ASSERT_TRUE(again);
+    auto d = again->attach(local());
+    EXPECT_EQ(until(d, "ready").back(), R"({"type":"ready"})");
+    EXPECT_TRUE(rt->block_on(again->stop(20s)));
+  }
 }
 
 TEST(HubEngine, AProfileHeldByAnotherWriterIsAStartupFailure) {

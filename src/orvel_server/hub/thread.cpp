@@ -81,9 +81,11 @@ void HubThread::handle(Control message) {
           broadcast(Message::Draft{std::move(m.change)});
         } else if constexpr (std::is_same_v<M, Control::Repair>) {
           repair(std::move(m.progress));
-        } else {
-          static_assert(std::is_same_v<M, Control::Mesh>);
+        } else if constexpr (std::is_same_v<M, Control::Mesh>) {
           mesh_frames();
+        } else {
+          static_assert(std::is_same_v<M, Control::Close>);
+          close();
         }
       },
       std::move(message.v));
@@ -321,9 +323,18 @@ void HubThread::finish_stopped() {
   shared_.stop_signal.send(true);
 }
 
+void HubThread::close() {
+  closed_ = true;
+  if (!stopped_ && engine_->stop_within(kCloseGrace)) finish_stopped();
+}
+
 void run(std::unique_ptr<EngineSide> engine, ControlReceiver control, Shared shared) {
   HubThread hub(std::move(engine), std::move(shared));
-  while (auto message = control.blocking_recv()) hub.handle(std::move(*message));
+  while (!hub.closed()) {
+    auto message = control.blocking_recv();
+    if (!message) break;
+    hub.handle(std::move(*message));
+  }
 }
 
 }  // namespace orvel_server::hub

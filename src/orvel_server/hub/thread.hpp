@@ -10,6 +10,7 @@
 // in `Shared`.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +35,7 @@ inline constexpr std::size_t kRemoteInFlight = 12;  // before remote sources are
 inline constexpr std::size_t kSourceShare = 8;      // in flight before a source yields to others
 inline constexpr std::size_t kRememberedIds = 4096; // of one client's own request ids
 inline constexpr std::size_t kMergedThreads = 512;  // thread keys of one merged notice
+inline constexpr std::chrono::seconds kCloseGrace{10};  // an engine's stop when its last hub lets go
 
 // The values the hub thread shares with the `Hub`.
 struct Shared {
@@ -118,6 +120,8 @@ class HubThread {
   // Answers everything still waiting or in flight with Closed and says
   // "stopped" to every client; once.
   void finish_stopped();
+  // Whether the last `Hub` let go; the loop then ends.
+  bool closed() const { return closed_; }
 
   // Scheduling: feeds the engine while places are free.
   void pump();
@@ -129,6 +133,7 @@ class HubThread {
   void ask(Control::Ask a);
   void intake(Target target, Weight weight, orvel_api::wire::ClientMessage message, bool local);
   void stop(Control::Stop s);
+  void close();
   void drain();
   void route_answer(std::uint64_t engine_id, AnswerResult result);
   void authorization(orvel_api::answer::Event::SignIn sign_in);
@@ -161,12 +166,14 @@ class HubThread {
   std::map<std::uint64_t, Owner> owners_;
   bool ready_ = false;
   bool stopped_ = false;
+  bool closed_ = false;
   bool foreground_ = false;
   std::optional<bool> foreground_due_;
 };
 
-// The hub thread's loop: until every control sender is gone. Drops the
-// engine at the end (which asks it to stop and does not wait).
+// The hub thread's loop: until the last `Hub` lets go or every control
+// sender is gone. An engine still running is then given `kCloseGrace` to
+// stop before it is dropped.
 void run(std::unique_ptr<EngineSide> engine, ControlReceiver control, Shared shared);
 
 // Merges a Changed notice into the pending one of a drain.
