@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using orvel_core::Err;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUser = "orvel";
 // Prefixes the password in the session key, so that a key made by another
 // layout of tokens never matches.
 constexpr std::string_view kSessionTag = "orvel-session-v1";
@@ -168,10 +167,11 @@ std::string Auth::password() const {
 }
 
 orvel_core::Result<std::string, IoError> Auth::new_password() {
-  std::lock_guard lock(mu_);
-  auto password = make_password();
+  // The secrets are drawn before the lock is taken.
+  auto password = auth::new_password();
   auto salt = password ? make_salt() : std::nullopt;
   if (!salt) return Err(no_random_source());
+  std::lock_guard lock(mu_);
   file_.password = *password;
   file_.salt = std::move(*salt);
   file_.devices.clear();
@@ -184,14 +184,20 @@ orvel_core::Result<std::string, IoError> Auth::new_password() {
 }
 
 std::optional<Basis> Auth::check_password(std::string_view user, std::string_view password) const {
-  std::lock_guard lock(mu_);
-  // Both compared through their MACs: equal lengths, so the time says nothing.
+  std::string stored_tag;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    stored_tag = secrets::hmac_sha256(run_key_, file_.password);
+    generation = generation_;
+  }
+  // Both compared through their MACs: equal lengths, so the time says
+  // nothing; both comparisons always run.
   const bool user_ok =
-      secrets::same_bytes(secrets::hmac_sha256(run_key_, user), secrets::hmac_sha256(run_key_, kUser));
-  const bool password_ok = secrets::same_bytes(secrets::hmac_sha256(run_key_, password),
-                                               secrets::hmac_sha256(run_key_, file_.password));
+      secrets::same_bytes(secrets::hmac_sha256(run_key_, user), secrets::hmac_sha256(run_key_, kUserName));
+  const bool password_ok = secrets::same_bytes(secrets::hmac_sha256(run_key_, password), stored_tag);
   if (!(user_ok & password_ok)) return std::nullopt;
-  return Basis{std::nullopt, std::nullopt, generation_, true};
+  return Basis{std::nullopt, std::nullopt, generation, true};
 }
 
 std::chrono::milliseconds Auth::note_failure() {
@@ -244,7 +250,7 @@ orvel_core::Result<std::vector<std::string>, IoError> Auth::set_allowed_hosts(co
     if (std::find(list.begin(), list.end(), *name) == list.end()) list.push_back(std::move(*name));
   }
   if (list.size() > kMostHosts)
-    return Err(IoError::of(std::errc::value_too_large, "too many host names: at most 32"));
+    return Err(IoError::of(std::errc::value_too_large, "too many hosts"));
   std::lock_guard lock(mu_);
   std::vector<std::string> before = std::move(file_.allowed_hosts);
   file_.allowed_hosts = list;

@@ -157,7 +157,7 @@ TEST(Auth, AllowedHosts) {
   for (int i = 0; i < 33; ++i) many.push_back("h" + std::to_string(i) + ".example");
   auto too_many = r.store->set_allowed_hosts(many);
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().message(), "too many host names: at most 32");
+  EXPECT_EQ(too_many.error().message(), "too many hosts");
   EXPECT_EQ(r.store->allowed_hosts(), *set);  // nothing changed
   many.pop_back();
   many.push_back("h0.example");  // a repeat: 32 left
