@@ -52,17 +52,23 @@ std::optional<std::string> matches(std::string_view pattern, std::string_view pa
 boost::asio::awaitable<Answer> dispatch(std::shared_ptr<const Served> served, const std::vector<Route>& table,
                                         Request request) {
   const std::string path(request.path());
-  bool known = false;
+  std::string allowed;  // the methods of the path's routes
   for (const auto& route : table) {
     auto param = matches(route.pattern, path);
     if (!param) continue;
-    known = true;
     if (route.method == request.method || (route.method == "GET" && request.method == "HEAD")) {
       std::string p = std::move(*param);
       co_return co_await route.handler(std::move(served), std::move(request), std::move(p));
     }
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route.method;
+    if (route.method == "GET") allowed += ", HEAD";
   }
-  if (known) co_return empty(405);
+  if (!allowed.empty()) {
+    Answer refused = empty(405);
+    refused.headers.set("Allow", allowed);
+    co_return refused;
+  }
   Admit admit = [served](const Request& r) -> boost::asio::awaitable<std::optional<Answer>> {
     auto admitted = co_await allow(*served, r.method, r.headers, *r.arrival);
     if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
@@ -84,24 +90,29 @@ std::vector<Route> routes() {
   return {
       {"GET", "/api/health", plain<health>()},
       {"GET", "/api/info", plain<info>()},
-      {"POST", "/api/command", plain<command>()},
-      {"POST", "/api/service/stop", plain<stop>()},
-      {"GET", "/api/connect", plain<socket>()},
-      {"GET", "/api/events", plain<events>()},
+      {"POST", "/api/pair", plain<pair>()},
+      {"GET", "/api/devices", plain<devices>()},
+      {"DELETE", "/api/devices/{}", with_param<revoke>()},
       {"GET", "/api/remote", plain<remote_get>()},
       {"PUT", "/api/remote", plain<remote_put>()},
-      {"GET", "/api/hosts", plain<hosts_get>()},
-      {"PUT", "/api/hosts", plain<hosts_put>()},
       {"GET", "/api/password", plain<password_get>()},
       {"POST", "/api/password", plain<password_set>()},
+      {"GET", "/api/hosts", plain<hosts_get>()},
+      {"PUT", "/api/hosts", plain<hosts_put>()},
+      {"POST", "/api/service/stop", plain<stop>()},
+      {"GET", "/api/connect", plain<socket>()},
+      {"POST", "/api/command", plain<command>()},
+      {"GET", "/api/events", plain<events>()},
+      {"GET", "/api/image", plain<image_get>()},
+      {"POST", "/api/files", plain<files_post>()},
+      {"GET", "/api/files/{}", with_param<files_get>()},
       {"GET", "/login", plain<login_form>()},
       {"POST", "/login", plain<login_post>()},
+      {"GET", "/auth/setup/{}", with_param<setup>()},
+      {"POST", "/auth/setup/{}", with_param<setup>()},
       {"GET", "/auth/login", plain<login_form>()},
       {"POST", "/auth/login", plain<login_post>()},
       {"POST", "/auth/logout", plain<logout>()},
-      {"GET", "/api/devices", plain<devices>()},
-      {"DELETE", "/api/devices/{}", with_param<revoke>()},
-      {"POST", "/api/pair", plain<pair>()},
       {"GET", "/auth/connect/{}", with_param<connect_form>()},
       {"POST", "/auth/connect/{}",
        [](std::shared_ptr<const Served> served, Request request, std::string code) -> boost::asio::awaitable<Answer> {
@@ -109,11 +120,6 @@ std::vector<Route> routes() {
          co_return co_await connect_post(std::move(served), std::move(request), std::move(code),
                                          std::move(answer_with));
        }},
-      {"GET", "/auth/setup/{}", with_param<setup>()},
-      {"POST", "/auth/setup/{}", with_param<setup>()},
-      {"POST", "/api/files", plain<files_post>()},
-      {"GET", "/api/files/{}", with_param<files_get>()},
-      {"GET", "/api/image", plain<image_get>()},
   };
 }
 

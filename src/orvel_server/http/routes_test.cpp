@@ -97,6 +97,15 @@ TEST(ServiceRouter, UnknownHostsMethodsAndPlaces) {
   auto r2 = rig.request("DELETE", "/api/health");
   auto wrong_method = testing::run(route(std::move(r2)));
   EXPECT_EQ(wrong_method.status, 405u);
+  EXPECT_EQ(wrong_method.headers.get("Allow"), std::optional<std::string_view>("GET, HEAD"));
+  EXPECT_EQ(wrong_method.headers.get("X-Content-Type-Options"), std::optional<std::string_view>("nosniff"));
+  auto r4 = rig.request("PUT", "/auth/setup/abc");
+  EXPECT_EQ(testing::run(route(std::move(r4))).headers.get("Allow"),
+            std::optional<std::string_view>("GET, HEAD, POST"));
+  auto r5 = rig.request("GET", "/api/unknown");
+  EXPECT_EQ(testing::run(route(std::move(r5))).status, 404u);
+  auto r6 = rig.request("GET", "/api/health/");
+  EXPECT_EQ(testing::run(route(std::move(r6))).status, 404u);
   auto r3 = rig.request("HEAD", "/api/health");
   auto head = testing::run(route(std::move(r3)));
   EXPECT_EQ(head.status, 200u);
