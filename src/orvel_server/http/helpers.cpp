@@ -95,6 +95,18 @@ std::optional<std::uint64_t> declared(const Headers& headers) {
   return n;
 }
 
+bool over_limit(std::string_view method, std::string_view path, const Headers& headers) {
+  std::uint64_t limit = 1'048'576;
+  if (method == "POST" && path == "/api/files")
+    limit = 67'108'864;
+  else if (method == "POST" && path == "/api/command")
+    limit = 33'554'432;
+  else if (path == "/login" || path.starts_with("/auth/"))
+    limit = 8192;
+  const auto length = declared(headers);
+  return length && *length > limit;
+}
+
 bool is_json(const Headers& headers) {
   auto v = headers.get("Content-Type");
   if (!v || !visible(*v)) return false;

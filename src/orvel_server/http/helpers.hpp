@@ -34,6 +34,12 @@ bool visible(std::string_view value);
 // visible text and is a decimal number (one leading '+' allowed) that fits.
 std::optional<std::uint64_t> declared(const Headers& headers);
 
+// Whether the declared Content-Length is above the limit of the route:
+// 64 MiB for POST /api/files, 32 MiB for POST /api/command, 8 KiB for
+// /login and everything under /auth/, 1 MiB for the rest. A body of no
+// readable declared length is not judged here.
+bool over_limit(std::string_view method, std::string_view path, const Headers& headers);
+
 // Content-Type is visible text beginning, after leading white space, with
 // "application/json" in any letter case.
 bool is_json(const Headers& headers);

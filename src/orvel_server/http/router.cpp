@@ -123,18 +123,35 @@ std::vector<Route> routes() {
   };
 }
 
+boost::asio::awaitable<Answer> outer(std::shared_ptr<const Served> served, Request request, const Handler& rest) {
+  if (!request.place) co_return answered(empty(500));
+  const auto door = static_cast<guard::Door>(request.place->door());
+  auto host = served->guard->host(door, request.headers, target_authority(request.target));
+  if (!host) co_return answered(empty(421));
+  if (!served->guard->credential_transport(*host, request.headers))
+    co_return answered(error(403, "Remote access requires HTTPS on an allowed host."));
+  if (over_limit(request.method, request.path(), request.headers)) co_return answered(empty(413));
+  request.arrival = Arrival{std::move(*host), request.place};
+  std::optional<Answer> answer;
+  try {
+    answer = co_await rest(std::move(request));
+  } catch (...) {
+    // What the failure carried stays here: it may hold anything.
+    answer.reset();
+  }
+  if (!answer) co_return answered(empty(500));
+  co_return answered(std::move(*answer));
+}
+
 Handler router(std::shared_ptr<const Served> served) { return router(std::move(served), routes()); }
 
 Handler router(std::shared_ptr<const Served> served, std::vector<Route> table) {
   auto shared_table = std::make_shared<const std::vector<Route>>(std::move(table));
-  return [served = std::move(served), shared_table](Request request) -> boost::asio::awaitable<Answer> {
-    if (!request.place) co_return answered(empty(500));
-    const auto door = static_cast<guard::Door>(request.place->door());
-    auto host = served->guard->host(door, request.headers, target_authority(request.target));
-    if (!host) co_return answered(empty(421));
-    request.arrival = Arrival{std::move(*host), request.place};
-    auto answer = co_await dispatch(served, *shared_table, std::move(request));
-    co_return answered(std::move(answer));
+  auto rest = std::make_shared<const Handler>([served, shared_table](Request request) -> boost::asio::awaitable<Answer> {
+    co_return co_await dispatch(served, *shared_table, std::move(request));
+  });
+  return [served = std::move(served), rest](Request request) -> boost::asio::awaitable<Answer> {
+    co_return co_await outer(served, std::move(request), *rest);
   };
 }
 
