@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvel_server/http/message.hpp"
 
@@ -43,6 +45,14 @@ bool over_limit(std::string_view method, std::string_view path, const Headers& h
 // Content-Type is visible text beginning, after leading white space, with
 // "application/json" in any letter case.
 bool is_json(const Headers& headers);
+
+// One name or value of a form (application/x-www-form-urlencoded): '+' is a
+// space and "%XX" a byte; a '%' without two hexadecimal digits stays; bytes
+// that are no UTF-8 become U+FFFD.
+std::string form_decode(std::string_view text);
+// The decoded (name, value) pairs of a form in body order, repeats kept;
+// empty pieces are skipped and a piece without '=' has an empty value.
+std::vector<std::pair<std::string, std::string>> form_fields(std::string_view body);
 
 // The three fields of a sign-in form (application/x-www-form-urlencoded); the
 // last of repeated fields wins, missing ones are empty, others are ignored.

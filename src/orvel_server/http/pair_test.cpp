@@ -369,6 +369,10 @@ TEST(SameSite, TheOriginAndTheFetchSiteOfAConnectForm) {
       {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", kOrigin}}, true},
       {{{"Sec-Fetch-Site", "same-site"}}, false},
       {{{"Sec-Fetch-Site", "cross-site"}}, false},
+      {{{"Sec-Fetch-Site", "SAME-ORIGIN"}}, true},
+      {{{"Sec-Fetch-Site", ""}}, false},
+      {{{"Sec-Fetch-Site", "caf\xc3\xa9"}}, true},  // unreadable: as if absent
+      {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://other.example"}}, false},
   };
   for (const auto& c : cases) {
     Request q = r.request("POST", "/auth/connect/x");
