@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel_server/guard/guard.hpp"
+#include "orvel_server/http/admission.hpp"
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/large.hpp"
 #include "orvel_server/http/router.hpp"
@@ -193,6 +195,27 @@ TEST(ServiceRouter, DeclaredBodiesOverTheRoutesLimit) {
   EXPECT_EQ(refused.status, 413u);
   EXPECT_TRUE(refused.body.empty());
   EXPECT_TRUE(refused.headers.has("Content-Security-Policy"));
+}
+
+TEST(ServiceRouter, StillInWhileTheStandingStands) {
+  ServedRig rig;
+  const guard::Host local{guard::Host::Kind::Local, "127.0.0.1:49731"};
+  const guard::Standing by_password{guard::Principal::password(), local, rig.served->auth->generation()};
+  const guard::Standing the_app{guard::Principal::local(), local, 0};
+  EXPECT_FALSE(still_in(*rig.served, by_password));
+  ASSERT_TRUE(rig.served->auth->new_password());
+  auto fallen = still_in(*rig.served, by_password);
+  ASSERT_TRUE(fallen);
+  EXPECT_EQ(fallen->status, 401u);
+  EXPECT_EQ(fallen->body, R"({"error":"unauthorized"})");
+  EXPECT_FALSE(still_in(*rig.served, the_app));
+  // The hub's view of a password-admitted asker falls with the password.
+  auto asker = asking(rig.served->guard, guard::Standing{guard::Principal::password(), local,
+                                                         rig.served->auth->generation()});
+  EXPECT_TRUE(asker.standing());
+  EXPECT_TRUE(asker.standing());
+  ASSERT_TRUE(rig.served->auth->new_password());
+  EXPECT_FALSE(asker.standing());
 }
 
 TEST(ServiceRouter, AHandlerThatFailsAnswers500) {
