@@ -11,7 +11,8 @@
 # token-alice) for that user, also given as USER@localhost (signed in as
 # USER); a token is no password for LOGIN.
 # With DOVECOT_CERT_NAME=NAME the certificate names NAME alone (a server
-# with a certificate for another host). With DOVECOT_SSL=no it speaks plain
+# with a certificate for another host); DOVECOT_NAMES (space-separated) adds
+# names to the usual ones. DOVECOT_IMAPS_PORT fixes the implicit TLS port. With DOVECOT_SSL=no it speaks plain
 # IMAP only: no STARTTLS, no implicit TLS port, and DIR/ports holds only
 # "imap PORT".
 # Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
@@ -48,7 +49,8 @@ start() {
   if [ -n "${DOVECOT_CERT_NAME:-}" ]; then
     CA_ONLY_NAMES=1 "$here/ca.sh" "$dir/tls" "$DOVECOT_CERT_NAME" >/dev/null
   else
-    "$here/ca.sh" "$dir/tls" >/dev/null
+    # shellcheck disable=SC2086
+    "$here/ca.sh" "$dir/tls" ${DOVECOT_NAMES:-} >/dev/null
   fi
   local ssl=yes
   [ "${DOVECOT_SSL:-}" = no ] && ssl=no
@@ -83,6 +85,7 @@ start() {
   local attempt
   for attempt in 1 2 3 4 5; do
   read -r imap imaps < <(free_ports 2)
+  imaps=${DOVECOT_IMAPS_PORT:-$imaps}
 
   umask 077
   local u

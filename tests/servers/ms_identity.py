@@ -7,7 +7,8 @@
 `serve` uses the certificate DIR/server.pem with key DIR/server.key (from
 tests/servers/ca.sh) and knows one person, USER@localhost, where USER is the
 environment's MS_USER (alice by default). The environment's MS_REFRESH, when
-set, is a refresh token it gave before it started. It answers, for any tenant:
+set, is a refresh token it gave before it started; MS_PORT, when set, is the
+port it listens on (any free one otherwise). It answers, for any tenant:
 
   GET  /TENANT/oauth2/v2.0/authorize   the person signs in at once: 302 to
        redirect_uri with a new code and the state, or with error=invalid_request
@@ -152,7 +153,7 @@ def serve(folder):
     Handler.state = State(folder, os.environ.get("MS_USER", "alice"))
     if os.environ.get("MS_REFRESH"):
         Handler.state.refresh[os.environ["MS_REFRESH"]] = None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("MS_PORT", "0"))), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)
