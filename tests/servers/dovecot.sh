@@ -8,8 +8,8 @@
 # DIR/tls; clients trust DIR/tls/ca.pem. Users (passwd-file DIR/users):
 #   alice / secret, bob / hunter2
 # XOAUTH2 and OAUTHBEARER accept the bearer token "token-<user>" (for example
-# token-alice) for that user, also given as USER@localhost (signed in as
-# USER); a token is no password for LOGIN.
+# token-alice) for that user, also given as USER@localhost or
+# USER@example.org (signed in as USER); a token is no password for LOGIN.
 # With DOVECOT_CERT_NAME=NAME the certificate names NAME alone (a server
 # with a certificate for another host); DOVECOT_NAMES (space-separated) adds
 # names to the usual ones. DOVECOT_IMAPS_PORT fixes the implicit TLS port. With DOVECOT_SSL=no it speaks plain
@@ -98,6 +98,7 @@ start() {
     # The address form a Microsoft grant names (USER@localhost) takes the same
     # token and signs in as USER, whose mail and userdb entry it is.
     printf '%s@localhost:{PLAIN}token-%s::::%s::user=%s\n' "$name" "$name" "$dir/home/$name" "$name" >> "$dir/tokens"
+    printf '%s@example.org:{PLAIN}token-%s::::%s::user=%s\n' "$name" "$name" "$dir/home/$name" "$name" >> "$dir/tokens"
   done
 
   cat > "$dir/dovecot.conf" <<CONF

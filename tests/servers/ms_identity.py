@@ -8,7 +8,8 @@
 tests/servers/ca.sh) and knows one person, USER@localhost, where USER is the
 environment's MS_USER (alice by default). The environment's MS_REFRESH, when
 set, is a refresh token it gave before it started; MS_PORT, when set, is the
-port it listens on (any free one otherwise). It answers, for any tenant:
+port it listens on (any free one otherwise); MS_DOMAIN, when set, replaces
+localhost in the person's address. It answers, for any tenant:
 
   GET  /TENANT/oauth2/v2.0/authorize   the person signs in at once: 302 to
        redirect_uri with a new code and the state, or with error=invalid_request
@@ -141,7 +142,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             refresh = "M.R-" + secrets.token_urlsafe(24)
             self.state.refresh[refresh] = client
-        address = self.state.user + "@localhost"
+        address = self.state.user + "@" + os.environ.get("MS_DOMAIN", "localhost")
         claims = {"email": address, "preferred_username": address, "tid": "9188040d-6c67-4c5b-b112-36a304b66dad"}
         id_token = ".".join([b64url(b'{"alg":"none"}'), b64url(json.dumps(claims).encode()), ""])
         self.answer(200, {"token_type": "Bearer", "scope": form.get("scope", ""), "expires_in": 3600,
