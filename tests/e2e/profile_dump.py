@@ -21,6 +21,9 @@ TIMED = re.compile(r"(_ms|_at|^at|^day|_day|^ts|^stamp|^when|^date|^time|^update
 # the credential's and the profile's own random names.
 OWN = {"port", "credential"}
 OWN_OF = {("profile", "id")}
+# Counts by day: which day a message falls on moves with the hour the test
+# corpus was written, so these counts are summed over the days.
+BY_DAY = {"scope_tally": "n", "correspondent_sent": "n"}
 # FTS shadow tables hold the same words as the rows they index, in a packed
 # form whose bytes follow row ids; their content is compared through the
 # indexed tables themselves.
@@ -79,8 +82,15 @@ def dump(path, names=None):
                         cells.append("T")
                     else:
                         cells.append(_value(v, names))
-                rows.append(table + "(" + ",".join(columns) + "): " + " | ".join(cells))
-            lines.extend(sorted(rows))
+                rows.append(cells)
+            if table in BY_DAY:
+                at = columns.index(BY_DAY[table])
+                sums = {}
+                for cells in rows:
+                    key = tuple(cells[:at] + cells[at + 1:])
+                    sums[key] = sums.get(key, 0) + int(cells[at])
+                rows = [list(key[:at]) + [repr(n)] + list(key[at:]) for key, n in sums.items()]
+            lines.extend(sorted(table + "(" + ",".join(columns) + "): " + " | ".join(cells) for cells in rows))
         return lines
     finally:
         db.close()
