@@ -786,8 +786,9 @@ struct Rig : testing::AccountRig {
             if (how == Return::PasteOtherState) url = url.substr(0, url.find("&state=")) + "&state=other";
             auto [ptx, prx] = task::oneshot<Outcome>();
             const std::uint64_t paste_id = r.w().ask(std::move(ptx));
-            auto answered = co_await r.w().command(paste_id, cmd::Command(cmd::GoogleRedirect{id, SecretText(url)}),
-                                                   api::Asker::Local);
+            // Named before the call: GCC 12 frees a temporary argument of a coroutine twice.
+            cmd::Command redirect(cmd::GoogleRedirect{id, SecretText(url)});
+            auto answered = co_await r.w().command(paste_id, std::move(redirect), api::Asker::Local);
             if (answered) r.paste_answer = std::move(*answered);
           }
         }
@@ -875,9 +876,10 @@ TEST(GoogleBrowserSignIn, AddingInATestProfileKeepsNoGrant) {
   EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
 }
 
-// Not passing yet: the pasted rows end with an invalidResponse fault where
-// the loopback rows pass; left off until that is understood.
-TEST(GoogleBrowserSignIn, DISABLED_WhatTheSignInEndsWith) {
+// How a sign-in ends for what the browser and Google do: a pasted address,
+// reading access only, a refusal in the browser, no refresh token, and a
+// pasted address whose state is not the one sent.
+TEST(GoogleBrowserSignIn, WhatTheSignInEndsWith) {
   struct Case {
     const char* name;
     Return how;
