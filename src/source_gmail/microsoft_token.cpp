@@ -220,16 +220,25 @@ Result<http::HttpRequest> token_request(const Form& form, const Client& registra
   return request;
 }
 
-}  // namespace
-
-boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration) {
+// Sends the form to the registration's token endpoint with a client of its
+// own and gives the answer as it came; a request that gets no answer is
+// Offline.
+boost::asio::awaitable<Result<http::HttpAnswer>> send_form(const Form& form, const Client& registration) {
   auto request = token_request(form, registration);
   if (!request) co_return Err(std::move(request).error());
   auto http_client = client();
   if (!http_client) co_return Err(std::move(http_client).error());
-
   auto sent = co_await (*http_client)->send(std::move(*request));
   if (!sent) co_return Err(SourceError::Offline{});
+  co_return std::move(*sent);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration) {
+  auto sending = send_form(form, registration);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return Err(std::move(sent).error());
   http::HttpAnswer& answer = *sent;
   // The answer may carry tokens: wiped on every way out.
   orvel_core::WipeOnExit wipe(answer.body);
@@ -245,12 +254,9 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration)
 }
 
 boost::asio::awaitable<Result<RawAnswer>> post_form(Form form, Client registration) {
-  auto request = token_request(form, registration);
-  if (!request) co_return Err(std::move(request).error());
-  auto http_client = client();
-  if (!http_client) co_return Err(std::move(http_client).error());
-  auto sent = co_await (*http_client)->send(std::move(*request));
-  if (!sent) co_return Err(SourceError::Offline{});
+  auto sending = send_form(form, registration);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return Err(std::move(sent).error());
   if (sent->over_limit) co_return Err(SourceError::Limit{});
   co_return RawAnswer{sent->status, std::string(sent->body.begin(), sent->body.end())};
 }

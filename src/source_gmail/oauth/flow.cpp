@@ -164,6 +164,15 @@ asio::awaitable<CodeResult> wait_stop(StopSignal& stop) {
   co_return Err(SourceError::Offline{});
 }
 
+asio::awaitable<CodeResult> wait_turn(TurnSignal& turn, std::uint64_t mine) {
+  for (;;) {
+    if (turn.borrow_and_update() != mine) break;
+    auto changed = co_await turn.async_changed();
+    if (!changed) break;
+  }
+  co_return Err(SourceError::Offline{});
+}
+
 asio::awaitable<CodeResult> answer_late(const Flow& flow, Listener& listener) {
   const std::string_view path = flow.client.redirect_uri.encoded_path();
   for (;;) {
@@ -420,6 +429,16 @@ asio::awaitable<void> Flow::linger(StopSignal& stop, std::chrono::milliseconds l
     co_return;
   }
   (void)co_await first_of(first_of(wait_stop(stop), answer_late(flow, *flow.listener)),
+                          wait_limit(limit));
+}
+
+asio::awaitable<void> Flow::linger(TurnSignal& turn, std::uint64_t mine, std::chrono::milliseconds limit) && {
+  Flow flow = std::move(*this);
+  if (!flow.listener) {
+    (void)co_await first_of(wait_turn(turn, mine), wait_limit(limit));
+    co_return;
+  }
+  (void)co_await first_of(first_of(wait_turn(turn, mine), answer_late(flow, *flow.listener)),
                           wait_limit(limit));
 }
 

@@ -52,6 +52,8 @@ inline constexpr std::chrono::seconds kLingerTime{120};
 using PastedUrl = orvel_core::task::OneshotReceiver<orvel_core::SecretText>;
 // The engine's stop condition: true once it is stopping.
 using StopSignal = orvel_core::task::WatchReceiver<bool>;
+// The count of sign-ins started, which moves on when a newer one starts.
+using TurnSignal = orvel_core::task::WatchReceiver<std::uint64_t>;
 
 struct Flow {
   std::optional<Listener> listener;  // none: the port was taken, so only a paste can end the wait
@@ -93,6 +95,10 @@ struct Flow {
   // is told so, any other request gets the not-waiting page, until `limit`
   // passes or `stop` turns true (or its sender is gone). Consumes the flow.
   boost::asio::awaitable<void> linger(StopSignal& stop,
+                                      std::chrono::milliseconds limit = kLingerTime) &&;
+  // The same, ending when `turn` holds a value other than `mine` (or its
+  // sender is gone); a change back to `mine` goes unnoticed.
+  boost::asio::awaitable<void> linger(TurnSignal& turn, std::uint64_t mine,
                                       std::chrono::milliseconds limit = kLingerTime) &&;
 };
 

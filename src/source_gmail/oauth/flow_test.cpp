@@ -442,5 +442,32 @@ TEST_F(FlowFixture, AStoppedSignInStillAnswersLateBrowsers) {
   EXPECT_TRUE(third.listening());
 }
 
+// A stopped sign-in lingers while the count of sign-ins started still holds
+// the value it began with; a change that leaves it there goes unnoticed, and
+// a newer start ends the linger at once.
+TEST_F(FlowFixture, AStoppedSignInLingersUntilANewerOneStarts) {
+  ORVEL_ASSERT_OK_AND_ASSIGN(Flow flow, begin());
+  const tcp::endpoint where = at();
+  auto [turn, watching] = orvel_core::task::watch<std::uint64_t>(7);
+  std::vector<std::string> answers;
+  std::thread starter([&] {
+    answers.push_back(Browser(where, request(callback(flow, "&code=too-late"))).answer());
+    turn.send(7);
+    answers.push_back(Browser(where, request("/favicon.ico")).answer());
+    turn.send(8);
+  });
+  testing::run_op(ctx_, std::move(flow).linger(watching, 7));
+  starter.join();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(page_of(answers[0]), kStoppedPage);
+  EXPECT_EQ(answers[1].rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+  EXPECT_EQ(page_of(answers[1]), kNotWaitingPage);
+
+  // The port is free again once the linger is over.
+  ORVEL_ASSERT_OK_AND_ASSIGN(Flow next, begin());
+  EXPECT_TRUE(next.listening());
+}
+
 }  // namespace
 }  // namespace source_gmail::oauth

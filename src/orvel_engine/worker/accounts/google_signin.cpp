@@ -234,12 +234,14 @@ Result<void, Fault> Accounts::google_auth(std::uint64_t request, GoogleInput inp
   start.tracing = owner_.settings().diagnose_http;
   start.push.emplace(needs_.push_sender());
   start.progress.emplace(owner_.sign_in());
-  start.port = sign_ins.port;
+  start.sign_in_lock = sign_ins.sign_in_lock;
   // An earlier sign-in that still answers late browsers gives the port up.
-  if (sign_ins.newer) sign_ins.newer->send(true);
-  auto [newer_tx, newer_rx] = orvel_core::task::watch<bool>(false);
-  sign_ins.newer.emplace(std::move(newer_tx));
-  start.newer.emplace(std::move(newer_rx));
+  sign_ins.sign_in_turn.send_if_modified([](std::uint64_t& turn) {
+    ++turn;
+    return true;
+  });
+  start.turn = sign_ins.sign_in_turn.borrow();
+  start.sign_in_turn.emplace(sign_ins.sign_in_turn.subscribe());
   pending.task =
       owner_.jobs().spawn(rt->executor(),
                           [](google::SignInFlow flow, google::SignInStart start,
@@ -541,8 +543,8 @@ asio::awaitable<Signed> browser_flow(SignInStart start) {
   // Past the wait the sign-in goes on without its turn; a port still taken
   // then means the person pastes.
   std::optional<task::SemaphorePermit> turn;
-  if (start.port) {
-    auto got = co_await task::select(task::Semaphore::Branch(start.port->core(), 1),
+  if (start.sign_in_lock) {
+    auto got = co_await task::select(task::Semaphore::Branch(start.sign_in_lock->core(), 1),
                                      task::sleep_until(task::Clock::now() + kPortWait));
     if (got.index() == 0 && std::get<0>(got)) turn.emplace(std::move(*std::get<0>(got)));
   }
@@ -575,8 +577,8 @@ asio::awaitable<Signed> browser_flow(SignInStart start) {
     (void)co_await code_task.async_join();
     // A browser that comes back late is told the sign-in was stopped, until
     // a newer sign-in wants the port or the linger's time is up.
-    if (flow->listening() && start.newer) {
-      auto lingering = std::move(*flow).linger(*start.newer, oauth::kLingerTime);
+    if (flow->listening() && start.sign_in_turn) {
+      auto lingering = std::move(*flow).linger(*start.sign_in_turn, start.turn, oauth::kLingerTime);
       co_await std::move(lingering);
     }
     co_return Err(Fault(Fault::Stale{}));

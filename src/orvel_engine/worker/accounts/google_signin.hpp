@@ -73,9 +73,11 @@ struct SignInStart {
   std::optional<orvel_core::task::Sender<Push>> push;
   std::optional<orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress>> progress;
   // One sign-in at a time holds the loopback port; a stopped one that still
-  // answers late browsers lets go when a newer sign-in starts.
-  std::shared_ptr<orvel_core::task::Semaphore> port;
-  std::optional<orvel_core::task::WatchReceiver<bool>> newer;
+  // answers late browsers lets go when the turn moves past `turn`, the value
+  // it had when this sign-in started.
+  std::shared_ptr<orvel_core::task::Semaphore> sign_in_lock;
+  std::uint64_t turn = 0;
+  std::optional<orvel_core::task::WatchReceiver<std::uint64_t>> sign_in_turn;
 };
 
 // The browser sign-in with Google's OAuth endpoints, run as a background
@@ -184,10 +186,10 @@ class SignIns {
   ProbeOpener prober;
   StarReader star_reader;
   GrantRevoker revoker;
-  // The loopback port's turn, and the switch that tells the last sign-in
-  // started that a newer one has.
-  std::shared_ptr<orvel_core::task::Semaphore> port = std::make_shared<orvel_core::task::Semaphore>(1);
-  std::optional<orvel_core::task::WatchSender<bool>> newer;
+  // The loopback port's lock, and the count of sign-ins started, raised by
+  // one at every start.
+  std::shared_ptr<orvel_core::task::Semaphore> sign_in_lock = std::make_shared<orvel_core::task::Semaphore>(1);
+  orvel_core::task::WatchSender<std::uint64_t> sign_in_turn = orvel_core::task::watch<std::uint64_t>(0).first;
   // The accounts whose old grant is being revoked, by request id.
   std::map<std::uint64_t, std::string> revocations;
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "orvel_core/task/oneshot.hpp"
@@ -670,6 +671,7 @@ namespace google_browser_test {
 namespace cmd = orvel_api::command;
 namespace task = orvel_core::task;
 using orvel_api::answer::Answer;
+using orvel_core::Err;
 using orvel_core::SecretText;
 
 constexpr std::string_view kModify = "https://www.googleapis.com/auth/gmail.modify";
@@ -786,8 +788,9 @@ struct Rig : testing::AccountRig {
             if (how == Return::PasteOtherState) url = url.substr(0, url.find("&state=")) + "&state=other";
             auto [ptx, prx] = task::oneshot<Outcome>();
             const std::uint64_t paste_id = r.w().ask(std::move(ptx));
-            auto answered = co_await r.w().command(paste_id, cmd::Command(cmd::GoogleRedirect{id, SecretText(url)}),
-                                                   api::Asker::Local);
+            // Named before the call: GCC 12 frees a temporary argument of a coroutine twice.
+            cmd::Command redirect(cmd::GoogleRedirect{id, SecretText(url)});
+            auto answered = co_await r.w().command(paste_id, std::move(redirect), api::Asker::Local);
             if (answered) r.paste_answer = std::move(*answered);
           }
         }
@@ -798,6 +801,38 @@ struct Rig : testing::AccountRig {
     EXPECT_TRUE(got) << "no answer";
     if (!got) return orvel_core::Err(Fault(Fault::Closed{}));
     return std::move(*got);
+  }
+
+  // Serves the owner's side as its loop does until `done` holds or no job
+  // is left, keeping each sign-in step that reaches the host.
+  void serve(const std::function<bool()>& done) {
+    rt->block_on([](Rig& r, const std::function<bool()>& done) -> boost::asio::awaitable<void> {
+      while (!done() && !r.w().jobs.is_empty()) {
+        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(r.w().jobs),
+                                         task::sleep_until(task::Clock::now() + std::chrono::milliseconds(20)));
+        if (got.index() == 0) {
+          auto push = std::move(std::get<0>(got));
+          if (!push) continue;
+          if (auto* step = std::get_if<Push::SignInStep>(&push->v)) r.steps.push_back(*step);
+          co_await r.w().push_page(std::move(*push));
+        } else if (got.index() == 1) {
+          if (auto job = std::move(std::get<1>(got)); job && *job) co_await r.w().finish(std::move(**job));
+        }
+      }
+    }(*this, done));
+  }
+
+  // What a browser gets for `url` while the owner's side is served.
+  Fetched visit(const std::string& url) {
+    auto browser = std::async(std::launch::async, [url, ca = ca_file] { return fetch(url, ca); });
+    serve([&] { return browser.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return browser.get();
+  }
+
+  // Gives `c` as its own request and gives what it answered at once.
+  std::optional<Outcome> answer_now(cmd::Command c) {
+    auto [tx, rx] = task::oneshot<Outcome>();
+    return start(std::move(c), w().ask(std::move(tx)));
   }
 
   std::string secret_of(std::string_view handle) {
@@ -875,9 +910,10 @@ TEST(GoogleBrowserSignIn, AddingInATestProfileKeepsNoGrant) {
   EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
 }
 
-// Not passing yet: the pasted rows end with an invalidResponse fault where
-// the loopback rows pass; left off until that is understood.
-TEST(GoogleBrowserSignIn, DISABLED_WhatTheSignInEndsWith) {
+// How a sign-in ends for what the browser and Google do: a pasted address,
+// reading access only, a refusal in the browser, no refresh token, and a
+// pasted address whose state is not the one sent.
+TEST(GoogleBrowserSignIn, WhatTheSignInEndsWith) {
   struct Case {
     const char* name;
     Return how;
@@ -922,6 +958,90 @@ TEST(GoogleBrowserSignIn, DISABLED_WhatTheSignInEndsWith) {
     EXPECT_EQ(r.gmail.refresh_tokens().size(), c.ok ? 1u : 0u);
     EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
   }
+}
+
+// A sign-in stopped while the browser is away: its request is answered
+// Stale at once, and a browser that comes back late is told the sign-in was
+// stopped on the redirect path and turned away anywhere else, until a newer
+// sign-in starts, which finds the port free and signs in through it.
+TEST(GoogleBrowserSignIn, AStoppedSignInAnswersLateBrowsersUntilANewerOneStarts) {
+  Rig r;
+  const orvel_api::accounts::AccountInput input(orvel_api::accounts::AccountInput::Google{r.input()});
+  auto [tx, rx] = task::oneshot<Outcome>();
+  const std::uint64_t first = r.w().ask(std::move(tx));
+  ASSERT_FALSE(r.start(cmd::Command(cmd::Test{input}), first));
+  r.serve([&] { return !r.steps.empty(); });
+  ASSERT_EQ(r.steps.size(), 1u);
+  EXPECT_FALSE(r.steps[0].flag);
+  // Google sends the browser back, but it does not get there yet.
+  const Fetched google = fetch(r.steps[0].text, r.ca_file);
+  ASSERT_EQ(google.status, 302);
+  ASSERT_EQ(google.location.rfind(r.redirect + "?", 0), 0u) << google.location;
+
+  const auto cancelled = r.answer_now(cmd::Command(cmd::CancelGoogle{first}));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, Outcome(Answer(Answer::Configured{})));
+  auto stopped = rx.try_take();
+  ASSERT_TRUE(stopped);
+  ASSERT_FALSE(*stopped);
+  EXPECT_EQ(stopped->error(), Fault(Fault::Stale{}));
+  EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
+  // Nothing is left to stop or to paste into.
+  const auto again = r.answer_now(cmd::Command(cmd::CancelGoogle{first}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, Outcome(Err(Fault(Fault::Stale{}))));
+  const auto pasted = r.answer_now(cmd::Command(cmd::GoogleRedirect{first, SecretText(google.location)}));
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(*pasted, Outcome(Err(Fault(Fault::Invalid{}))));
+
+  const Fetched late = r.visit(google.location);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, "Signing in was stopped in Tovra. You can close this page.");
+  const std::string origin = r.redirect.substr(0, r.redirect.rfind('/'));
+  for (const std::string path : {"/favicon.ico", "/cb/more", "/"}) {
+    SCOPED_TRACE(path);
+    const Fetched stray = r.visit(origin + path);
+    EXPECT_EQ(stray.status, 404);
+    EXPECT_EQ(stray.body, "Tovra isn't waiting for this page. You can close it.");
+  }
+  // The stopped sign-in is still there, lingering.
+  EXPECT_FALSE(r.w().jobs.is_empty());
+  // The code it was sent never reached the token endpoint.
+  EXPECT_TRUE(r.gmail.refresh_tokens().empty());
+
+  const Outcome got = r.sign_in(cmd::Command(cmd::Test{input}), Return::Loopback);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, Answer(Answer::Connected{}));
+  ASSERT_EQ(r.steps.size(), 2u);
+  EXPECT_FALSE(r.steps[1].flag);
+  EXPECT_EQ(r.page.status, 200);
+  EXPECT_EQ(r.page.body, "Google let Tovra in. You can close this page.");
+  EXPECT_EQ(r.gmail.refresh_tokens().size(), 1u);
+  EXPECT_TRUE(r.w().jobs.is_empty());
+  EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
+}
+
+// Without a listener there is nothing to linger on: a stopped sign-in that
+// waits for a pasted address ends at once.
+TEST(GoogleBrowserSignIn, AStoppedPasteSignInEndsAtOnce) {
+  Rig r;
+  const orvel_api::accounts::AccountInput input(orvel_api::accounts::AccountInput::Google{r.input(true)});
+  auto [tx, rx] = task::oneshot<Outcome>();
+  const std::uint64_t first = r.w().ask(std::move(tx));
+  ASSERT_FALSE(r.start(cmd::Command(cmd::Test{input}), first));
+  r.serve([&] { return !r.steps.empty(); });
+  ASSERT_EQ(r.steps.size(), 1u);
+  EXPECT_TRUE(r.steps[0].flag);
+  const auto cancelled = r.answer_now(cmd::Command(cmd::CancelGoogle{first}));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, Outcome(Answer(Answer::Configured{})));
+  auto stopped = rx.try_take();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, Outcome(Err(Fault(Fault::Stale{}))));
+  r.serve([] { return false; });
+  EXPECT_TRUE(r.w().jobs.is_empty());
+  EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
+  EXPECT_TRUE(r.gmail.refresh_tokens().empty());
 }
 
 TEST(GoogleBrowserSignIn, TheStartRefusesWhatCannotSignIn) {
