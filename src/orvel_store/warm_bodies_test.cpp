@@ -11,6 +11,7 @@
 
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_testing/result.hpp"
@@ -158,8 +159,10 @@ TEST(WarmBodies, TrimmingGivesUpTheBodiesOfConversationsNoLongerChosen) {
   auto missing = missing_google_bodies(f.s, "acct", "c3", 641);
   ORVEL_ASSERT_OK(missing);
   EXPECT_EQ(missing->size(), 2u);
-  EXPECT_EQ(f.n("SELECT count(*) FROM parts WHERE a='acct' AND entry='m3a' AND id='gmail-manifest' AND "
-                "original IS NULL"),
+  // Each gets back the placeholder its warm row names.
+  EXPECT_EQ(f.n("SELECT count(*) FROM parts WHERE a='acct' AND entry='m3a' AND id='1' AND "
+                "mime='message/rfc822' AND filename IS NULL AND size=0 AND downloadable=1 AND "
+                "original IS NULL AND readable IS NULL"),
             1);
   EXPECT_EQ(f.n("SELECT count(*) FROM parts WHERE a='acct' AND entry='m3a'"), 1);
   EXPECT_EQ(f.n("SELECT count(*) FROM parts WHERE a='acct' AND entry='m1a' AND original IS NOT NULL"), 1);
@@ -178,6 +181,97 @@ TEST(WarmBodies, TrimmingGivesUpTheBodiesOfConversationsNoLongerChosen) {
   auto again = trim_google_warm(f.s, "acct", {"c1", "c2"});
   ORVEL_ASSERT_OK(again);
   EXPECT_TRUE(again->empty());
+}
+
+TEST(WarmBodies, UnreadCountsOrderConversationsOfOnePriority) {
+  Fixture f;
+  // The older inbox conversation has more unread messages.
+  ORVEL_ASSERT_OK(f.s.connection().execute("UPDATE scope_slot SET u=1 WHERE a='acct' AND id='c1'"));
+  ORVEL_ASSERT_OK(f.s.connection().execute("UPDATE scope_slot SET u=3 WHERE a='acct' AND id='c2'"));
+  auto got = warm_threads(f.s, "acct", "@inboxes");
+  ORVEL_ASSERT_OK(got);
+  EXPECT_EQ(*got, (Strings{"c2", "c1", "c3"}));
+  // Starred mail first when asked for, then the inbox; each conversation once.
+  got = warm_threads(f.s, "acct", "@starred");
+  ORVEL_ASSERT_OK(got);
+  EXPECT_EQ(*got, (Strings{"c3", "c2", "c1"}));
+}
+
+TEST(WarmBodies, TrimmingWithoutAKeepListGivesUpEverything) {
+  Fixture f;
+  f.warm("m1a", "c1", 100);
+  f.warm("m3a", "c3", 200);
+  ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m4a", "c4", 10));
+  auto dropped = trim_google_warm(f.s, "acct", {});
+  ORVEL_ASSERT_OK(dropped);
+  EXPECT_EQ(*dropped, (Strings{"c1", "c3"}));  // c4 had a deferral only
+  EXPECT_EQ(f.n("SELECT count(*) FROM google_warm"), 0);
+  EXPECT_EQ(f.n("SELECT count(*) FROM google_warm_skip"), 0);
+}
+
+TEST(WarmBodies, TrimmingThatKeepsEverythingWritesNothing) {
+  Fixture f;
+  f.warm("m1a", "c1", 100);
+  ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m4a", "c4", 10));
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto before, f.s.read_model().version());
+  auto dropped = trim_google_warm(f.s, "acct", {"c1", "c4"});
+  ORVEL_ASSERT_OK(dropped);
+  EXPECT_TRUE(dropped->empty());
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto after, f.s.read_model().version());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(f.n("SELECT count(*) FROM google_warm"), 1);
+  EXPECT_EQ(f.n("SELECT count(*) FROM google_warm_skip"), 1);
+  // Dropping a deferral alone is a change: it is published, and names no conversation.
+  dropped = trim_google_warm(f.s, "acct", {"c1"});
+  ORVEL_ASSERT_OK(dropped);
+  EXPECT_TRUE(dropped->empty());
+  EXPECT_EQ(f.n("SELECT count(*) FROM google_warm_skip"), 0);
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto later, f.s.read_model().version());
+  EXPECT_GT(later, after);
+}
+
+TEST(WarmBodies, ARepeatedDeferralKeepsTheLargerCapAndTheFirstConversation) {
+  struct Case {
+    std::uint64_t first;
+    std::uint64_t second;
+  };
+  for (const auto& c : std::vector<Case>{{100, 50}, {50, 100}}) {
+    SCOPED_TRACE(c.first);
+    Fixture f;
+    ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m4a", "c4", c.first));
+    ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m4a", "c9", c.second));
+    EXPECT_EQ(f.n("SELECT cap FROM google_warm_skip WHERE entry='m4a'"), 100);
+    EXPECT_EQ(f.n("SELECT count(*) FROM google_warm_skip WHERE entry='m4a' AND thread='c4'"), 1);
+  }
+  Fixture f;
+  ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m4a", "c4", 5));
+  ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m3a", "c3", 500));
+  auto all = size_deferred(f.s, "acct", 0);
+  ORVEL_ASSERT_OK(all);
+  EXPECT_EQ(*all, (std::set<std::string, std::less<>>{"m3a", "m4a"}));
+}
+
+TEST(WarmBodies, MissingMessagesOfOneDateComeByIdDescending) {
+  Fixture f;
+  ORVEL_ASSERT_OK(f.s.connection().execute("UPDATE entries SET date_ms=5,unread=0 WHERE a='acct' AND conversation='c4'"));
+  auto got = missing_google_bodies(f.s, "acct", "c4", 10);
+  ORVEL_ASSERT_OK(got);
+  EXPECT_EQ(*got, (Strings{"m4b", "m4a"}));
+  auto next = next_google_body(f.s, "acct", "c4");
+  ORVEL_ASSERT_OK(next);
+  EXPECT_EQ(*next, std::optional<std::string>("m4b"));
+  auto together = missing_google_bodies_in(f.s, "acct", {"c4"}, 10);
+  ORVEL_ASSERT_OK(together);
+  EXPECT_EQ(together->front().second, (Strings{"m4b", "m4a"}));
+  auto none = missing_google_bodies(f.s, "acct", "c4", 0);
+  ORVEL_ASSERT_OK(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(WarmBodies, NegativeWarmBytesAreAConversionError) {
+  Fixture f;
+  f.warm("m1a", "c1", -5);
+  EXPECT_FALSE(warm_usage(f.s, "acct"));
 }
 
 TEST(WarmBodies, PinningKeepsTheBodiesAsOrdinaryOnes) {

@@ -177,8 +177,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     Watch& watch = worker->sync().runs().watches.at(account.a);
     if (account.needs_auth) {
       watch.state = orvel_api::accounts::SyncState::SignInNeeded{};
-    } else if (account.until_s > now_s) {
-      const std::uint64_t wait = account.until_s - now_s;
+    } else if (account.cooldown_until_s > now_s) {
+      const std::uint64_t wait = account.cooldown_until_s - now_s;
       watch.state = orvel_api::accounts::SyncState::Retry{Fault(Fault::RateLimited{wait}),
                                                           orvel_api::accounts::Duration{wait, 0}};
       watch.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(wait);

@@ -94,6 +94,13 @@ Result<void> accounts::AccountBook::remove_imap(std::string_view account) {
 
 Result<void> accounts::AccountBook::remove_google(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  // The grant the account left at its previous client goes with it: its
+  // credential item is queued for deletion before the offer row cascades away.
+  ORVEL_TRY_ASSIGN(auto offers, conn_.has_object("google_revoke_offer"));
+  if (offers)
+    ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO pending_credential SELECT credential,host,(SELECT fixture FROM "
+                            "profile) FROM google_revoke_offer WHERE a=?1",
+                            account));
   ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_accounts"));
   std::int64_t gone = 0;
   if (table) {

@@ -4,8 +4,10 @@
 #include "orvel_store/accounts/account_keys.hpp"
 
 
-#include "orvel_store/accounts/account_book.hpp"
+#include <iterator>
 #include <tuple>
+
+#include "orvel_store/accounts/account_book.hpp"
 
 namespace orvel_store {
 
@@ -60,26 +62,55 @@ Result<std::vector<imap::ImapAccount>> accounts::AccountBook::imap_accounts() {
   return out;
 }
 
+namespace google {
+
+namespace {
+
+// The reasons of the sign-in mark, from code 2 on.
+constexpr std::string_view kAuthReasons[] = {"clientInvalid",  "clientDeleted", "clientDisabled",
+                                             "clientNotFound", "clientRemoved", "grantEnded"};
+
+}  // namespace
+
+std::int64_t auth_code(const std::optional<std::string>& reason) {
+  if (!reason) return 1;
+  for (std::size_t i = 0; i < std::size(kAuthReasons); ++i)
+    if (*reason == kAuthReasons[i]) return static_cast<std::int64_t>(i) + 2;
+  return 1;
+}
+
+std::optional<std::string> auth_reason(std::int64_t code) {
+  if (code < 2 || code > 7) return std::nullopt;
+  return std::string(kAuthReasons[code - 2]);
+}
+
+Result<std::pair<std::string, std::string>> grant_columns(Connection& conn) {
+  ORVEL_TRY_ASSIGN(auto columns, conn.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('modify_grant')"));
+  if (columns == 0) return std::pair<std::string, std::string>{"0", "0"};
+  std::string granted = "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a)";
+  if (columns == 1)
+    return std::pair{std::move(granted), std::string("EXISTS(SELECT 1 FROM modify_grant g WHERE "
+                                                     "g.a=google_accounts.a AND (SELECT fixture FROM profile))")};
+  return std::pair{std::move(granted),
+                   std::string("EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND g.enabled)")};
+}
+
+}  // namespace google
+
 Result<std::vector<google::GoogleAccount>> accounts::AccountBook::google_accounts() {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto table, conn.has_object("google_accounts"));
   if (!table) return std::vector<google::GoogleAccount>{};
   ORVEL_TRY_ASSIGN(auto cooldown, conn.has_object("google_cooldown"));
-  ORVEL_TRY_ASSIGN(auto grants, conn.has_object("modify_grant"));
-  bool enabled_column = false;
-  if (grants) {
-    ORVEL_TRY_ASSIGN(auto e, conn.has_column("modify_grant", "enabled"));
-    enabled_column = e;
-  }
+  ORVEL_TRY_ASSIGN(auto grants, google::grant_columns(conn));
 
-  std::string sql = "SELECT g.a,ac.name,ac.endpoint,g.config_path,g.api_base,g.credential,g.needs_auth,";
-  sql += cooldown ? "coalesce((SELECT until_s FROM google_cooldown c WHERE c.a=g.a),0)" : "0";
-  sql += ',';
-  sql += grants ? "EXISTS(SELECT 1 FROM modify_grant m WHERE m.a=g.a)" : "0";
-  sql += ',';
-  sql += enabled_column ? "coalesce((SELECT enabled FROM modify_grant m WHERE m.a=g.a),0)" : "0";
-  sql += " FROM google_accounts g JOIN accounts ac ON ac.id=g.a ORDER BY g.a";
+  std::string sql =
+      "SELECT google_accounts.a,accounts.name,accounts.endpoint,config_path,api_base,credential,needs_auth,";
+  sql += cooldown ? "coalesce((SELECT until_s FROM google_cooldown c WHERE c.a=google_accounts.a),0)" : "0";
+  sql += ',' + grants.first + ',' + grants.second;
+  sql += " FROM google_accounts JOIN accounts ON accounts.id=google_accounts.a ORDER BY google_accounts.a";
 
+  // The text depends on the schema, so it stays out of the statement cache.
   ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
   std::vector<google::GoogleAccount> out;
   for (;;) {
@@ -92,8 +123,8 @@ Result<std::vector<google::GoogleAccount>> accounts::AccountBook::google_account
     auto& [a, name, endpoint, config_path, api_base, credential, needs_auth, until_s, granted,
            enabled] = row;
     out.push_back(google::GoogleAccount{std::move(a), std::move(name), std::move(endpoint), std::move(config_path),
-                                        std::move(api_base), std::move(credential), needs_auth != 0, until_s,
-                                        granted, enabled});
+                                        std::move(api_base), std::move(credential), needs_auth != 0,
+                                        google::auth_reason(needs_auth), until_s, granted, enabled});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvel_core/json/describe.hpp"
@@ -56,13 +57,30 @@ struct GoogleAccount {
   std::optional<std::string> api_base;
   std::string credential;
   bool needs_auth = false;
-  std::uint64_t until_s = 0;  // end of the cool-down; 0 when none
-  bool granted = false;         // a write grant is held
-  bool writes_enabled = false;  // and switched on
+  // Why the account must sign in again, when the mark names a known reason:
+  // "clientInvalid", "clientDeleted", "clientDisabled", "clientNotFound",
+  // "clientRemoved" or "grantEnded".
+  std::optional<std::string> auth_reason;
+  std::uint64_t cooldown_until_s = 0;  // end of the cool-down; 0 when none
+  bool granted = false;                // a write grant is held
+  bool writes_enabled = false;         // and switched on
   bool operator==(const GoogleAccount&) const = default;
 };
-ORVEL_RECORD(GoogleAccount, a, name, endpoint, config_path, api_base, credential, needs_auth, until_s, granted,
-             writes_enabled)
+ORVEL_RECORD(GoogleAccount, a, name, endpoint, config_path, api_base, credential, needs_auth, auth_reason,
+             cooldown_until_s, granted, writes_enabled)
+
+// The sign-in-needed mark stored for a reason text: 1 for none or a text
+// that is no known reason, 2 to 7 for the known ones (exact match).
+std::int64_t auth_code(const std::optional<std::string>& reason);
+
+// The reason a stored mark names; none for 0, 1 and any value outside 0..7.
+std::optional<std::string> auth_reason(std::int64_t code);
+
+// The SQL expressions, for a query over google_accounts, that answer whether
+// the account holds a write grant and whether its writes are switched on, on
+// any generation of the grant table: "0" for both without the table, and
+// the profile's fixture mark for the switch where the table predates it.
+Result<std::pair<std::string, std::string>> grant_columns(Connection& conn);
 
 }  // namespace google
 

@@ -34,9 +34,8 @@ Result<std::string> accounts::AccountBook::folder(std::string_view account, std:
 Result<std::uint64_t> accounts::AccountBook::scope_count(std::string_view scope) {
   ORVEL_TRY_ASSIGN(auto table, has_table(conn_, "scope_tally"));
   if (!table) return std::uint64_t{0};
-  ORVEL_TRY_ASSIGN(auto n, conn_.query_one<std::int64_t>(
-                               "SELECT coalesce(sum(n),0) FROM scope_tally WHERE scope=?1", scope));
-  return static_cast<std::uint64_t>(n < 0 ? 0 : n);
+  // A negative total is a conversion error.
+  return conn_.query_one<std::uint64_t>("SELECT coalesce(sum(n),0) FROM scope_tally WHERE scope=?1", scope);
 }
 
 }  // namespace orvel_store

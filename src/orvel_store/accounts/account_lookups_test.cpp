@@ -71,6 +71,9 @@ INSERT INTO scope_tally VALUES('a:box:INBOX','a','p',0,0,0,1,3),('a:box:INBOX','
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, n) << scope;
   }
+  // A negative total is no count.
+  p.run("UPDATE scope_tally SET n=-20 WHERE scope='@live'");
+  EXPECT_FALSE(p.s.account_book().scope_count("@live"));
 }
 
 TEST(ScaleAccount, RegisteredWithItsWritePolicyInOneGo) {

@@ -43,16 +43,6 @@ Result<bool> google_adopts_copy(Connection& conn, const google::GoogleAccount& a
   return google::same_google_address(*copy->endpoint, account.endpoint);
 }
 
-// The sign-in-needed code of a reason text; 1 for none or an unknown one.
-std::int64_t google_auth_code(const std::optional<std::string>& reason) {
-  static constexpr std::string_view kReasons[] = {"clientInvalid", "clientDeleted", "clientDisabled",
-                                                  "clientNotFound", "clientRemoved", "grantEnded"};
-  if (!reason) return 1;
-  for (std::size_t i = 0; i < std::size(kReasons); ++i)
-    if (*reason == kReasons[i]) return static_cast<std::int64_t>(i) + 2;
-  return 1;
-}
-
 Result<void> save_write_grant(Store& store, Connection& conn, const google::GoogleAccount& account, bool existing) {
   if (account.granted) {
     ORVEL_TRY(conn.execute("INSERT INTO modify_grant(a,enabled) VALUES(?1,1) ON CONFLICT(a) DO UPDATE SET enabled=1",
@@ -173,7 +163,7 @@ Result<void> accounts::AccountBook::save_google(const google::GoogleAccount& acc
 
 Result<void> accounts::AccountBook::require_google_signin(std::string_view account,
                                                           const std::optional<std::string>& reason) {
-  ORVEL_TRY(conn_.execute("UPDATE google_accounts SET needs_auth=?2 WHERE a=?1", account, google_auth_code(reason)));
+  ORVEL_TRY(conn_.execute("UPDATE google_accounts SET needs_auth=?2 WHERE a=?1", account, google::auth_code(reason)));
   return {};
 }
 
@@ -185,16 +175,9 @@ Result<void> accounts::AccountBook::google_cooldown(std::string_view account, st
 }
 
 Result<bool> accounts::AccountBook::google_writes_enabled(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto columns, conn_.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('modify_grant')"));
-  std::string sql = "SELECT ";
-  if (columns == 0)
-    sql += "0";
-  else if (columns == 1)
-    sql += "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND (SELECT fixture FROM profile))";
-  else
-    sql += "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND g.enabled)";
-  sql += " FROM google_accounts WHERE a=?1";
-  return conn_.query_one<bool>(sql, account);
+  ORVEL_TRY_ASSIGN(auto grants, google::grant_columns(conn_));
+  // An account without a row is the error of a query that found none.
+  return conn_.query_one<bool>("SELECT " + grants.second + " FROM google_accounts WHERE a=?1", account);
 }
 
 Result<void> accounts::AccountBook::disable_google_writes(std::string_view account) {

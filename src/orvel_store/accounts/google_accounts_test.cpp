@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "orvel_source/records.hpp"
@@ -172,6 +174,177 @@ TEST(GoogleAccounts, GmailMailboxesIgnoreCaseDotsAndSuffixes) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(google::same_google_address(c.a, c.b), c.same);
   }
+}
+
+}  // namespace google_accounts_test
+}  // namespace orvel_store
+
+namespace orvel_store {
+namespace google_accounts_test {
+
+TEST(GoogleAccounts, TheListingReadsTheSignInMarkAndItsReason) {
+  struct Case {
+    std::int64_t stored;
+    bool needs_auth;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {0, false, std::nullopt},
+      {1, true, std::nullopt},
+      {2, true, "clientInvalid"},
+      {3, true, "clientDeleted"},
+      {4, true, "clientDisabled"},
+      {5, true, "clientNotFound"},
+      {6, true, "clientRemoved"},
+      {7, true, "grantEnded"},
+      {8, true, std::nullopt},
+      {-1, true, std::nullopt},
+      {std::int64_t{1} << 40, true, std::nullopt},  // wider than 32 bits, still a mark
+      {INT64_MIN, true, std::nullopt},
+  };
+  testing::StartedProfile p;
+  reserve(p, kOld);
+  ASSERT_TRUE(p.s.account_book().save_google(record(kOld), discovery(), std::nullopt, {}, 1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(p.c.execute("UPDATE google_accounts SET needs_auth=?1", c.stored));
+    auto listed = p.s.account_book().google_accounts();
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].needs_auth, c.needs_auth);
+    EXPECT_EQ((*listed)[0].auth_reason, c.reason);
+  }
+  // A reason written by the mark reads back as itself.
+  ASSERT_TRUE(p.s.account_book().require_google_signin("g", std::string("clientDisabled")));
+  auto listed = p.s.account_book().google_accounts();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0].auth_reason, std::optional<std::string>("clientDisabled"));
+  // A save clears the mark and its reason.
+  reserve(p, kNew);
+  ASSERT_TRUE(p.s.account_book().save_google(record(kNew), discovery(), std::string(kOld), {}, 2));
+  listed = p.s.account_book().google_accounts();
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE((*listed)[0].needs_auth);
+  EXPECT_EQ((*listed)[0].auth_reason, std::nullopt);
+}
+
+TEST(GoogleAccounts, TheListingCarriesTheCooldownAndRefusesColumnsItCannotRead) {
+  testing::StartedProfile p;
+  reserve(p, kOld);
+  ASSERT_TRUE(p.s.account_book().save_google(record(kOld), discovery(), std::nullopt, {}, 1));
+  ASSERT_TRUE(p.s.account_book().google_cooldown("g", 1234));
+  auto listed = p.s.account_book().google_accounts();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].cooldown_until_s, 1234u);
+  EXPECT_EQ((*listed)[0].endpoint, "Ann.Lee@gmail.com");
+
+  // A negative cooldown end is no time: the listing fails rather than guess.
+  p.run("UPDATE google_cooldown SET until_s=-5");
+  EXPECT_FALSE(p.s.account_book().google_accounts());
+  p.run("DELETE FROM google_cooldown");
+  // So does an account without an address.
+  p.run("UPDATE accounts SET endpoint=NULL WHERE id='g'");
+  EXPECT_FALSE(p.s.account_book().google_accounts());
+  p.run("UPDATE accounts SET endpoint='Ann.Lee@gmail.com' WHERE id='g'");
+  // A row without its account is not listed.
+  p.run("PRAGMA foreign_keys=OFF; INSERT INTO google_accounts VALUES('lost','builtin:google',NULL,'h-lost',0);"
+        "PRAGMA foreign_keys=ON;");
+  listed = p.s.account_book().google_accounts();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].a, "g");
+}
+
+TEST(GoogleAccounts, AGrantTableWithoutItsSwitchIsOnOnlyInAFixtureProfile) {
+  for (const bool fixture : {false, true}) {
+    SCOPED_TRACE(fixture);
+    testing::StartedProfile p;
+    reserve(p, kOld);
+    ASSERT_TRUE(p.s.account_book().save_google(record(kOld), discovery(), std::nullopt, {}, 1));
+    // The grant table as databases made before the switch have it.
+    p.run("PRAGMA foreign_keys=OFF; DROP TABLE modify_grant;"
+          "CREATE TABLE modify_grant(a TEXT PRIMARY KEY REFERENCES google_accounts ON DELETE CASCADE);"
+          "INSERT INTO modify_grant VALUES('g'); PRAGMA foreign_keys=ON;");
+    ASSERT_TRUE(p.c.execute("UPDATE profile SET fixture=?1", fixture ? 1 : 0));
+    auto listed = p.s.account_book().google_accounts();
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE((*listed)[0].granted);
+    EXPECT_EQ((*listed)[0].writes_enabled, fixture);
+    auto enabled = p.s.account_book().google_writes_enabled("g");
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(*enabled, fixture);
+  }
+}
+
+}  // namespace google_accounts_test
+}  // namespace orvel_store
+
+namespace orvel_store {
+namespace google_accounts_test {
+
+TEST(GoogleAccounts, RemovingAnAccountQueuesTheGrantItLeftBehindForDeletion) {
+  testing::StartedProfile p;
+  reserve(p, kOld);
+  ASSERT_TRUE(p.s.account_book().save_google(record(kOld), discovery(), std::nullopt, {}, 1));
+  p.run("INSERT INTO google_revoke_offer VALUES('g','cr-old','oauth2.googleapis.com','client:c1',5)");
+  ASSERT_TRUE(p.s.account_book().remove_google("g"));
+  EXPECT_EQ(p.text("SELECT group_concat(handle||'|'||host||'|'||fixture_file,',') FROM pending_credential"),
+            "cr-old|oauth2.googleapis.com|0");
+  EXPECT_EQ(p.count("SELECT count(*) FROM google_revoke_offer"), 0);
+  EXPECT_EQ(p.count("SELECT count(*) FROM accounts WHERE id='g'"), 0);
+  // Nothing to remove changes nothing, the queue included.
+  auto again = p.s.account_book().remove_google("g");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "unknown Google account");
+  EXPECT_EQ(p.count("SELECT count(*) FROM pending_credential"), 1);
+}
+
+TEST(GoogleAccounts, TheSnippetRepairDecodesGmailPreviewsOnce) {
+  testing::StartedProfile p;
+  reserve(p, kOld);
+  ASSERT_TRUE(p.s.account_book().save_google(record(kOld), discovery(), std::nullopt, {}, 1));
+  const std::string long_preview = "&amp;" + std::string(600, 'x');
+  p.run("INSERT INTO accounts VALUES('other','Other','imap','Other','o@example.com',1,'folders',1);"
+        "INSERT INTO conversations VALUES('g','c1','t',1,'p',0),('other','c2','t',1,'p',0);");
+  const char* rows[][3] = {
+      {"g", "m1", "Tom &amp; Jerry &#39;s"},
+      {"g", "m2", "plain"},
+      {"g", "m:out:3", "sent &amp; kept"},
+      {"g", "m4", "&bogus; stays"},
+      {"other", "m5", "imap &amp; kept"},
+  };
+  for (const auto& r : rows)
+    ASSERT_TRUE(p.c.execute("INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
+                            "VALUES(?1,?2,?3,'A',1,?4,0,0)",
+                            r[0], r[1], r[0] == std::string("g") ? "c1" : "c2", r[2]));
+  ASSERT_TRUE(p.c.execute("INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
+                          "VALUES('g','m6','c1','A',1,?1,0,0)",
+                          long_preview));
+  // The repair ran when the tables were made: nothing is read now.
+  ASSERT_TRUE(p.s.schema_steps().init_google());
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m1'"), "Tom &amp; Jerry &#39;s");
+
+  // More than one batch of rows to mend.
+  p.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+        "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
+        "SELECT 'g','bulk'||i,'c1','A',1,'a &lt; b',0,0 FROM n;");
+  p.run("DELETE FROM google_replica_migration");
+  ASSERT_TRUE(p.s.schema_steps().init_google());
+  EXPECT_EQ(p.count("SELECT count(*) FROM entries WHERE id LIKE 'bulk%' AND preview='a < b'"), 300);
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m1'"), "Tom & Jerry 's");
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m2'"), "plain");
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m:out:3'"), "sent &amp; kept");
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m4'"), "&bogus; stays");
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m5'"), "imap &amp; kept");
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m6'"), "&" + std::string(511, 'x'));
+  EXPECT_EQ(p.text("SELECT group_concat(name) FROM google_replica_migration"), "decode-snippets-v1");
+
+  // Done once: a later preview with an entity is left as it is.
+  p.run("UPDATE entries SET preview='again &amp;' WHERE id='m2'");
+  ASSERT_TRUE(p.s.schema_steps().repair_gmail_snippets());
+  EXPECT_EQ(p.text("SELECT preview FROM entries WHERE id='m2'"), "again &amp;");
 }
 
 }  // namespace google_accounts_test

@@ -97,6 +97,9 @@ TEST(GoogleKnownRead, ASubsetFollowsTheGivenIdsAndSkipsWhatIsNotStored) {
   ASSERT_TRUE(subset) << subset.error().message();
   EXPECT_EQ(p.ids(*subset), (std::vector<std::string>{"g:g:m:3", "g:out:1", "g:g:m:3"}));
   EXPECT_EQ((*subset)[0].labels, (std::vector<std::string>{"g:g:l:A", "g:g:l:INBOX", "g:g:l:Z"}));
+  auto none = p.s.account_book().google_subset("g", {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(GoogleKnownRead, AnEstimateBeyondItsRangeIsAnError) {

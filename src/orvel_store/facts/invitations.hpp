@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace orvel_store::invites {
+namespace orvel_store::identity {
 
 struct InviteAnswer {
-  std::string partstat;  // "ACCEPTED", "TENTATIVE", "DECLINED" as written in the reply
+  std::string answer;  // "ACCEPTED", "TENTATIVE", "DECLINED" as written in the reply
   std::int64_t at_ms = 0;
   std::int64_t sequence = 0;  // the invitation's SEQUENCE when answered
   std::optional<std::int64_t> start_ms;
@@ -21,4 +21,4 @@ struct InviteAnswer {
   bool operator==(const InviteAnswer&) const = default;
 };
 
-}  // namespace orvel_store::invites
+}  // namespace orvel_store::identity

@@ -75,11 +75,11 @@ class MailFacts {
 
   // ---- kept invitation answers (invitations.cpp, invitations.hpp); owner's writable store ----
   // The answer kept for the account's invitation `uid` and occurrence `instance`; none without one.
-  Result<std::optional<invites::InviteAnswer>> invite_answer(std::string_view account, std::string_view uid,
+  Result<std::optional<identity::InviteAnswer>> invite_answer(std::string_view account, std::string_view uid,
                                                              std::string_view instance);
   // Keeps `answer` in place of any earlier one.
   Result<void> set_invite_answer(std::string_view account, std::string_view uid, std::string_view instance,
-                                 const invites::InviteAnswer& answer);
+                                 const identity::InviteAnswer& answer);
 
   // ---- keyed requests (request_store.cpp, request_store.hpp) ----
   // Purges the rows a day old, then finds (who, key): New (a row is made at

@@ -13,6 +13,7 @@
 #include "orvel_source/fetched_part.hpp"
 #include "orvel_store/intake/body_cache.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/markup.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
@@ -93,6 +94,7 @@ Result<void> intake::Intake::google_manifest(std::string_view account, std::stri
                             f.part.downloadable, d::stored_original(f), readable));
     ORVEL_TRY(body::descriptor(conn_, account, entry, f.part));
   }
+  ORVEL_TRY(markup::scan(conn_, account, entry));
 
   if (store_.projection()) {
     // Pending index rows first, and a new revision even with nothing dirty.

@@ -317,5 +317,21 @@ TEST(GoogleManifest, FailingWriteLeavesNothing) {
   EXPECT_EQ(f.n("SELECT count(*) FROM google_warm"), 1);
 }
 
+// The message's stored HTML is read for structured markup as it goes in.
+TEST(GoogleManifest, StoredHtmlIsScannedForMarkup) {
+  Fixture f;
+  const std::string html =
+      R"(<script type="application/ld+json">{"@context":"http://schema.org","@type":"EmailMessage",)"
+      R"("potentialAction":{"@type":"ViewAction","target":"https://shop.example/o/1","name":"Track"}}</script>)";
+  ORVEL_ASSERT_OK(f.s.intake().google_manifest("acct", "acct:e1", {text_part("1", "text/html", html, "x")},
+                                               std::nullopt));
+  EXPECT_EQ(f.n("SELECT count(*) FROM markup_scan WHERE a='acct' AND entry='acct:e1'"), 1);
+  EXPECT_EQ(f.n("SELECT count(*) FROM mail_markup WHERE a='acct' AND entry='acct:e1'"), 1);
+  // A message without HTML is marked scanned with no facts.
+  ORVEL_ASSERT_OK(f.s.intake().google_manifest("acct", "acct:e2", {raw_part("1", 3)}, std::nullopt));
+  EXPECT_EQ(f.n("SELECT count(*) FROM markup_scan WHERE a='acct' AND entry='acct:e2'"), 1);
+  EXPECT_EQ(f.n("SELECT count(*) FROM mail_markup WHERE a='acct' AND entry='acct:e2'"), 0);
+}
+
 }  // namespace google_manifest_test
 }  // namespace orvel_store

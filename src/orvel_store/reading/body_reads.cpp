@@ -42,8 +42,10 @@ Result<void> reading::ReaderReads::defer_warm_size(std::string_view account,
                                                    std::uint64_t cap) {
   const auto bytes =
       static_cast<std::int64_t>(std::min<std::uint64_t>(cap, std::numeric_limits<std::int64_t>::max()));
-  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO google_warm_skip(a,entry,thread,cap) VALUES(?1,?2,?3,?4)", account,
-                          message, conversation, bytes));
+  // A repeated deferral only raises the cap; the first conversation stays.
+  ORVEL_TRY(conn_.execute("INSERT INTO google_warm_skip VALUES(?1,?2,?3,?4) ON CONFLICT(a,entry) DO UPDATE SET "
+                          "cap=max(cap,excluded.cap)",
+                          account, message, conversation, bytes));
   return {};
 }
 

@@ -84,6 +84,50 @@ TEST(StoreReaderReads, ReadyCountsMessagesWithNothingLeftToFetch) {
   EXPECT_EQ(*none, 0u);
 }
 
+TEST(StoreReaderReads, PartMetadataByIdWithFilesAndStoredBytes) {
+  Talk p(1);
+  p.run(
+      "INSERT INTO parts VALUES('acct','m00','2','application/pdf','a.pdf',900,1,NULL,NULL),"
+      "('acct','m00','1','text/plain',NULL,5,1,X'6869','hi'),"
+      "('acct','m00','3','image/png','b.png',4,1,X'41424344',NULL)");
+  auto parts = p.s.reader_reads().part_metadata("acct", "m00");
+  ASSERT_TRUE(parts) << parts.error().message();
+  using orvel_api::mail::PartMeta;
+  EXPECT_EQ(*parts, (std::vector<PartMeta>{{"1", "text/plain", 5, false, true},
+                                           {"2", "application/pdf", 900, true, false},
+                                           {"3", "image/png", 4, true, true}}));
+  auto none = p.s.reader_reads().part_metadata("acct", "nothing");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // A negative recorded size reads as 0 rather than failing the message page.
+  p.run("UPDATE parts SET size=-1 WHERE id='2'");
+  parts = p.s.reader_reads().part_metadata("acct", "m00");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ((*parts)[1].bytes, 0u);
+}
+
+TEST(StoreReaderReads, MembersOldestFirstTitleAndDate) {
+  Talk p(3, {}, true);
+  auto members = p.s.reader_reads().member_ids("acct", "c");
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (std::vector<std::string>{"m00", "m01", "m02"}));  // one date: by id
+  auto empty = p.s.reader_reads().member_ids("acct", "nothing");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto date = p.s.reader_reads().entry_date("acct", "m01");
+  ASSERT_TRUE(date);
+  EXPECT_EQ(*date, std::optional<std::int64_t>(kNow));
+  auto no_date = p.s.reader_reads().entry_date("acct", "nothing");
+  ASSERT_TRUE(no_date);
+  EXPECT_EQ(*no_date, std::nullopt);
+  auto title = p.s.reader_reads().conversation_title("acct", "c");
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(title->has_value());
+  auto no_title = p.s.reader_reads().conversation_title("acct", "nothing");
+  ASSERT_TRUE(no_title);
+  EXPECT_EQ(*no_title, std::nullopt);
+}
+
 TEST(StoreReaderReads, CutTextDomainAndMarkup) {
   Talk p(2);
   p.run(

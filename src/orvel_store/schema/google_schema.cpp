@@ -1,8 +1,14 @@
 // Table set-up of the Google accounts: the accounts, their send-as aliases,
 // retired labels, write grant, request budget and cooldown, warmed bodies and
-// seen generations; run at the engine's start.
+// seen generations; run at the engine's start, with the one-time repair of
+// stored Gmail previews.
 
+#include <cstdint>
+#include <string>
+
+#include "orvel_mail/snippet.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/sql.hpp"
 
 namespace orvel_store {
 
@@ -49,7 +55,30 @@ Result<void> schema::Steps::init_google() {
   if (!has_full) {
     ORVEL_TRY(conn_.batch("ALTER TABLE google_budget ADD COLUMN full_ms INTEGER"));
   }
-  return {};
+  return repair_gmail_snippets();
+}
+
+Result<void> schema::Steps::repair_gmail_snippets() {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(auto started,
+                   conn_.execute("INSERT OR IGNORE INTO google_replica_migration VALUES('decode-snippets-v1')"));
+  if (started == 0) return {};  // done before; the transaction rolls back empty
+  std::int64_t last = 0;
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string>(
+                                    "SELECT row_id,preview FROM entries WHERE row_id>?1 AND a IN(SELECT a FROM "
+                                    "google_accounts) AND id NOT LIKE '%:out:%' AND instr(preview,'&')>0 "
+                                    "ORDER BY row_id LIMIT 256",
+                                    last)));
+    if (rows.empty()) break;
+    for (const auto& [row_id, preview] : rows) {
+      last = row_id;
+      const std::string mended = orvel_mail::gmail_snippet(preview);
+      if (mended != preview)
+        ORVEL_TRY(conn_.execute("UPDATE entries SET preview=?2 WHERE row_id=?1", row_id, mended));
+    }
+  }
+  return tx.commit();
 }
 
 }  // namespace orvel_store

@@ -6,6 +6,12 @@
 namespace orvel_store {
 
 Result<void> schema::Steps::init_identity_facts() {
+  // Answers kept before the column took its present name keep their rows.
+  ORVEL_TRY_ASSIGN(auto older,
+                   conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM pragma_table_info('invite_answer') WHERE "
+                                         "name='partstat') AND NOT EXISTS(SELECT 1 FROM "
+                                         "pragma_table_info('invite_answer') WHERE name='answer')"));
+  if (older) ORVEL_TRY(conn_.batch("ALTER TABLE invite_answer RENAME COLUMN partstat TO answer"));
   ORVEL_TRY(conn_.batch(R"sql(
 CREATE TABLE IF NOT EXISTS identity_seen(a TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,address TEXT NOT NULL COLLATE NOCASE,first_ms INTEGER NOT NULL,last_ms INTEGER NOT NULL,PRIMARY KEY(a,address));
 CREATE TABLE IF NOT EXISTS identity_check(a TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,address TEXT NOT NULL COLLATE NOCASE,at_ms INTEGER NOT NULL,passed INTEGER NOT NULL,why TEXT,PRIMARY KEY(a,address));

@@ -45,8 +45,13 @@ class Steps {
   // ---- schema steps of the engine's start, after an open (*_schema.cpp) ----
   // Credential reservations, IMAP sign-in marks, account check and sync times.
   Result<void> init_credentials();
-  // The Google account tables, with the columns older profiles lack.
+  // The Google account tables, with the columns older profiles lack; ends
+  // with repair_gmail_snippets.
   Result<void> init_google();
+  // Once per profile, in one transaction: decodes the HTML entities left in
+  // the stored previews of Gmail messages (sent copies aside), 256 rows at a
+  // time. A failure rolls it back, so that it runs again at the next start.
+  Result<void> repair_gmail_snippets();
   // The write-back queue tables and views; jobs left 'sending' become 'uncertain'.
   Result<void> init_outbox();
   // The drafts and sending tables, tallies, watcher events and schedule columns.

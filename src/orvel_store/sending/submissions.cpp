@@ -9,6 +9,7 @@
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/sending/submissions.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/submission.hpp"
 
 namespace orvel_store {
@@ -146,6 +147,10 @@ Result<bool> sending::Outbox::discard_held_send(std::int64_t id) {
                                              id));
   if (moved != 1) return false;
   ORVEL_TRY(conn_.execute("DELETE FROM draft_cleanup WHERE after_op=?1", id));
+  // An invitation answer whose reply never leaves is no answer.
+  ORVEL_TRY_ASSIGN(auto answers, conn_.has_object("invite_answer"));
+  if (answers) ORVEL_TRY(conn_.execute("DELETE FROM invite_answer WHERE held=?1", id));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   ORVEL_TRY(tx.commit());
   return true;
 }

@@ -62,17 +62,17 @@ Result<Draft, Fault> Drafts::carried_origin(const std::string& account, orvel_ma
     offset = static_cast<std::int32_t>(orvel_core::time::LocalClock::system(*origin->date_ms).offset_s);
   auto made = orvel_mail::make_draft_at(account, *own, mode, origin, offset);
   if (!made) return Err(Fault(Fault::Invalid{}));
-  if (from) {
-    const auto wanted = orvel_mail::email_of(*from);
-    const bool own_address =
-        wanted && std::ranges::any_of(*own, [&](const auto& a) { return orvel_mail::email_of(a) == wanted; });
-    if (!own_address) return Err(store_fault(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"})));
-    made->from = *from;
-  } else if (parent) {
-    // A reply goes out from the address the parent arrived at.
+  // A reply or forward proposes the own address its parent arrived at; the
+  // store chooses among the account's identities.
+  std::vector<std::string> candidates;
+  if (parent) {
     auto arrived = owner_.store().reader_reads().arrived_at(account, *parent);
-    if (arrived && *arrived) made->from = **arrived;
+    if (!arrived) return Err(store_fault(arrived.error()));
+    if (*arrived) candidates.push_back(std::move(**arrived));
   }
+  auto chosen = select_from(owner_.store(), account, from, candidates);
+  if (!chosen) return Err(store_fault(chosen.error()));
+  made->from = std::move(chosen->address);
   return std::move(*made);
 }
 

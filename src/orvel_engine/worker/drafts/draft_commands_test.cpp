@@ -778,3 +778,74 @@ TEST_F(DraftSyncDovecot, ACopyDeletedElsewhereWaitsForThePersonThenIsSavedAgain)
 
 }  // namespace draft_sync_dovecot_test
 }  // namespace orvel_engine::worker
+
+namespace orvel_engine::worker {
+namespace draft_commands_test {
+
+// A Gmail account "g1" of address mia@gmail.example with a verified alias
+// without a name and an unverified one, and a stored message "p1" written to
+// the verified alias (in other letter case) with its compose headers.
+void gmail_with_aliases(Rig& r) {
+  auto& conn = r.w().store.connection();
+  for (std::string_view sql : {
+           "INSERT INTO accounts VALUES('g1','Gmail','google','Mia','mia@gmail.example',220,'labels',0)",
+           "INSERT INTO google_accounts VALUES('g1','builtin:google',NULL,'cred-g1',0)",
+           "INSERT INTO send_as VALUES('g1','mia@gmail.example','Mia',1,1),('g1','team@work.example','',0,1),"
+           "('g1','shadow@work.example','Shadow',0,0)",
+           "INSERT INTO conversations VALUES('g1','c-p1','Plans',1,'p',0)",
+           "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+           "VALUES('g1','p1','c-p1','Ann','ann@x.example',1,'p',0,0)",
+           "INSERT INTO recipients VALUES('g1','p1','to',0,'Team','Team@Work.example')",
+           "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable) "
+           "VALUES('g1','p1','1','text/plain',NULL,2,0,NULL,'hi')",
+           "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject) "
+           "VALUES('g1','p1','<p1@x.example>','[]','[]','Plans')",
+       })
+    ASSERT_TRUE(conn.execute(sql)) << sql;
+}
+
+TEST(DraftCommands, ADraftStartsFromTheIdentityTheStoreChooses) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  gmail_with_aliases(r);
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::optional<std::string> parent;
+    std::optional<std::string> from;
+    std::optional<std::string> chosen;  // none: refused, nothing stored
+  };
+  const std::vector<Case> cases = {
+      {"a new draft: the default identity", Mode::New, std::nullopt, std::nullopt, "mia@gmail.example"},
+      {"a reply: the alias it was written to", Mode::Reply, "p1", std::nullopt, "team@work.example"},
+      {"a forward too", Mode::Forward, "p1", std::nullopt, "team@work.example"},
+      {"a From asked for, in other letter case", Mode::Reply, "p1", "Mia <MIA@gmail.example>", "mia@gmail.example"},
+      {"an unverified alias", Mode::New, std::nullopt, "shadow@work.example", std::nullopt},
+      {"an address not the account's", Mode::Reply, "p1", "eve@elsewhere.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = r.count("SELECT count(*) FROM compose_draft");
+    auto d = r.w().drafts().begin_draft("g1", c.mode, c.parent, c.from);
+    if (!c.chosen) {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), before);
+      continue;
+    }
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->from, c.chosen);
+    auto stored = r.w().store.outbox().draft(d->id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->from, c.chosen);
+  }
+  // Without a verified default identity a new draft has no From to go out from.
+  ASSERT_TRUE(r.w().store.connection().execute("UPDATE send_as SET verified=0 WHERE address='mia@gmail.example'"));
+  EXPECT_FALSE(r.w().drafts().begin_draft("g1", Mode::New, std::nullopt, std::nullopt));
+  // A reply still goes out from the verified alias it was written to.
+  auto reply = r.w().drafts().begin_draft("g1", Mode::Reply, "p1", std::nullopt);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->from, std::optional<std::string>("team@work.example"));
+}
+
+}  // namespace draft_commands_test
+}  // namespace orvel_engine::worker

@@ -39,15 +39,15 @@ using orvel_source::SourceError;
 using draft_sync::Saved;
 
 Result<orvel_source::SendAs, orvel_store::Error> select_from(orvel_store::Store& store, std::string_view account,
-                                                             const std::optional<std::string>& from) {
+                                                             const std::optional<std::string>& from,
+                                                             const std::vector<std::string>& recipients) {
   // A From given with a display name is looked up by its address.
   std::optional<std::string> wanted;
   if (from) {
     wanted = orvel_mail::email_of(*from);
     if (!wanted) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
   }
-  const std::vector<std::string> no_recipients;
-  return store.account_book().select_from(account, wanted, no_recipients);
+  return store.account_book().select_from(account, wanted, recipients);
 }
 
 namespace draft_saving {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvel_api/accounts.hpp"
 #include "orvel_api/accounts_directory.hpp"
@@ -286,11 +287,12 @@ class Drafts {
 };
 
 // The identity a draft goes out from: the given From when the account may
-// send as it, else the account's default identity; its name filled from the
-// account when the identity has none. The store's "from gone" for an address
-// the account no longer has, "from not verified" for any other refusal.
-orvel_core::Result<orvel_source::SendAs, orvel_store::Error> select_from(orvel_store::Store& store,
-                                                                         std::string_view account,
-                                                                         const std::optional<std::string>& from);
+// send as it; without one, the first verified identity a recipient names,
+// else the account's default identity; its name filled from the account when
+// the identity has none. The store's "from gone" for an address the account
+// no longer has, "from not verified" for any other refusal.
+orvel_core::Result<orvel_source::SendAs, orvel_store::Error> select_from(
+    orvel_store::Store& store, std::string_view account, const std::optional<std::string>& from,
+    const std::vector<std::string>& recipients = {});
 
 }  // namespace orvel_engine::worker

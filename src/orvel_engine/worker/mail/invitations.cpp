@@ -187,7 +187,7 @@ std::string instance(const invite::Invitation& invitation) {
 }
 
 orvel_api::reader::InvitationFacts facts(const invite::Invitation& invitation,
-                                         const std::optional<orvel_store::invites::InviteAnswer>& kept,
+                                         const std::optional<orvel_store::identity::InviteAnswer>& kept,
                                          std::int64_t (*offset_s)(std::int64_t utc_ms)) {
   orvel_api::reader::InvitationFacts out;
   out.invitation = invitation;
@@ -195,14 +195,14 @@ orvel_api::reader::InvitationFacts facts(const invite::Invitation& invitation,
   if (invitation.end) out.local_end = invite::local(*invitation.end, offset_s(invitation.end->utc_ms));
   if (!kept) return out;
   orvel_api::reader::KeptAnswer answer;
-  if (kept->partstat == "ACCEPTED") {
+  if (kept->answer == "ACCEPTED") {
     answer.answer = invite::Partstat::Accepted{};
-  } else if (kept->partstat == "TENTATIVE") {
+  } else if (kept->answer == "TENTATIVE") {
     answer.answer = invite::Partstat::Tentative{};
-  } else if (kept->partstat == "DECLINED") {
+  } else if (kept->answer == "DECLINED") {
     answer.answer = invite::Partstat::Declined{};
   } else {
-    answer.answer = invite::Partstat::Other{kept->partstat};
+    answer.answer = invite::Partstat::Other{kept->answer};
   }
   answer.at_ms = kept->at_ms;
   answer.sequence = kept->sequence;
@@ -328,8 +328,8 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
 
   auto held = needs.freeze_submission(std::move(*attached), std::nullopt);
   if (!held) return held;
-  orvel_store::invites::InviteAnswer row;
-  row.partstat = std::string(words->partstat);
+  orvel_store::identity::InviteAnswer row;
+  row.answer = std::string(words->partstat);
   row.at_ms = now;
   row.sequence = inv.sequence;
   if (inv.start) row.start_ms = inv.start->utc_ms;

@@ -13,7 +13,7 @@
 
 #include "orvel_mail/invite.hpp"
 
-namespace orvel_store::invites {
+namespace orvel_store::identity {
 struct InviteAnswer;
 }
 namespace orvel_api::reader {
@@ -38,7 +38,7 @@ std::string instance(const orvel_mail::invite::Invitation& invitation);
 // The facts shown for one invitation; `offset_s` gives the local offset east
 // of UTC at an instant.
 orvel_api::reader::InvitationFacts facts(const orvel_mail::invite::Invitation& invitation,
-                                         const std::optional<orvel_store::invites::InviteAnswer>& kept,
+                                         const std::optional<orvel_store::identity::InviteAnswer>& kept,
                                          std::int64_t (*offset_s)(std::int64_t utc_ms));
 
 }  // namespace invites

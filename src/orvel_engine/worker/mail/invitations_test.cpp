@@ -234,10 +234,10 @@ TEST(Invitations, KeptAnswerStandsOrNamesWhatChanged) {
   inv.start = invite::When{1000, "UTC", "1970-01-01T00:00", false, false};
   inv.end = invite::When{2000, "UTC", "1970-01-01T00:00", false, false};
   inv.location = "Room";
-  orvel_store::invites::InviteAnswer base{"ACCEPTED", 5, 2, 1000, 2000, " Room ", std::nullopt};
+  orvel_store::identity::InviteAnswer base{"ACCEPTED", 5, 2, 1000, 2000, " Room ", std::nullopt};
   struct Case {
     const char* name;
-    std::function<void(orvel_store::invites::InviteAnswer&)> change;
+    std::function<void(orvel_store::identity::InviteAnswer&)> change;
     std::vector<std::string> changed;
   } cases[] = {
       {"same, newer sequence", [](auto&) {}, {}},
@@ -271,7 +271,7 @@ TEST(Invitations, KeptAnswerStandsOrNamesWhatChanged) {
                   {"accepted", invite::Partstat::Other{"accepted"}}};
   for (const auto& s : statuses) {
     auto kept = base;
-    kept.partstat = s.stored;
+    kept.answer = s.stored;
     EXPECT_EQ(invites::facts(inv, kept, plus_one_hour).answer->answer, s.want) << s.stored;
   }
   invite::Invitation occurrence = inv;

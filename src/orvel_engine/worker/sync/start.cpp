@@ -54,7 +54,7 @@ Result<Remote, Fault> Sync::remote(const std::string& account) {
     if (google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
     const std::int64_t now_ms = orvel_core::time::now_ms();
     const std::uint64_t now_s = now_ms > 0 ? static_cast<std::uint64_t>(now_ms / 1000) : 0;
-    if (google->until_s > now_s) return Err(Fault(Fault::RateLimited{google->until_s - now_s}));
+    if (google->cooldown_until_s > now_s) return Err(Fault(Fault::RateLimited{google->cooldown_until_s - now_s}));
     out.kind = Remote::Kind::Gmail;
     // One client per account, so that all its requests share one budget,
     // one admission queue and one access token.
