@@ -827,10 +827,13 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   };
   MappedReach reach;
   std::size_t counted_rows = 0;
+  // Whether counted_rows is the number of all the rows `counted` matches.
+  bool all_counted = false;
   if (expr && slotted && prefix) {
     ORVEL_TRY_ASSIGN(auto rows, read_matches());
     common = rows.size() >= kCommon;
     counted_rows = rows.size();
+    all_counted = true;
     if (common) {
       ORVEL_TRY_ASSIGN(reach, mapped_reach(conn, request));
       matches = std::move(rows);
@@ -844,6 +847,8 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                                    std::max<std::int64_t>(kCommon, reach.most)));
     common = matched >= static_cast<std::int64_t>(kCommon);
     counted_rows = static_cast<std::size_t>(matched);
+    // Counted up to at least kCommon: below it, every row is counted.
+    all_counted = !common;
   }
 
   if (common) {
@@ -943,13 +948,20 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       // the conversations met in order until the page (and the count) is
       // reached, not for every message scored. The score is bm25's, with the
       // message's column sizes read by the join.
+      // When the rows of the same text were all counted above, bm25 takes
+      // that count rather than reading the index once more for it.
+      const std::string& text = written && written->same_phrases ? written->expr : *expr;
+      const std::string score =
+          all_counted && counted && *counted == text
+              ? "counted_bm25(mail_fts," + sql.param(static_cast<std::int64_t>(counted_rows)) +
+                    ",d.sz,40,8,30,1)"
+              : std::string("sized_bm25(mail_fts,d.sz,40,8,30,1)");
       ORVEL_TRY_ASSIGN(
           auto st,
-          conn.prepare("SELECT e.a,e.conversation,e.date_ms,sized_bm25(mail_fts,d.sz,40,8,30,1) "
-                       "FROM mail_fts CROSS JOIN entries e ON e.row_id=mail_fts.rowid LEFT JOIN "
+          conn.prepare("SELECT e.a,e.conversation,e.date_ms," + score +
+                       " FROM mail_fts CROSS JOIN entries e ON e.row_id=mail_fts.rowid LEFT JOIN "
                        "mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH " +
-                       sql.param(written && written->same_phrases ? written->expr : *expr) +
-                       sql.conditions()));
+                       sql.param(text) + sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, request.now_ms));
       std::optional<ScopeSlot> slot;

@@ -34,7 +34,10 @@ void drop_figures(void* p) {
   delete static_cast<Figures*>(p);
 }
 
-int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, Figures** out) {
+// `known` is the number of rows the query matches when the caller counted
+// them (negative when not): for a query of one phrase it is that phrase's
+// count, which is then not counted again.
+int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 known, Figures** out) {
   *out = static_cast<Figures*>(api->xGetAuxdata(fts, 0));
   if (*out) return SQLITE_OK;
   auto* f = new Figures;
@@ -48,7 +51,11 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, Figures** out) 
   if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
   for (int i = 0; rc == SQLITE_OK && i < f->phrases; ++i) {
     sqlite3_int64 hits = 0;
-    rc = api->xQueryPhrase(fts, i, &hits, count_row);
+    if (known >= 0 && f->phrases == 1) {
+      hits = known;
+    } else {
+      rc = api->xQueryPhrase(fts, i, &hits, count_row);
+    }
     if (rc == SQLITE_OK) {
       // A phrase in more than half the rows would weigh below zero.
       double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
@@ -100,8 +107,10 @@ bool row_size(sqlite3_value* sz, int columns, int& total) {
   return at == n;
 }
 
-void sized_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
-                sqlite3_value** argv) {
+// bm25 of the current row; the arguments from `argv` are the column sizes,
+// then the weights. `known` as for query_figures.
+void scored(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+            sqlite3_value** argv, sqlite3_int64 known) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
   if (argc < 1) {
@@ -109,7 +118,7 @@ void sized_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     return;
   }
   Figures* f = nullptr;
-  int rc = query_figures(api, fts, &f);
+  int rc = query_figures(api, fts, known, &f);
   int instances = 0;
   if (rc == SQLITE_OK) {
     std::fill(f->freq.begin(), f->freq.end(), 0.0);
@@ -139,6 +148,20 @@ void sized_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
   sqlite3_result_double(ctx, -1.0 * score);
 }
 
+void sized_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                sqlite3_value** argv) {
+  scored(api, fts, ctx, argc, argv, -1);
+}
+
+void counted_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                  sqlite3_value** argv) {
+  if (argc < 1 || sqlite3_value_type(argv[0]) != SQLITE_INTEGER || sqlite3_value_int64(argv[0]) < 0) {
+    sqlite3_result_error(ctx, "counted_bm25: the count of matching rows is missing", -1);
+    return;
+  }
+  scored(api, fts, ctx, argc - 1, argv + 1, sqlite3_value_int64(argv[0]));
+}
+
 }  // namespace
 
 int register_sized_bm25(sqlite3* db) {
@@ -153,7 +176,9 @@ int register_sized_bm25(sqlite3* db) {
   sqlite3_finalize(st);
   if (rc != SQLITE_OK) return rc;
   if (!fts || fts->iVersion < 2) return SQLITE_ERROR;
-  return fts->xCreateFunction(fts, "sized_bm25", nullptr, sized_bm25, nullptr);
+  rc = fts->xCreateFunction(fts, "sized_bm25", nullptr, sized_bm25, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return fts->xCreateFunction(fts, "counted_bm25", nullptr, counted_bm25, nullptr);
 }
 
 }  // namespace orvel_store::search

@@ -1,6 +1,7 @@
 // sized_bm25 gives bm25's figures bit for bit, row by row, over a corpus of
 // messages of every size, for single words, phrases, ORs, column filters and
-// prefixes, with the search's weights, fewer weights and none; a row whose
+// prefixes, with the search's weights, fewer weights and none, and so does
+// counted_bm25 given the count of the matching rows; a row whose
 // sizes are missing or damaged is refused.
 
 #include "orvel_store/search/sized_bm25.hpp"
@@ -108,6 +109,44 @@ TEST_F(SizedBm25, GivesBm25sFiguresBitForBit) {
     }
   }
   EXPECT_GT(compared, 3000u);
+}
+
+// Given the count of the rows the query matches, counted_bm25 gives the same
+// figures: a query of one phrase takes the count as the phrase's, any other
+// counts each phrase itself.
+TEST_F(SizedBm25, CountedGivesBm25sFiguresBitForBit) {
+  const std::string exprs[] = {"order",         "{subject}:order", "\"verify code\"", "ord*",
+                               "{sender subject} : \"the\"*", "parcel OR tickets", "meeting client",
+                               "the NOT refund", "NEAR(train hotel, 3)"};
+  std::size_t compared = 0;
+  for (const auto& expr : exprs) {
+    auto count = c.query_one<std::int64_t>("SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1", expr);
+    ASSERT_TRUE(count) << expr << ": " << count.error().message();
+    auto rows = c.query_rows<std::int64_t, double, double>(
+        "SELECT mail_fts.rowid,bm25(mail_fts,40,8,30,1),counted_bm25(mail_fts,?2,d.sz,40,8,30,1) "
+        "FROM mail_fts LEFT JOIN mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH ?1",
+        expr, *count);
+    ASSERT_TRUE(rows) << expr << ": " << rows.error().message();
+    EXPECT_FALSE(rows->empty()) << expr;
+    EXPECT_EQ(static_cast<std::int64_t>(rows->size()), *count) << expr;
+    for (const auto& [row, bm25, counted] : *rows) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, &bm25, sizeof x);
+      std::memcpy(&y, &counted, sizeof y);
+      EXPECT_EQ(x, y) << expr << " row " << row;
+    }
+    compared += rows->size();
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+TEST_F(SizedBm25, CountedRefusesAMissingCount) {
+  for (const char* rows : {"NULL", "-1", "'3'", "1.5"}) {
+    auto scored = c.query_rows<double>(std::string("SELECT counted_bm25(mail_fts,") + rows +
+                                       ",d.sz) FROM mail_fts LEFT JOIN mail_fts_docsize d ON "
+                                       "d.id=mail_fts.rowid WHERE mail_fts MATCH 'zebra'");
+    EXPECT_FALSE(scored) << rows;
+  }
 }
 
 TEST_F(SizedBm25, RefusesMissingOrDamagedSizes) {
