@@ -7,6 +7,7 @@
 #include "orvelctl/accounts/account_commands.hpp"
 #include "orvelctl/accounts/provider_commands.hpp"
 #include "orvelctl/accounts/repair_commands.hpp"
+#include "orvelctl/accounts/sign_in.hpp"
 #include "orvelctl/command_words.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/mail/action_commands.hpp"
@@ -219,7 +220,7 @@ std::vector<Form> forms() {
       {{"account", "authorize", "*"}, Any, 3, nullptr},
       {{"account", "move-client", "*"}, Any, 3, nullptr},
       {{"account", "cancel-check", "google"}, Any, 3, nullptr},
-      {{"account", "add", "microsoft"}, Any, 3, nullptr},
+      {{"account", "add", "microsoft"}, Any, 3, google::microsoft_call},
       // provider facts and discovery
       {{"provider-facts"}, Any, 1, linked<provider_facts>},
       {{"discover"}, Any, 1, linked<discover>},

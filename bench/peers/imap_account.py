@@ -90,14 +90,23 @@ def measured(cmd, env):
     MB and output. A child forked from this script would start with this
     script's peak as its own (Linux keeps the peak across exec); one forked
     from `time` starts small."""
-    with tempfile.NamedTemporaryFile("r") as peak:
+    elapsed, peak, _, out = measured_cpu(cmd, env)
+    return elapsed, peak, out
+
+
+def measured_cpu(cmd, env):
+    """As `measured`, and the CPU seconds the command used (user + system,
+    from /usr/bin/time) beside its wall time: wall time, peak RSS in MB, CPU
+    seconds, output."""
+    with tempfile.NamedTemporaryFile("r") as report:
         t = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *cmd], env=env,
+        p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report.name, *cmd], env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         elapsed = time.perf_counter() - t
         if p.returncode != 0:
             sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
-        return elapsed, int(peak.read().split()[-1]) / 1024, p.stdout.strip()
+        peak, user, system = report.read().split()[-3:]
+        return elapsed, int(peak) / 1024, float(user) + float(system), p.stdout.strip()
 
 
 class ServerLog:

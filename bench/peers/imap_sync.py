@@ -19,7 +19,8 @@ mbsync every message whole, written as one file each. What each fetched is
 printed beside the times: the bytes the server sent (its own count at the
 end of each session), the headers and bodies it served, and the files and
 bytes each wrote. Each tool runs under /usr/bin/time, which gives the peak
-resident memory of the tool's own process.
+resident memory of the tool's own process and, beside the wall time of a first
+sync, its CPU time (user + system).
 
     ./dev build release --target orvelctl
     bench/peers/imap_sync.py [--messages N] [--runs N] [--idle-runs N] [--flag-runs N]
@@ -34,7 +35,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imap_account import PASSWORD, ROOT, SERVERS, Dovecot, ServerLog, add_account, measured, run  # noqa: E402
+from imap_account import PASSWORD, ROOT, SERVERS, Dovecot, ServerLog, add_account, measured, measured_cpu, run  # noqa: E402
 
 FOLDERS = ("INBOX", "Archive", "Sent", "Work", "Lists")
 
@@ -135,7 +136,7 @@ def main():
             dovecot.status(folder)
         log = ServerLog(os.path.join(dovecot.folder, "dovecot.log"))
 
-        first = {}  # place -> tool -> [(seconds, peak MB)]
+        first = {}  # place -> tool -> [(seconds, peak MB, CPU seconds)]
         fetched = {}  # place -> tool -> what the server served and what was written
         last = {}
         n = 0
@@ -145,12 +146,12 @@ def main():
                 profile = os.path.join(folder, f"profile{n}")
                 add_account(orvelctl, profile, dovecot)
                 log.since()
-                s, peak, _ = measured([orvelctl, "--profile", profile, "sync", "work", "--once"], env)
-                first[place]["orvelctl"].append((s, peak))
+                s, peak, cpu, _ = measured_cpu([orvelctl, "--profile", profile, "sync", "work", "--once"], env)
+                first[place]["orvelctl"].append((s, peak, cpu))
                 ours_served = log.since()
                 config, maildir = mbsync_config(folder, n, dovecot, password)
-                s, peak, _ = measured(["mbsync", "-c", config, "-q", "-a"], env)
-                first[place]["mbsync"].append((s, peak))
+                s, peak, cpu, _ = measured_cpu(["mbsync", "-c", config, "-q", "-a"], env)
+                first[place]["mbsync"].append((s, peak, cpu))
                 theirs_served = log.since()
                 n += 1
                 fetched[place] = {"orvelctl": (ours_served, tree_size(profile)),
@@ -183,23 +184,26 @@ def main():
                 print(f"  {tool:<9} server sent {mb(served['out'])}: {served['hdr_count']} headers "
                       f"({mb(served['hdr_bytes'])}), {served['body_count']} bodies ({mb(served['body_bytes'])}); "
                       f"wrote {files} files, {mb(size)}")
-        print(f"{'':34}{'median s':>10}{'fastest s':>11}{'ratio':>8}{'peak MB':>9}")
+        print(f"{'':34}{'median s':>10}{'fastest s':>11}{'ratio':>8}{'peak MB':>9}{'CPU s':>8}")
         rows = []
         for place in places:
-            rows.append((f"first sync, {place}", [s for s, _ in first[place]["orvelctl"]],
-                         [s for s, _ in first[place]["mbsync"]],
-                         max(p for _, p in first[place]["orvelctl"]), max(p for _, p in first[place]["mbsync"])))
-        rows.append(("nothing changed, disk", ours_idle, theirs_idle, None, None))
-        rows.append(("1 % flags changed, disk", ours_flags, theirs_flags, None, None))
-        for name, ours, theirs, ours_peak, theirs_peak in rows:
+            ours, theirs = first[place]["orvelctl"], first[place]["mbsync"]
+            rows.append((f"first sync, {place}", [s for s, _, _ in ours], [s for s, _, _ in theirs],
+                         max(p for _, p, _ in ours), max(p for _, p, _ in theirs),
+                         statistics.median(c for _, _, c in ours), statistics.median(c for _, _, c in theirs)))
+        rows.append(("nothing changed, disk", ours_idle, theirs_idle, None, None, None, None))
+        rows.append(("1 % flags changed, disk", ours_flags, theirs_flags, None, None, None, None))
+        for name, ours, theirs, ours_peak, theirs_peak, ours_cpu, theirs_cpu in rows:
             if not ours:
                 continue
             om, of = summary(ours)
             tm, tf = summary(theirs)
             peak = lambda p: f"{p:>9.1f}" if p is not None else ""  # noqa: E731
-            print(f"{name + ', orvelctl':34}{om:>10.3f}{of:>11.3f}{om / tm:>8.2f}{peak(ours_peak)}")
-            print(f"{name + ', mbsync':34}{tm:>10.3f}{tf:>11.3f}{'':>8}{peak(theirs_peak)}")
-        print("peak MB: the most resident memory of the tool's own process in those runs (/usr/bin/time)")
+            cpu = lambda c: f"{c:>8.2f}" if c is not None else ""  # noqa: E731
+            print(f"{name + ', orvelctl':34}{om:>10.3f}{of:>11.3f}{om / tm:>8.2f}{peak(ours_peak)}{cpu(ours_cpu)}")
+            print(f"{name + ', mbsync':34}{tm:>10.3f}{tf:>11.3f}{'':>8}{peak(theirs_peak)}{cpu(theirs_cpu)}")
+        print("peak MB: the most resident memory of the tool's own process in those runs (/usr/bin/time); "
+              "CPU s: the median user + system seconds of a first sync (/usr/bin/time)")
     finally:
         if dovecot:
             dovecot.stop()

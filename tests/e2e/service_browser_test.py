@@ -30,6 +30,7 @@ from service import Service  # noqa: E402
 PROGRAM = None
 WRONG = "That username or password isn't right."
 USED = "This link has been used or has expired."
+SIGN_IN = "Username"
 
 
 def new_profile(scratch, program):
@@ -112,7 +113,7 @@ class SignIn(BrowserTest):
         async def flow(tab):
             await tab.go(self.base + "/api/info")
             self.assertEqual(await tab.url(), self.base + "/login")
-            self.assertIn("Sign in to Tovra", await tab.text())
+            self.assertIn(SIGN_IN, await tab.text())
             fields = await tab.eval("[...document.querySelectorAll('form input')].map(i => [i.name, i.value])")
             self.assertEqual(fields, [["username", "orvel"], ["password", ""]])
             self.assertEqual(await tab.eval("document.querySelector('form').getAttribute('action')"), "/auth/login")
@@ -273,7 +274,7 @@ class Pairing(BrowserTest):
 
         async def first(tab):
             await tab.go(link)
-            self.assertIn("Connect this browser to Tovra", await tab.text())
+            self.assertIn("Connect this device", await tab.text())
             self.assertEqual(await tab.cookies(self.base), [])
             responses = await tab.act("document.querySelector('form button[type=submit]').click()")
             self.assertEqual(await tab.url(), self.base + "/")
@@ -303,7 +304,7 @@ class Pairing(BrowserTest):
             async with self.browser.tab() as one, self.browser.tab() as two:
                 await one.go(link)
                 await two.go(link)
-                self.assertIn("Connect this browser", await two.text())
+                self.assertIn("Connect this device", await two.text())
                 await one.act("document.querySelector('form button[type=submit]').click()")
                 self.session_cookie(await one.cookies(self.base))
                 responses = await two.act("document.querySelector('form button[type=submit]').click()")
@@ -339,16 +340,16 @@ class SetUp(BrowserTest):
             await tab.go(self.base + "/auth/connect/" + code)
             await tab.act("document.querySelector('form button[type=submit]').click()")
             self.assertEqual(await tab.url(), self.base + "/auth/setup/" + code)
-            self.assertIn("Set up Tovra", await tab.text())
+            self.assertIn("You\u2019re signed in", await tab.text())
             # Too short a password shows the page's error; the browser's own
             # length check is taken off to let the service judge.
             fill = ("var i = document.querySelector('input[name=password]'); i.removeAttribute('minlength');"
                     "i.value = %s; document.querySelector('form button[type=submit]').click()")
             await tab.act(fill % js("short"))
-            self.assertIn("must be 16 to 256 characters", await tab.text())
+            self.assertIn("Use 16\u2013256 bytes with no control characters.", await tab.text())
             responses = await tab.act(fill % js(chosen))
             self.assertEqual(await tab.url(), self.base + "/login")
-            self.assertIn("Sign in to Tovra", await tab.text())
+            self.assertIn(SIGN_IN, await tab.text())
             self.assertEqual(responses[self.base + "/login"][0], 200)
             # The old password no longer signs in; the chosen one does.
             await sign_in(tab, self.base, self.password)

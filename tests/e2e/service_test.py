@@ -93,10 +93,29 @@ class Served(unittest.TestCase):
                                 "remote": {"enabled": False, "url": None}, "local": True})
 
     def test_the_secret_counts_only_on_the_loopback_address_without_a_proxy(self):
-        status, _, _ = self.svc.request("GET", "/api/info", {"Via": "1.1 proxy"}, local=True)
-        self.assertEqual(status, 401)
+        # A proxied request on the loopback address names no allowed host:
+        # the front door refuses it before any credential is looked at.
+        for header in ("Via", "X-Forwarded-For", "Forwarded", "X-Forwarded-Proto"):
+            status, headers, body = self.svc.request("GET", "/api/info", {header: "1.1 proxy"}, local=True)
+            self.assertEqual((status, json.loads(body)),
+                             (403, {"error": "Remote access requires HTTPS on an allowed host."}), header)
+            self.assertEqual(headers["x-content-type-options"], "nosniff")
         status, _, _ = self.svc.request("GET", "/api/info", {"Host": "localhost:%d" % self.svc.port}, local=True)
         self.assertEqual(status, 421)
+
+    def test_the_front_door_judges_methods_and_declared_lengths(self):
+        status, headers, body = self.svc.request("PUT", "/api/health", body=b"")
+        self.assertEqual((status, headers.get("allow"), body), (405, "GET, HEAD", b""))
+        self.assertEqual(headers["cache-control"], "no-store")
+        # A sign-in form over 8 KiB is refused before its body is read.
+        status, headers, body = self.svc.request("POST", "/auth/login", {"Content-Length": "8193"})
+        self.assertEqual((status, body), (413, b""))
+        self.assertIn("content-security-policy", headers)
+        status, _, _ = self.svc.request("POST", "/auth/login", {"Content-Type": "application/json"},
+                                        body=b"{}")
+        self.assertEqual(status, 401)
+        status, _, _ = self.svc.request("GET", "/api/unknown", local=True)
+        self.assertEqual(status, 404)
 
     def test_command_endpoint(self):
         status, headers, body = self.svc.request("POST", "/api/command", body={"command": "Directory"}, local=True)

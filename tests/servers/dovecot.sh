@@ -8,10 +8,11 @@
 # DIR/tls; clients trust DIR/tls/ca.pem. Users (passwd-file DIR/users):
 #   alice / secret, bob / hunter2
 # XOAUTH2 and OAUTHBEARER accept the bearer token "token-<user>" (for example
-# token-alice) for that user, also given as USER@localhost (signed in as
-# USER); a token is no password for LOGIN.
+# token-alice) for that user, also given as USER@localhost or
+# USER@example.org (signed in as USER); a token is no password for LOGIN.
 # With DOVECOT_CERT_NAME=NAME the certificate names NAME alone (a server
-# with a certificate for another host). With DOVECOT_SSL=no it speaks plain
+# with a certificate for another host); DOVECOT_NAMES (space-separated) adds
+# names to the usual ones. DOVECOT_IMAPS_PORT fixes the implicit TLS port. With DOVECOT_SSL=no it speaks plain
 # IMAP only: no STARTTLS, no implicit TLS port, and DIR/ports holds only
 # "imap PORT".
 # Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
@@ -48,7 +49,8 @@ start() {
   if [ -n "${DOVECOT_CERT_NAME:-}" ]; then
     CA_ONLY_NAMES=1 "$here/ca.sh" "$dir/tls" "$DOVECOT_CERT_NAME" >/dev/null
   else
-    "$here/ca.sh" "$dir/tls" >/dev/null
+    # shellcheck disable=SC2086
+    "$here/ca.sh" "$dir/tls" ${DOVECOT_NAMES:-} >/dev/null
   fi
   local ssl=yes
   [ "${DOVECOT_SSL:-}" = no ] && ssl=no
@@ -83,6 +85,7 @@ start() {
   local attempt
   for attempt in 1 2 3 4 5; do
   read -r imap imaps < <(free_ports 2)
+  imaps=${DOVECOT_IMAPS_PORT:-$imaps}
 
   umask 077
   local u
@@ -95,6 +98,7 @@ start() {
     # The address form a Microsoft grant names (USER@localhost) takes the same
     # token and signs in as USER, whose mail and userdb entry it is.
     printf '%s@localhost:{PLAIN}token-%s::::%s::user=%s\n' "$name" "$name" "$dir/home/$name" "$name" >> "$dir/tokens"
+    printf '%s@example.org:{PLAIN}token-%s::::%s::user=%s\n' "$name" "$name" "$dir/home/$name" "$name" >> "$dir/tokens"
   done
 
   cat > "$dir/dovecot.conf" <<CONF

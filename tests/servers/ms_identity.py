@@ -7,7 +7,9 @@
 `serve` uses the certificate DIR/server.pem with key DIR/server.key (from
 tests/servers/ca.sh) and knows one person, USER@localhost, where USER is the
 environment's MS_USER (alice by default). The environment's MS_REFRESH, when
-set, is a refresh token it gave before it started. It answers, for any tenant:
+set, is a refresh token it gave before it started; MS_PORT, when set, is the
+port it listens on (any free one otherwise); MS_DOMAIN, when set, replaces
+localhost in the person's address. It answers, for any tenant:
 
   GET  /TENANT/oauth2/v2.0/authorize   the person signs in at once: 302 to
        redirect_uri with a new code and the state, or with error=invalid_request
@@ -140,7 +142,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             refresh = "M.R-" + secrets.token_urlsafe(24)
             self.state.refresh[refresh] = client
-        address = self.state.user + "@localhost"
+        address = self.state.user + "@" + os.environ.get("MS_DOMAIN", "localhost")
         claims = {"email": address, "preferred_username": address, "tid": "9188040d-6c67-4c5b-b112-36a304b66dad"}
         id_token = ".".join([b64url(b'{"alg":"none"}'), b64url(json.dumps(claims).encode()), ""])
         self.answer(200, {"token_type": "Bearer", "scope": form.get("scope", ""), "expires_in": 3600,
@@ -152,7 +154,7 @@ def serve(folder):
     Handler.state = State(folder, os.environ.get("MS_USER", "alice"))
     if os.environ.get("MS_REFRESH"):
         Handler.state.refresh[os.environ["MS_REFRESH"]] = None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("MS_PORT", "0"))), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)

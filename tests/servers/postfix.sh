@@ -11,7 +11,7 @@
 # dovecot.sh). After start, DIR/ports holds "submissions PORT" (implicit TLS)
 # and "submission PORT" (STARTTLS required), and DIR/dovecot/ports the IMAP
 # ports. Certificates come from DIR/dovecot/tls (ca.sh); clients trust
-# DIR/dovecot/tls/ca.pem.
+# DIR/dovecot/tls/ca.pem. POSTFIX_SUBMISSION_PORT fixes the STARTTLS port.
 set -euo pipefail
 cmd=${1:?usage: postfix.sh start|stop DIR}
 dir=${2:?usage: postfix.sh start|stop DIR}
@@ -37,6 +37,7 @@ start() {
   chown postfix "$conf/data"
   chmod go+x "$dir" "$dir/dovecot" "$dir/dovecot/run"
   read -r submission submissions < <(free_ports 2)
+  submission=${POSTFIX_SUBMISSION_PORT:-$submission}
   local tls=$dir/dovecot/tls
   cat > "$conf/main.cf" <<CONF
 compatibility_level = 3.6

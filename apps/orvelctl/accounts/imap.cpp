@@ -99,7 +99,8 @@ orvel_core::Result<void, std::string> read_line(int fd, WipedBuffer<N>& buf) {
   return {};
 }
 
-orvel_core::Result<void, std::string> from_terminal(int fd, WipedBuffer<kMaxPassword + 2>& buf) {
+template <std::size_t N>
+orvel_core::Result<void, std::string> from_terminal(int fd, WipedBuffer<N>& buf, std::string_view prompt) {
   // The prompt and the line go through the controlling terminal when there
   // is one, as a shell's password prompt does; else through `fd` itself.
   int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -115,8 +116,7 @@ orvel_core::Result<void, std::string> from_terminal(int fd, WipedBuffer<kMaxPass
 
   EchoOff quiet(tty);
   if (quiet.error() != 0) return Err(system_error(quiet.error()));
-  constexpr std::string_view kPrompt = "IMAP password: ";
-  if (::write(tty, kPrompt.data(), kPrompt.size()) < 0) return Err(system_error(errno));
+  if (::write(tty, prompt.data(), prompt.size()) < 0) return Err(system_error(errno));
   ORVEL_TRY(read_line(tty, buf));
   if (buf.size > 0 && buf.bytes[buf.size - 1] == '\r') --buf.size;
   return {};
@@ -284,7 +284,7 @@ Outcome list(Store& store, Words w, std::ostream& out) {
 orvel_core::Result<SecretText, std::string> password_from(int fd) {
   WipedBuffer<kMaxPassword + 2> buf;
   if (::isatty(fd)) {
-    ORVEL_TRY(from_terminal(fd, buf));
+    ORVEL_TRY(from_terminal(fd, buf, "IMAP password: "));
   } else {
     ORVEL_TRY(from_pipe(fd, buf));
   }
@@ -295,6 +295,33 @@ orvel_core::Result<SecretText, std::string> password_from(int fd) {
 }
 
 orvel_core::Result<SecretText, std::string> password() { return password_from(STDIN_FILENO); }
+
+orvel_core::Result<SecretText, std::string> pasted_line(int fd, std::string_view prompt) {
+  WipedBuffer<kPastedLimit> buf;
+  if (::isatty(fd)) {
+    ORVEL_TRY(from_terminal(fd, buf, prompt));
+    // The line feed the person typed ends the line: it counts too.
+    if (buf.size < buf.bytes.size()) buf.bytes[buf.size++] = '\n';
+  } else {
+    while (buf.size < buf.bytes.size()) {
+      char c;
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Err(system_error(errno));
+      }
+      if (n == 0) break;
+      buf.bytes[buf.size++] = c;
+      const bool end = c == '\n';
+      orvel_core::wipe_bytes(&c, 1);
+      if (end) break;
+    }
+  }
+  if (buf.size >= kPastedLimit) return Err(std::string("callback too long"));
+  std::string_view text(buf.bytes.data(), buf.size);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return SecretText(text);
+}
 
 Outcome run(const fs::path& dir, Words w, std::ostream& out) {
   const std::size_t n = w.size();

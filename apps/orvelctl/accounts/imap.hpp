@@ -31,4 +31,12 @@ orvel_core::Result<orvel_core::SecretText, std::string> password();
 // password() reading `fd` in place of standard input.
 orvel_core::Result<orvel_core::SecretText, std::string> password_from(int fd);
 
+// What one pasted line may hold, its line feed counted: one byte less.
+inline constexpr std::size_t kPastedLimit = 8193;
+// One pasted line of `fd`: typed without echo after `prompt` when `fd` is a
+// terminal, else read up to its line feed. Trailing carriage returns and
+// line feeds are removed; a line that reaches kPastedLimit bytes with its line
+// feed is refused with "callback too long". The text is wiped when dropped.
+orvel_core::Result<orvel_core::SecretText, std::string> pasted_line(int fd, std::string_view prompt);
+
 }  // namespace orvelctl::imap

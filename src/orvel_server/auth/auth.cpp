@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using orvel_core::Err;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUser = "orvel";
 // Prefixes the password in the session key, so that a key made by another
 // layout of tokens never matches.
 constexpr std::string_view kSessionTag = "orvel-session-v1";
@@ -40,63 +39,52 @@ const Device* find(const std::vector<Device>& devices, std::string_view id) {
   return find(const_cast<std::vector<Device>&>(devices), id);
 }
 
-// The ids of `roots` and of every record vouched for by one of them, in
-// turn.
-std::set<std::string> with_vouched(const std::vector<Device>& devices, std::set<std::string> ids) {
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const Device& d : devices)
-      if (d.by && ids.contains(*d.by) && ids.insert(d.id).second) grew = true;
-  }
-  return ids;
+// Removes the records of `ids`.
+void remove_ids(std::vector<Device>& devices, const std::vector<std::string>& ids) {
+  std::erase_if(devices, [&](const Device& d) { return std::find(ids.begin(), ids.end(), d.id) != ids.end(); });
 }
 
-// Removes the records of `ids`; their ids in stored order.
-std::vector<std::string> remove_ids(std::vector<Device>& devices, const std::set<std::string>& ids) {
-  std::vector<std::string> removed;
-  std::erase_if(devices, [&](const Device& d) {
-    if (!ids.contains(d.id)) return false;
-    removed.push_back(d.id);
-    return true;
-  });
-  return removed;
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+  for (auto& id : more) to.push_back(std::move(id));
 }
 
 // Makes room for one more record in a full list: drops the expired records
 // (with the ones they vouched for); then, for a sign-in or pairing, evicts
 // the least recently seen record the voucher may displace. The dropped ids,
 // or none when no room can be made.
-std::optional<std::vector<std::string>> make_room(std::vector<Device>& devices, std::uint64_t now_s,
+std::optional<std::vector<std::string>> make_room(std::vector<Device>& devices, std::uint64_t now_ms,
                                                   const std::optional<std::string>& voucher, bool may_evict) {
   std::vector<std::string> dropped;
   if (devices.size() < kMostRecords) return dropped;
-  std::set<std::string> expired;
-  for (const Device& d : devices)
-    if (now_s >= d.expires_s) expired.insert(d.id);
-  dropped = remove_ids(devices, with_vouched(devices, std::move(expired)));
-  if (voucher && find(devices, *voucher) == nullptr) return std::nullopt;  // went with one that vouched for it
+  dropped = expired(devices, now_ms);
+  // The voucher went with an expired record that vouched for it: a record
+  // issued on its word would hang from nothing.
+  if (voucher && find(devices, *voucher) == nullptr) return std::nullopt;
   if (devices.size() < kMostRecords) return dropped;
   if (!may_evict) return std::nullopt;
 
-  std::set<std::string> protected_ids;  // the voucher and its chain up
-  std::optional<std::set<std::string>> allowed;
+  std::set<std::string> ancestors;  // the voucher and its chain up
+  std::optional<std::vector<std::string>> allowed;
   if (voucher) {
-    for (const Device* d = find(devices, *voucher); d != nullptr && protected_ids.insert(d->id).second;)
+    for (const Device* d = find(devices, *voucher); d != nullptr && ancestors.insert(d->id).second;)
       d = d->by ? find(devices, *d->by) : nullptr;
     const Device* v = find(devices, *voucher);
     if (!v->password) {
-      allowed = with_vouched(devices, {*voucher});
-      allowed->erase(*voucher);
+      allowed = with_paired(devices, *voucher);
+      allowed->erase(allowed->begin());
     }
   }
   const Device* victim = nullptr;
   for (const Device& d : devices) {
-    if (protected_ids.contains(d.id) || (allowed && !allowed->contains(d.id))) continue;
+    if (ancestors.contains(d.id)) continue;
+    if (allowed && std::find(allowed->begin(), allowed->end(), d.id) == allowed->end()) continue;
     if (victim == nullptr || std::pair(d.seen_ms, d.created_ms) < std::pair(victim->seen_ms, victim->created_ms))
       victim = &d;
   }
   if (victim == nullptr) return std::nullopt;
-  for (auto& id : remove_ids(devices, with_vouched(devices, {victim->id}))) dropped.push_back(std::move(id));
+  auto gone = with_paired(devices, victim->id);
+  remove_ids(devices, gone);
+  append(dropped, std::move(gone));
   return dropped;
 }
 
@@ -168,10 +156,11 @@ std::string Auth::password() const {
 }
 
 orvel_core::Result<std::string, IoError> Auth::new_password() {
-  std::lock_guard lock(mu_);
-  auto password = make_password();
+  // The secrets are drawn before the lock is taken.
+  auto password = auth::new_password();
   auto salt = password ? make_salt() : std::nullopt;
   if (!salt) return Err(no_random_source());
+  std::lock_guard lock(mu_);
   file_.password = *password;
   file_.salt = std::move(*salt);
   file_.devices.clear();
@@ -184,14 +173,20 @@ orvel_core::Result<std::string, IoError> Auth::new_password() {
 }
 
 std::optional<Basis> Auth::check_password(std::string_view user, std::string_view password) const {
-  std::lock_guard lock(mu_);
-  // Both compared through their MACs: equal lengths, so the time says nothing.
+  std::string stored_tag;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    stored_tag = secrets::hmac_sha256(run_key_, file_.password);
+    generation = generation_;
+  }
+  // Both compared through their MACs: equal lengths, so the time says
+  // nothing; both comparisons always run.
   const bool user_ok =
-      secrets::same_bytes(secrets::hmac_sha256(run_key_, user), secrets::hmac_sha256(run_key_, kUser));
-  const bool password_ok = secrets::same_bytes(secrets::hmac_sha256(run_key_, password),
-                                               secrets::hmac_sha256(run_key_, file_.password));
+      secrets::same_bytes(secrets::hmac_sha256(run_key_, user), secrets::hmac_sha256(run_key_, kUserName));
+  const bool password_ok = secrets::same_bytes(secrets::hmac_sha256(run_key_, password), stored_tag);
   if (!(user_ok & password_ok)) return std::nullopt;
-  return Basis{std::nullopt, std::nullopt, generation_, true};
+  return Basis{std::nullopt, std::nullopt, generation, true};
 }
 
 std::chrono::milliseconds Auth::note_failure() {
@@ -244,7 +239,7 @@ orvel_core::Result<std::vector<std::string>, IoError> Auth::set_allowed_hosts(co
     if (std::find(list.begin(), list.end(), *name) == list.end()) list.push_back(std::move(*name));
   }
   if (list.size() > kMostHosts)
-    return Err(IoError::of(std::errc::value_too_large, "too many host names: at most 32"));
+    return Err(IoError::of(std::errc::value_too_large, "too many hosts"));
   std::lock_guard lock(mu_);
   std::vector<std::string> before = std::move(file_.allowed_hosts);
   file_.allowed_hosts = list;
@@ -322,7 +317,7 @@ orvel_core::Result<Session, IssueError> Auth::issue_as(
   }
   const std::string id = rekey ? rekey->first : secrets::hex(*random_id);
   std::erase_if(f.devices, [&](const Device& d) { return d.id == id; });
-  auto dropped = make_room(f.devices, now_s, basis.by, true);
+  auto dropped = make_room(f.devices, now_ms, basis.by, true);
   if (!dropped) return Err(IssueError::refusal());
   Device d{id,
            clean_name(name),
@@ -343,31 +338,35 @@ orvel_core::Result<Session, IssueError> Auth::issue_as(
 }
 
 orvel_core::Result<Session, IssueError> Auth::issue_for_key(std::string_view device_id, std::string_view name,
-                                                            std::string_view key, std::uint64_t limit_s) {
+                                                            std::string_view key, std::uint64_t latest_s) {
   std::lock_guard lock(mu_);
-  AuthFile f = file_;
   const std::uint64_t now_ms = clock_.now_ms();
   const std::uint64_t now_s = now_ms / 1000;
-  const std::uint64_t expires = now_s + std::min(limit_s, kShortLife);
+  std::uint64_t expires = std::min(now_s + kShortLife, latest_s);
+  if (expires <= now_s) return Err(IssueError::refusal());
+  AuthFile f = file_;
   std::vector<std::string> dropped;
-  auto same_key = std::find_if(f.devices.begin(), f.devices.end(),
-                               [&](const Device& d) { return d.kind == SessionKind::Token && d.key == key; });
-  Device* d = nullptr;
-  if (same_key != f.devices.end()) {
-    d = &*same_key;
+  Device* d = find(f.devices, device_id);
+  if (d != nullptr) {
+    if (d->by) {
+      const Device* voucher = find(f.devices, *d->by);
+      if (voucher == nullptr || now_s >= voucher->expires_s) return Err(IssueError::refusal());
+      expires = std::min(expires, voucher->expires_s);
+    }
+    if (d->kind != SessionKind::Token || d->key != key) return Err(IssueError::refusal());
     d->seen_ms = now_ms;
     d->expires_s = std::max(d->expires_s, expires);
     d->password = false;
   } else {
-    auto room = make_room(f.devices, now_s, std::nullopt, false);
+    auto room = make_room(f.devices, now_ms, std::nullopt, false);
     if (!room) return Err(IssueError::refusal());
     dropped = std::move(*room);
-    std::erase_if(f.devices, [&](const Device& r) { return r.id == device_id; });
     f.devices.push_back(Device{std::string(device_id), clean_name(name), now_ms, now_ms, expires,
                                SessionKind::Token, std::nullopt, std::string(key), false, true, std::nullopt});
     d = &f.devices.back();
   }
-  Session s{token_locked(f, d->id, d->expires_s), *d, d->expires_s, std::move(dropped)};
+  // The token carries this issue's expiry, not a refreshed record's later one.
+  Session s{token_locked(f, d->id, expires), *d, expires, std::move(dropped)};
   if (auto saved = write_locked(f); !saved) return Err(IssueError{false, std::move(saved).error()});
   file_ = std::move(f);
   return s;
@@ -377,15 +376,17 @@ orvel_core::Result<Session, IssueError> Auth::take_key(std::string_view old_id, 
                                                        std::string_view new_id) {
   std::lock_guard lock(mu_);
   AuthFile f = file_;
-  Device* d = find(f.devices, old_id);
-  if (d == nullptr || d->kind != SessionKind::Token) return Err(IssueError::refusal());
-  if (new_id != old_id && find(f.devices, new_id) != nullptr) return Err(IssueError::refusal());
-  d->id = std::string(new_id);
-  d->key = std::string(key);
-  d->by_key = false;
-  const Device moved = *d;
+  const Device* old = find(f.devices, old_id);
+  if (old == nullptr || old->kind != SessionKind::Token || (old->key && *old->key != key))
+    return Err(IssueError::refusal());
+  Device moved = *old;
+  std::erase_if(f.devices, [&](const Device& d) { return d.id == old_id || d.id == new_id; });
   for (Device& r : f.devices)
     if (r.by == old_id) r.by = std::string(new_id);
+  moved.id = std::string(new_id);
+  moved.key = std::string(key);
+  moved.by_key = false;
+  f.devices.push_back(moved);
   Session s{token_locked(f, moved.id, moved.expires_s), moved, moved.expires_s, {}};
   if (auto saved = write_locked(f); !saved) return Err(IssueError{false, std::move(saved).error()});
   file_ = std::move(f);
@@ -407,7 +408,8 @@ std::optional<Device> Auth::verify(std::string_view token, SessionKind kind) {
   const std::uint64_t now_ms = clock_.now_ms();
   const std::uint64_t now_s = now_ms / 1000;
   Device* d = find(file_.devices, id);
-  if (*expires <= now_s || d == nullptr || d->kind != kind || now_s >= d->expires_s) return std::nullopt;
+  // The token's own expiry decides; a refreshed record may outlast it.
+  if (*expires <= now_s || d == nullptr || d->kind != kind) return std::nullopt;
   d->seen_ms = now_ms;
   const Device out = *d;
   if (!seen_written_ms_ || now_ms - std::min(now_ms, *seen_written_ms_) >= kSeenWriteEvery) {
@@ -420,11 +422,32 @@ std::optional<Device> Auth::verify(std::string_view token, SessionKind kind) {
 Revoked Auth::revoke(std::string_view device_id) {
   std::lock_guard lock(mu_);
   if (find(file_.devices, device_id) == nullptr) return {};
-  Revoked out{remove_ids(file_.devices, with_vouched(file_.devices, {std::string(device_id)})), std::nullopt};
+  Revoked out{with_paired(file_.devices, device_id), std::nullopt};
+  remove_ids(file_.devices, out.ids);
   if (auto saved = write_locked(file_); !saved) {
     unsaved_ = true;
     out.unsaved = std::move(saved).error();
   }
+  return out;
+}
+
+std::vector<std::string> Auth::outlived() const {
+  const std::uint64_t now_s = clock_.now_ms() / 1000;
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const Device& d : file_.devices) {
+    if (!d.key || !d.by) continue;
+    const Device* voucher = find(file_.devices, *d.by);
+    if (voucher == nullptr || voucher->expires_s <= now_s) out.push_back(d.id);
+  }
+  return out;
+}
+
+std::vector<std::string> Auth::by_key() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const Device& d : file_.devices)
+    if (d.by_key) out.push_back(d.id);
   return out;
 }
 
@@ -444,6 +467,23 @@ orvel_core::Result<SetupOutcome, IoError> Auth::setup_password(std::string_view 
   file_ = std::move(f);
   ++generation_;
   return SetupOutcome::Set;
+}
+
+std::vector<std::string> with_paired(const std::vector<Device>& devices, std::string_view id) {
+  std::vector<std::string> out{std::string(id)};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const Device& d : devices)
+      if (d.by == out[i] && std::find(out.begin(), out.end(), d.id) == out.end()) out.push_back(d.id);
+  return out;
+}
+
+std::vector<std::string> expired(std::vector<Device>& devices, std::uint64_t now_ms) {
+  const std::uint64_t now_s = now_ms / 1000;
+  std::vector<std::string> out;
+  for (const Device& d : devices)
+    if (d.expires_s <= now_s) append(out, with_paired(devices, d.id));
+  remove_ids(devices, out);
+  return out;
 }
 
 std::string set_cookie(std::string_view name, const Session& session, bool secure) {

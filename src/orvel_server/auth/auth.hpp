@@ -107,16 +107,24 @@ class Auth {
   // device id and key text of a device that gave its key.
   orvel_core::Result<Session, IssueError> issue_as(std::string_view name, SessionKind kind, const Basis& basis,
                                                    const std::optional<std::pair<std::string, std::string>>& rekey);
-  // A session for a proven mesh device key, living at most `limit_s`.
+  // Issues or refreshes the token session of a device that proved its mesh
+  // device key: for at most a day, and never past `latest_s` (seconds since
+  // the epoch, as long as the mesh vouches for the device) nor past its
+  // voucher's own session.
   orvel_core::Result<Session, IssueError> issue_for_key(std::string_view device_id, std::string_view name,
-                                                        std::string_view key, std::uint64_t limit_s);
-  // Moves a token record to a new id with its key.
+                                                        std::string_view key, std::uint64_t latest_s);
+  // Moves a token record (one without a key, or with this key) to the
+  // device's mesh id and key; the records it vouched for follow it.
   orvel_core::Result<Session, IssueError> take_key(std::string_view old_id, std::string_view key,
                                                    std::string_view new_id);
   // The record a valid token of `kind` names.
   std::optional<Device> verify(std::string_view token, SessionKind kind);
   // Removes the record and every record it vouched for, in turn.
   Revoked revoke(std::string_view device_id);
+  // The keyed records whose voucher is gone or has expired.
+  std::vector<std::string> outlived() const;
+  // The records made for a proven device key.
+  std::vector<std::string> by_key() const;
   // The set-up link's password change.
   orvel_core::Result<SetupOutcome, IoError> setup_password(std::string_view device_id, std::string_view mark,
                                                            std::string_view new_password);
@@ -146,6 +154,13 @@ class Auth {
   Failures failures_;
   std::optional<std::uint64_t> seen_written_ms_;  // when `verify` last wrote
 };
+
+// The id followed by every record it vouched for, their own, and so on, in
+// the order of a walk down the pairing tree.
+std::vector<std::string> with_paired(const std::vector<Device>& devices, std::string_view id);
+// Removes the records expired at `now_ms` with the ones they vouched for;
+// the removed ids, one walk per expired record (so an id may repeat).
+std::vector<std::string> expired(std::vector<Device>& devices, std::uint64_t now_ms);
 
 // The Set-Cookie text of a session.
 std::string set_cookie(std::string_view name, const Session& session, bool secure);

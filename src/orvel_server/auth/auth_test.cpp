@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,7 @@ TEST(Auth, AllowedHosts) {
   for (int i = 0; i < 33; ++i) many.push_back("h" + std::to_string(i) + ".example");
   auto too_many = r.store->set_allowed_hosts(many);
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().message(), "too many host names: at most 32");
+  EXPECT_EQ(too_many.error().message(), "too many hosts");
   EXPECT_EQ(r.store->allowed_hosts(), *set);  // nothing changed
   many.pop_back();
   many.push_back("h0.example");  // a repeat: 32 left
@@ -381,6 +382,8 @@ TEST(Auth, RoomForAHundredRecords) {
          return r.by_password();
        },
        std::vector<std::size_t>{0}},
+      // Each expired record is reported with the ones it vouched for, so
+      // an expired record vouched for by another comes twice.
       {"expired records go first, with the ones they vouched for",
        [&](Rig& r, std::vector<std::string>& ids) {
          ids.push_back(r.issue(SessionKind::LoopbackCookie).device.id);
@@ -389,7 +392,7 @@ TEST(Auth, RoomForAHundredRecords) {
          for (int i = 2; i < 100; ++i) ids.push_back(r.issue().device.id);
          return r.by_password();
        },
-       std::vector<std::size_t>{0, 1}},
+       std::vector<std::size_t>{0, 1, 1}},
       {"an evicted record takes the ones it vouched for",
        [&](Rig& r, std::vector<std::string>& ids) {
          ids.push_back(r.issue().device.id);
@@ -448,7 +451,7 @@ TEST(Auth, RoomForAHundredRecords) {
     std::vector<std::string> want;
     for (std::size_t i : *c.dropped) want.push_back(ids[i]);
     EXPECT_EQ(s->dropped, want);
-    EXPECT_EQ(r.store->devices().size(), 101u - want.size());
+    EXPECT_EQ(r.store->devices().size(), 101u - std::set<std::string>(want.begin(), want.end()).size());
     EXPECT_EQ(r.store->devices().back().id, s->device.id);
   }
   // A full list refuses a new key session.
@@ -462,38 +465,115 @@ TEST(Auth, RoomForAHundredRecords) {
 
 TEST(Auth, KeySessions) {
   Rig r;
-  auto s = r.store->issue_for_key("00000000000000ff", "Desk", "KEY", 999999);
+  const std::uint64_t now_s = kStart / 1000;
+  // The mesh vouches for a year; the session lasts at most a day.
+  auto s = r.store->issue_for_key("00000000000000ff", "Desk", "KEY", now_s + 365 * 86400);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->device.id, "00000000000000ff");
   EXPECT_EQ(s->device.kind, SessionKind::Token);
   EXPECT_TRUE(s->device.by_key);
   EXPECT_FALSE(s->device.password);
   EXPECT_EQ(s->device.key, "KEY");
-  EXPECT_EQ(s->expires_s, kStart / 1000 + 86400);  // at most a day
+  EXPECT_EQ(s->expires_s, now_s + 86400);
   EXPECT_TRUE(r.store->verify(s->token, SessionKind::Token));
-  // The same key again refreshes the record.
-  r.time.pass(3600s);
-  auto again = r.store->issue_for_key("00000000000000ee", "Desk", "KEY", 60);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->device.id, "00000000000000ff");
-  EXPECT_EQ(again->expires_s, s->expires_s);  // not lowered
-  EXPECT_EQ(again->device.seen_ms, kStart + 3600000);
-  EXPECT_EQ(r.store->devices().size(), 1u);
+  // A latest expiry that is not later than now issues nothing.
+  EXPECT_FALSE(r.store->issue_for_key("00000000000000ee", "Desk", "KEY", now_s));
+  // The same id with another key is refused.
+  EXPECT_FALSE(r.store->issue_for_key("00000000000000ff", "Desk", "OTHER", now_s + 86400));
 
-  // Taking the key moves the record and the records it vouched for.
-  const auto child = r.issue(SessionKind::Token, "00000000000000ff").device.id;
-  auto moved = r.store->take_key("00000000000000ff", "KEY2", "00000000000000dd");
+  // The same id and key refresh the record: it keeps the later expiry, while
+  // the token carries the new one.
+  r.time.pass(3600s);
+  auto again = r.store->issue_for_key("00000000000000ff", "Desk", "KEY", now_s + 7200);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->expires_s, now_s + 7200);
+  EXPECT_NE(again->token.find("." + std::to_string(now_s + 7200) + "."), std::string::npos);
+  EXPECT_EQ(again->device.expires_s, now_s + 86400);
+  EXPECT_EQ(again->device.seen_ms, kStart + 3600000);
+  EXPECT_TRUE(again->dropped.empty());
+  EXPECT_TRUE(r.store->verify(again->token, SessionKind::Token));
+  EXPECT_EQ(r.store->devices().size(), 1u);
+  EXPECT_EQ(r.store->by_key(), std::vector<std::string>{"00000000000000ff"});
+}
+
+TEST(Auth, KeySessionsOfAVouchedRecordEndWithTheirVoucher) {
+  Rig r;
+  const std::uint64_t now_s = kStart / 1000;
+  auth::Basis b{std::nullopt, std::nullopt, r.store->generation(), true};
+  auto voucher = r.store->issue_as("Laptop", SessionKind::LoopbackCookie, b, std::nullopt);
+  ASSERT_TRUE(voucher);
+  auth::Basis by_voucher{voucher->device.id, std::nullopt, r.store->generation(), false};
+  auto keyed = r.store->issue_as("Phone", SessionKind::Token, by_voucher,
+                                 std::pair<std::string, std::string>{"00000000000000aa", "PK"});
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->device.key, "PK");
+  // The refresh never outlives the voucher's day.
+  auto refreshed = r.store->issue_for_key("00000000000000aa", "Phone", "PK", now_s + 30 * 86400);
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->expires_s, voucher->device.expires_s);
+  EXPECT_TRUE(r.store->outlived().empty());
+  // Once the voucher has expired, the keyed record has outlived it and is
+  // not refreshed any more.
+  r.time.pass(86400s);
+  EXPECT_EQ(r.store->outlived(), std::vector<std::string>{"00000000000000aa"});
+  EXPECT_FALSE(r.store->issue_for_key("00000000000000aa", "Phone", "PK", now_s + 30 * 86400));
+}
+
+TEST(Auth, TakeKey) {
+  Rig r;
+  const auto old = r.issue().device;
+  const auto child = r.issue(SessionKind::Token, old.id).device.id;
+  const auto other = r.issue().device.id;
+  const auto old_token = r.store->issue_as("again", SessionKind::Token, r.by_password(), std::nullopt);
+  ASSERT_TRUE(old_token);
+
+  auto moved = r.store->take_key(old.id, "KEY2", "00000000000000dd");
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->device.id, "00000000000000dd");
   EXPECT_EQ(moved->device.key, "KEY2");
   EXPECT_FALSE(moved->device.by_key);
+  EXPECT_TRUE(moved->device.password);
+  EXPECT_EQ(moved->device.created_ms, old.created_ms);
+  EXPECT_EQ(moved->expires_s, old.expires_s);
+  EXPECT_TRUE(moved->dropped.empty());
   EXPECT_TRUE(r.store->verify(moved->token, SessionKind::Token));
-  EXPECT_FALSE(r.store->verify(s->token, SessionKind::Token));
-  const auto devices = r.store->devices();
-  ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(devices[1].id, child);
-  EXPECT_EQ(devices[1].by, "00000000000000dd");
+  // The moved record goes last; what it vouched for follows it.
+  auto devices = r.store->devices();
+  EXPECT_EQ(ids_of(devices), (std::vector<std::string>{child, other, old_token->device.id, "00000000000000dd"}));
+  EXPECT_EQ(devices[0].by, "00000000000000dd");
+
+  // A record that holds another key, an unknown one and a cookie are not moved.
+  EXPECT_FALSE(r.store->take_key("00000000000000dd", "KEY3", "00000000000000cc"));
   EXPECT_FALSE(r.store->take_key("unknown", "K", "00000000000000cc"));
+  const auto cookie = r.issue(SessionKind::LoopbackCookie).device.id;
+  EXPECT_FALSE(r.store->take_key(cookie, "K", "00000000000000cc"));
+
+  // Moving onto an id that exists replaces that record.
+  auto onto = r.store->take_key("00000000000000dd", "KEY2", other);
+  ASSERT_TRUE(onto);
+  devices = r.store->devices();
+  EXPECT_EQ(ids_of(devices), (std::vector<std::string>{child, old_token->device.id, cookie, other}));
+  EXPECT_EQ(devices[0].by, other);
+  EXPECT_FALSE(r.store->verify(moved->token, SessionKind::Token));
+}
+
+TEST(Auth, PairingTreeWalks) {
+  auto record = [](std::string id, std::optional<std::string> by, std::uint64_t expires_s) {
+    auth::Device d;
+    d.id = std::move(id);
+    d.by = std::move(by);
+    d.expires_s = expires_s;
+    return d;
+  };
+  std::vector<auth::Device> ds = {record("a", std::nullopt, 100), record("b", "a", 200), record("c", "b", 50),
+                                  record("x", "q", 300), record("e", "a", 200)};
+  EXPECT_EQ(auth::with_paired(ds, "a"), (std::vector<std::string>{"a", "b", "e", "c"}));
+  EXPECT_EQ(auth::with_paired(ds, "c"), std::vector<std::string>{"c"});
+  EXPECT_EQ(auth::with_paired(ds, "zz"), std::vector<std::string>{"zz"});
+  // Expired at 100 s: a (with b, e and c) and c again.
+  EXPECT_EQ(auth::expired(ds, 100'999), (std::vector<std::string>{"a", "b", "e", "c", "c"}));
+  EXPECT_EQ(ids_of(ds), std::vector<std::string>{"x"});
+  EXPECT_TRUE(auth::expired(ds, 299'999).empty());
 }
 
 TEST(Auth, SetupPassword) {

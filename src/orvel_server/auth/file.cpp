@@ -101,12 +101,12 @@ void json_debug(std::string& out, const Earlier& f) {
 
 IoError no_random_source() { return IoError::of(std::errc::io_error, "no random source"); }
 
-std::optional<std::string> make_password() {
+std::optional<std::string> new_password() {
   auto bytes = secrets::random_bytes(32);
   if (!bytes) return std::nullopt;
   std::string out;
   out.reserve(32);
-  for (char b : *bytes) out += kLetters[static_cast<unsigned char>(b) % 64];
+  for (char b : *bytes) out += kLetters[static_cast<unsigned char>(b) & 63];
   return out;
 }
 
@@ -134,7 +134,7 @@ orvel_core::Result<Opened, IoError> read_at_start(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return Err(IoError::of(errno));
-    auto password = make_password();
+    auto password = new_password();
     auto salt = password ? make_salt() : std::nullopt;
     if (!salt) return Err(no_random_source());
     Opened made{AuthFile{2, std::move(*password), std::move(*salt), false, {}, {}}, true};
@@ -146,14 +146,14 @@ orvel_core::Result<Opened, IoError> read_at_start(const fs::path& path) {
   if (!in) return Err(IoError::of(errno != 0 ? errno : EIO));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Err(IoError::of(EIO));
-  // Text that is no UTF-8 fails as a read, before any JSON is looked at.
+  // Text that is no UTF-8 is not well-formed JSON.
   if (!orvel_text::valid_utf8(text))
-    return Err(IoError::of(std::errc::illegal_byte_sequence, "service-auth.json is not UTF-8 text"));
+    return Err(IoError::of(std::errc::invalid_argument, "service-auth.json cannot be read (Syntax)"));
 
   auto earlier = json::from_text<Earlier>(text);
   if (!earlier) return Err(unreadable(text, earlier.error()));
   if (earlier->version == 1) {
-    std::optional<std::string> password = generated_form(earlier->password) ? earlier->password : make_password();
+    std::optional<std::string> password = generated_form(earlier->password) ? earlier->password : new_password();
     auto salt = password ? make_salt() : std::nullopt;
     if (!salt) return Err(no_random_source());
     Opened upgraded{AuthFile{2, std::move(*password), std::move(*salt), earlier->remote,

@@ -19,8 +19,15 @@
 #include "orvel_core/json/describe.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_server/io_error.hpp"
+#include "orvel_server/secrets.hpp"
 
 namespace orvel_server::auth {
+
+// The user name of password sign-in, the same for every client.
+inline constexpr std::string_view kUserName = "orvel";
+
+// Bytes as two lower-case hexadecimal digits each.
+using orvel_server::secrets::hex;
 
 // How a session is carried.
 enum class SessionKind : std::uint8_t { LoopbackCookie, RemoteCookie, Token };
@@ -87,8 +94,8 @@ void json_debug(std::string& out, const Earlier& f);
 IoError no_random_source();
 
 // A generated password: 32 letters of "A-Za-z0-9-_", each from one random
-// byte; none when the random source fails.
-std::optional<std::string> make_password();
+// byte (its low six bits); none when the random source fails.
+std::optional<std::string> new_password();
 // A new salt: 32 random bytes as unpadded URL-safe base64.
 std::optional<std::string> make_salt();
 // Whether a password has the generated form.

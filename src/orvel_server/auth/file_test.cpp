@@ -177,7 +177,7 @@ TEST(AuthFile, UnreadableFilesStopTheOpening) {
       {"text after the value", R"({"version":1} x)", "service-auth.json cannot be read (Syntax)"},
       {"cut short", R"({"version":2,"password":)", "service-auth.json cannot be read (Eof)"},
       {"empty", "", "service-auth.json cannot be read (Eof)"},
-      {"not UTF-8", "{\"version\":1,\"password\":\"\xff\"}", "service-auth.json is not UTF-8 text"},
+      {"not UTF-8", "{\"version\":1,\"password\":\"\xff\"}", "service-auth.json cannot be read (Syntax)"},
       {"no version", R"({"password":"p"})", "service-auth.json cannot be read (Data)"},
       {"no salt", R"({"version":2,"password":"p","remote":false,"allowed_hosts":[],"devices":[]})",
        "service-auth.json cannot be read (Data)"},
@@ -242,7 +242,7 @@ TEST(AuthFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 
 TEST(AuthFile, GeneratedForms) {
   for (int i = 0; i < 20; ++i) {
-    auto p = auth::make_password();
+    auto p = auth::new_password();
     ASSERT_TRUE(p);
     EXPECT_TRUE(auth::generated_form(*p)) << *p;
     auto s = auth::make_salt();
@@ -252,6 +252,11 @@ TEST(AuthFile, GeneratedForms) {
   EXPECT_TRUE(auth::generated_form(kKept));
   EXPECT_FALSE(auth::generated_form(kKept.substr(1)));
   EXPECT_FALSE(auth::generated_form(std::string(kKept.substr(1)) + "="));
+}
+
+TEST(AuthFile, HexDigits) {
+  EXPECT_EQ(auth::hex(std::string("\x00\x0f\xab\xff", 4)), "000fabff");
+  EXPECT_EQ(auth::hex(""), "");
 }
 
 }  // namespace auth_file_test

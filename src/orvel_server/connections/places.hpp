@@ -1,12 +1,16 @@
 #pragma once
 
-// The table of open connections. Each accepted connection has an entry (its
-// Place) from admission until it ends. Connections that have not yet been
-// signed in wait in their door's admission pool; a full pool makes room for a
-// newcomer by ending its oldest member, so a flood of silent connections
-// cannot shut the door on a person. Signed-in connections stay while their
-// standing stands. One lock, held only for short reads and updates.
+// The tables of open connections, one pool per listener kind. Each accepted
+// connection takes a place in its listener's pool before a byte is read and
+// keeps it until it ends. A full pool makes room by ending its oldest
+// connection that has not signed in, so a flood of silent connections cannot
+// shut the door on a person; signed-in connections are never ended to make
+// room, and each principal holds only so many places. One lock a pool, held
+// only for short scans and updates.
 
+#include <boost/asio/ip/address.hpp>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,86 +23,116 @@
 
 namespace orvel_server::connections {
 
-// Doors: 0 the local listener, 1 the tunnel listener, 2 the mesh's peer
-// listener.
-inline constexpr std::size_t kDoors = 3;
+// Listener kinds: 0 the main loopback listener, 1 the loopback listener of
+// the tunnel, 2 the mesh's peer listener.
+inline constexpr std::size_t kKinds = 3;
 
-struct Limits {
-  std::size_t open = 0;     // connections open at once, every door together
-  std::size_t waiting = 0;  // connections of one door not yet signed in
+struct PoolLimits {
+  std::size_t cap = 0;        // entries in all
+  std::size_t pending = 0;    // entries without a standing
+  std::size_t signed_in = 0;  // entries of password and device principals
+  bool operator==(const PoolLimits&) const = default;
 };
 
-// What an open-files limit leaves for connections: a reserve for the
-// database, the engine and the service's own files, the rest for the
-// connections, a quarter of that per door for those not yet signed in.
-Limits limits_for(std::uint64_t open_files);
+// The limits of a listener kind's pool under an open-files limit.
+PoolLimits pool_limits(std::size_t kind, std::uint64_t open_files);
 
-struct Table;
+inline constexpr std::size_t kPendingFromOneAddress = 16;
+inline constexpr std::size_t kPlacesOfOnePrincipal = 24;
 
+class Pool;
+
+// A connection's own handle of its entry, shared between the connection's
+// task and the requests it carries; the last handle dropped removes the
+// entry.
 class Place {
  public:
-  // A request of this connection was admitted with this standing; the first
-  // one takes the connection out of its door's admission pool.
+  // Records that the connection's principal signed in, within the pool's
+  // limits; a standing above them is silently not recorded.
   void signed_in(const guard::Standing& standing);
-
-  // Whether the table ended this connection (its entry is gone).
+  // Whether the entry still exists and holds a standing that stands.
+  bool known() const;
+  // Whether the entry is gone (the connection was evicted or ended).
   bool lost() const;
 
-  std::size_t door() const { return door_; }
+  std::size_t door() const { return kind_; }
   std::uint64_t id() const { return id_; }
 
-  Place(std::shared_ptr<Table> table, std::size_t door, std::uint64_t id)
-      : table_(std::move(table)), door_(door), id_(id) {}
+  Place(std::shared_ptr<Pool> pool, std::size_t kind, std::uint64_t id)
+      : pool_(std::move(pool)), kind_(kind), id_(id) {}
   ~Place();
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
 
  private:
-  std::shared_ptr<Table> table_;
-  std::size_t door_;
+  std::shared_ptr<Pool> pool_;
+  std::size_t kind_;
   std::uint64_t id_;
 };
 
-class Places {
+class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Whether a standing still holds (the guard's check).
   using Stands = std::function<bool(const guard::Standing&)>;
-  // Ends one connection; called at most once, from any thread, never under
-  // the table's lock.
-  using End = std::function<void()>;
+  // Ends one connection at once; called at most once, from any thread, never
+  // under the pool's lock.
+  using Kick = std::function<void()>;
 
-  Places(std::uint64_t open_files, Stands stands);
-  Places(Limits limits, Stands stands);
+  Pool(PoolLimits limits, Stands stands) : limits_(limits), stands_(std::move(stands)) {}
 
-  // A new connection on the door: its entry, or none when every place is
-  // taken by a connection that is signed in and still stands. Making room
-  // may end other connections. The entry leaves the table when the last
-  // handle of the Place is dropped.
-  std::shared_ptr<Place> admit(std::size_t door, End end);
+  // A new connection's place, or none when it is refused (the caller closes
+  // it at once). Making room may end other connections that have not
+  // signed in.
+  std::shared_ptr<Place> admit(std::size_t kind, std::optional<boost::asio::ip::address> from, Kick kick);
+  // Ends the oldest connection that has not signed in, if any.
+  void give_up_one();
+  // Ends every connection whose standing no longer stands.
+  void end_fallen();
 
-  // Ends every signed-in connection whose standing no longer stands.
-  void sweep();
-
-  std::size_t open() const;
-  std::size_t waiting(std::size_t door) const;
-  const Limits& limits() const { return limits_; }
+  std::size_t size() const;
+  std::size_t pending() const;
+  const PoolLimits& limits() const { return limits_; }
 
  private:
-  Limits limits_;
-  std::shared_ptr<Table> table_;
+  friend class Place;
+  struct Entry {
+    std::optional<guard::Standing> standing;  // none until signed in, and again once fallen
+    Kick kick;
+    std::optional<boost::asio::ip::address> from;
+  };
+  using Kicks = std::vector<Kick>;
+
+  void forget_locked();
+  bool evict_locked(Kicks& kicks);
+
+  const PoolLimits limits_;
+  const Stands stands_;
+  mutable std::mutex m_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, Entry> entries_;  // by id, so the oldest comes first
 };
 
-// The table's state, shared by the Places and every Place.
-struct Table {
-  struct Entry {
-    std::size_t door = 0;
-    std::optional<guard::Standing> standing;  // none while in the pool
-    Places::End end;
-  };
-  Places::Stands stands;
-  mutable std::mutex m;
-  std::map<std::uint64_t, Entry> entries;  // by id, so the oldest comes first
-  std::uint64_t next = 1;
+// The three pools of a service run.
+class Places {
+ public:
+  Places(std::uint64_t open_files, Pool::Stands stands);
+  // Pools of the given limits, for tests.
+  Places(const std::array<PoolLimits, kKinds>& limits, Pool::Stands stands);
+
+  // The pool of a listener kind: 0, 1, and 2 for any other value.
+  const std::shared_ptr<Pool>& pool(std::size_t kind) const;
+  std::shared_ptr<Place> admit(std::size_t kind, Pool::Kick kick,
+                               std::optional<boost::asio::ip::address> from = std::nullopt) const {
+    return pool(kind)->admit(kind, std::move(from), std::move(kick));
+  }
+  // Ends every connection of the listener kind whose standing fell.
+  void end_fallen(std::size_t kind) const { pool(kind)->end_fallen(); }
+
+  std::size_t open() const;
+  std::size_t waiting(std::size_t kind) const { return pool(kind)->pending(); }
+
+ private:
+  std::array<std::shared_ptr<Pool>, kKinds> pools_;
 };
 
 }  // namespace orvel_server::connections

@@ -3,95 +3,179 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace orvel_server::connections {
 namespace {
 
-guard::Standing device(std::string id) { return {guard::Principal::device(std::move(id)), {}, 0}; }
+namespace ip = boost::asio::ip;
 
-TEST(Places, LimitsFollowTheOpenFilesLimit) {
+guard::Standing device(std::string id) { return {guard::Principal::device(std::move(id)), {}, 0}; }
+guard::Standing peer(std::string id) { return {guard::Principal::peer(std::move(id)), {}, 0}; }
+guard::Standing local() { return {guard::Principal::local(), {}, 0}; }
+
+bool always(const guard::Standing&) { return true; }
+
+TEST(Places, LimitsFollowTheListenerAndTheOpenFilesLimit) {
   struct Case {
+    std::size_t kind;
     std::uint64_t open_files;
-    std::size_t open;
-    std::size_t waiting;
+    PoolLimits want;
   };
-  const Case cases[] = {{10240, 9984, 2496}, {1024, 768, 192}, {64, 48, 12}, {1, 1, 1}, {0, 1, 1}};
+  const Case cases[] = {
+      {0, 1023, {48, 32, 28}}, {0, 1024, {160, 128, 112}}, {1, 1023, {24, 12, 16}},
+      {1, 1024, {96, 64, 80}}, {2, 1023, {24, 12, 8}},     {2, 65536, {96, 48, 48}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.open_files);
-    const Limits l = limits_for(c.open_files);
-    EXPECT_EQ(l.open, c.open);
-    EXPECT_EQ(l.waiting, c.waiting);
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.open_files));
+    EXPECT_EQ(pool_limits(c.kind, c.open_files), c.want);
+  }
+  Places places(1024, always);
+  EXPECT_EQ(places.pool(0)->limits(), pool_limits(0, 1024));
+  EXPECT_EQ(places.pool(7), places.pool(2));
+}
+
+TEST(Places, AFullPoolEndsItsOldestPendingConnection) {
+  for (const std::uint64_t open_files : {1023u, 1024u}) {
+    SCOPED_TRACE(open_files);
+    Places places(open_files, always);
+    const std::size_t pending = pool_limits(0, open_files).pending;
+    std::vector<std::size_t> ended;
+    std::vector<std::shared_ptr<Place>> held;
+    for (std::size_t i = 0; i < pending; ++i) held.push_back(places.admit(0, [&ended, i] { ended.push_back(i); }));
+    auto other_kind = places.admit(1, [&ended] { ended.push_back(999); });
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(places.waiting(0), pending);
+
+    auto newcomer = places.admit(0, [] {});
+    ASSERT_TRUE(newcomer);
+    EXPECT_EQ(ended, std::vector<std::size_t>{0});
+    EXPECT_TRUE(held[0]->lost());
+    EXPECT_FALSE(held[1]->lost());
+    EXPECT_FALSE(other_kind->lost());
+
+    // A signed-in connection no longer counts as pending.
+    held[1]->signed_in(device("d1"));
+    auto next = places.admit(0, [] {});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(ended, std::vector<std::size_t>{0});
+    EXPECT_EQ(places.waiting(0), pending);
+    const std::size_t open = places.open();
+    next.reset();
+    EXPECT_EQ(places.open(), open - 1);
   }
 }
 
-TEST(Places, AFullPoolEndsItsOldestWaitingConnection) {
-  std::vector<int> ended;
-  Places places(Limits{10, 2}, [](const guard::Standing&) { return true; });
-  auto a = places.admit(0, [&] { ended.push_back(1); });
-  auto b = places.admit(0, [&] { ended.push_back(2); });
-  auto other_door = places.admit(1, [&] { ended.push_back(9); });
-  ASSERT_TRUE(a && b && other_door);
-  EXPECT_EQ(places.waiting(0), 2u);
-
-  auto c = places.admit(0, [&] { ended.push_back(3); });
-  ASSERT_TRUE(c);
-  EXPECT_EQ(ended, std::vector<int>{1});
-  EXPECT_TRUE(a->lost());
-  EXPECT_FALSE(b->lost());
-  EXPECT_FALSE(other_door->lost());
-
-  // A signed-in connection leaves the pool and is not ended for newcomers.
-  b->signed_in(device("d1"));
-  auto d = places.admit(0, [&] { ended.push_back(4); });
-  ASSERT_TRUE(d);
-  EXPECT_EQ(ended, std::vector<int>{1});
-  EXPECT_EQ(places.waiting(0), 2u);
-  EXPECT_EQ(places.open(), 4u);
-
-  d.reset();
-  EXPECT_EQ(places.open(), 3u);
-}
-
-TEST(Places, AFullTableMakesRoomFromFallenThenWaitingConnections) {
+TEST(Places, APoolFullOfSignedInConnectionsRefusesANewcomer) {
   std::set<std::string> fallen;
   std::vector<int> ended;
-  Places places(Limits{2, 2}, [&](const guard::Standing& s) { return !fallen.contains(s.principal.id); });
-  auto a = places.admit(0, [&] { ended.push_back(1); });
-  auto b = places.admit(0, [&] { ended.push_back(2); });
-  a->signed_in(device("a"));
-  b->signed_in(device("b"));
-  // Every place holds a connection that stands: the newcomer is refused.
-  EXPECT_FALSE(places.admit(0, [&] { ended.push_back(3); }));
+  Places places(1023, [&](const guard::Standing& s) { return !fallen.contains(s.principal.id); });
+  std::vector<std::shared_ptr<Place>> held;
+  for (int i = 0; i < 48; ++i) {
+    held.push_back(places.admit(0, [&ended, i] { ended.push_back(i); }));
+    // Two devices, 24 places each, and none above `signed`: the local
+    // application for the rest.
+    held.back()->signed_in(i < 20 ? device("a") : i < 28 ? device("b") : local());
+  }
+  EXPECT_EQ(places.waiting(0), 0u);
+  EXPECT_FALSE(places.admit(0, [] {}));
   EXPECT_TRUE(ended.empty());
 
-  fallen.insert("a");
-  auto c = places.admit(1, [&] { ended.push_back(4); });
-  ASSERT_TRUE(c);
-  EXPECT_EQ(ended, std::vector<int>{1});
-  EXPECT_TRUE(a->lost());
-
-  // Full again: a waiting connection of any door makes room.
-  auto d = places.admit(0, [&] { ended.push_back(5); });
-  ASSERT_TRUE(d);
-  EXPECT_EQ(ended, (std::vector<int>{1, 4}));
-  EXPECT_TRUE(c->lost());
+  // A fallen standing makes its connection the first to give way.
+  fallen.insert("b");
+  auto newcomer = places.admit(0, [] {});
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(ended, std::vector<int>{20});
+  EXPECT_TRUE(held[20]->lost());
+  EXPECT_FALSE(held[21]->lost());
+  EXPECT_FALSE(held[21]->known());
+  EXPECT_TRUE(held[0]->known());
 }
 
-TEST(Places, SweepEndsConnectionsThatNoLongerStand) {
+TEST(Places, PendingConnectionsOfOneAddress) {
+  Places places(1024, always);
+  const auto a = ip::make_address("192.0.2.1");
+  const auto b = ip::make_address("192.0.2.2");
+  std::vector<int> ended;
+  std::vector<std::shared_ptr<Place>> held;
+  for (int i = 0; i < 16; ++i) held.push_back(places.admit(2, [&ended, i] { ended.push_back(i); }, a));
+  auto other = places.admit(2, [&ended] { ended.push_back(100); }, b);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(ended.empty());
+  auto seventeenth = places.admit(2, [] {}, a);
+  ASSERT_TRUE(seventeenth);
+  EXPECT_EQ(ended, std::vector<int>{0});
+  EXPECT_TRUE(held[0]->lost());
+  EXPECT_FALSE(other->lost());
+}
+
+TEST(Places, WhatASignInRecords) {
+  Places places(1023, always);
+  // `signed`: 28 password or device connections in the small main pool.
+  std::vector<std::shared_ptr<Place>> held;
+  for (int i = 0; i < 28; ++i) {
+    held.push_back(places.admit(0, [] {}));
+    held.back()->signed_in(device("d" + std::to_string(i)));
+  }
+  auto over = places.admit(0, [] {});
+  over->signed_in(device("late"));
+  EXPECT_FALSE(over->known());
+  // The local application is always recorded.
+  over->signed_in(local());
+  EXPECT_TRUE(over->known());
+  // The same principal again replaces its own standing whatever the counts.
+  held[0]->signed_in(device("d0"));
+  EXPECT_TRUE(held[0]->known());
+
+  // A peer is not held back by `signed`, but by 24 places of one principal.
+  Places mesh(1024, always);
+  std::vector<std::shared_ptr<Place>> peers;
+  for (int i = 0; i < 25; ++i) {
+    peers.push_back(mesh.admit(2, [] {}));
+    peers.back()->signed_in(peer("p"));
+  }
+  EXPECT_TRUE(peers[23]->known());
+  EXPECT_FALSE(peers[24]->known());
+  EXPECT_EQ(mesh.waiting(2), 1u);
+}
+
+TEST(Places, EndFallenEndsOnlyTheFallenOfItsListener) {
   bool stands = true;
-  int ended = 0;
-  Places places(Limits{8, 8}, [&](const guard::Standing&) { return stands; });
-  auto signed_in = places.admit(0, [&] { ++ended; });
-  auto waiting = places.admit(0, [&] { ++ended; });
-  signed_in->signed_in(device("x"));
-  places.sweep();
-  EXPECT_EQ(ended, 0);
+  std::vector<int> ended;
+  Places places(1024, [&](const guard::Standing&) { return stands; });
+  auto a = places.admit(2, [&] { ended.push_back(1); });
+  auto b = places.admit(2, [&] { ended.push_back(2); });
+  auto pending = places.admit(2, [&] { ended.push_back(3); });
+  auto main = places.admit(0, [&] { ended.push_back(4); });
+  a->signed_in(device("x"));
+  b->signed_in(device("x"));
+  main->signed_in(device("x"));
+  places.end_fallen(2);
+  EXPECT_TRUE(ended.empty());
   stands = false;
-  places.sweep();
-  EXPECT_EQ(ended, 1);
-  EXPECT_TRUE(signed_in->lost());
-  EXPECT_FALSE(waiting->lost());
+  places.end_fallen(2);
+  EXPECT_EQ(ended, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(a->lost());
+  EXPECT_TRUE(b->lost());
+  EXPECT_FALSE(pending->lost());
+  EXPECT_FALSE(main->lost());
+  EXPECT_FALSE(main->known());  // fallen, though not ended here
+}
+
+TEST(Places, GiveUpOneEndsTheOldestPendingConnection) {
+  std::vector<int> ended;
+  Places places(1024, always);
+  auto signed_in = places.admit(0, [&] { ended.push_back(1); });
+  signed_in->signed_in(local());
+  auto first = places.admit(0, [&] { ended.push_back(2); });
+  auto second = places.admit(0, [&] { ended.push_back(3); });
+  places.pool(0)->give_up_one();
+  EXPECT_EQ(ended, std::vector<int>{2});
+  places.pool(0)->give_up_one();
+  places.pool(0)->give_up_one();
+  EXPECT_EQ(ended, (std::vector<int>{2, 3}));
+  EXPECT_FALSE(signed_in->lost());
 }
 
 }  // namespace

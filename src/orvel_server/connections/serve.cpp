@@ -253,6 +253,33 @@ unsigned refusal(const beast::error_code& ec, const Parser& parser) {
   return 400;
 }
 
+// Every `check_every`, whether the connection's place still holds a standing
+// that stands. The first failed check asks the connection to close (an idle
+// one closes at once, a busy one after its answer); one more failure after
+// the grace cuts it.
+asio::awaitable<void> check_standing(std::weak_ptr<Place> weak_place, std::shared_ptr<Ending> ending,
+                                     Settings settings) {
+  bool warned = false;
+  auto wait = settings.check_every;
+  for (;;) {
+    co_await orvel_core::task::sleep(wait);
+    bool known = false;
+    if (auto place = weak_place.lock()) known = place->known();
+    if (known) {
+      warned = false;
+      wait = settings.check_every;
+      continue;
+    }
+    if (warned) {
+      ending->end();
+      co_return;
+    }
+    warned = true;
+    ending->drain();
+    wait = settings.grace;
+  }
+}
+
 // One connection: requests one after the other until it ends.
 asio::awaitable<void> connection(tcp::socket accepted, std::shared_ptr<Place> place,
                                  std::shared_ptr<const http::Handler> router, std::shared_ptr<Ending> ending,
@@ -276,6 +303,12 @@ asio::awaitable<void> connection(tcp::socket accepted, std::shared_ptr<Place> pl
       l->stream.socket().cancel(ec);
     }
   });
+  std::weak_ptr<Place> weak_place = place;
+  auto checker = orvel_core::task::spawn(ex, check_standing(weak_place, ending, settings));
+  struct StopChecking {
+    orvel_core::task::JoinHandle<void>& checker;
+    ~StopChecking() { checker.abort(); }
+  } stop_checking{checker};
 
   for (;;) {
     if (!ending->idle()) break;
@@ -408,8 +441,10 @@ asio::awaitable<void> serve(tcp::acceptor listener, http::Handler router, std::s
     std::erase_if(endings, [](const auto& w) { return w.expired(); });
     if (draining->load()) break;
     if (ec) {
-      // Out of descriptors or a passing network error: wait a moment
-      // rather than spin.
+      // Out of descriptors or a passing network error: give up one
+      // connection that has not signed in, and wait a moment rather than
+      // spin.
+      places->pool(door)->give_up_one();
       co_await orvel_core::task::sleep(std::chrono::milliseconds(100));
       continue;
     }

@@ -32,10 +32,15 @@ struct Settings {
   // Writing one answer, or one part of a streamed one, to a client that does
   // not read.
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(120);
+  // How often a connection checks that its place holds a standing that
+  // stands, and how long it is given to close once a check failed.
+  std::chrono::steady_clock::duration check_every = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration grace = std::chrono::seconds(15);
 };
 
 // Accepts connections on the listener and serves each with the router under
-// the door's pool, until the drain signal turns true (or its sender goes):
+// the door's pool (a connection that never signs in, or whose principal
+// falls, is asked to close at its next check and cut after the grace), until the drain signal turns true (or its sender goes):
 // then it stops accepting, lets each connection finish the request it is on
 // (idle ones end at once) and returns when all have ended. Aborting it ends
 // every connection it serves.

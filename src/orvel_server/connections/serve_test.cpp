@@ -81,6 +81,10 @@ asio::awaitable<http::Answer> route(std::optional<web::Site> site, http::Request
     a.body = std::to_string(total);
     co_return a;
   }
+  if (path == "/sign-in") {
+    if (req.place) req.place->signed_in({guard::Principal::local(), {}, 0});
+    co_return http::empty(204);
+  }
   if (path == "/unread") co_return http::empty(413);
   if (path == "/bad-status") co_return http::empty(42);
   if (path == "/split") {
@@ -109,7 +113,9 @@ asio::awaitable<http::Answer> route(std::optional<web::Site> site, http::Request
 
 class Serving : public ::testing::Test {
  protected:
-  void start(Settings settings = {}, Limits limits = limits_for(1024)) {
+  void start(Settings settings = {},
+             std::array<PoolLimits, kKinds> limits = {pool_limits(0, 1024), pool_limits(1, 1024),
+                                                      pool_limits(2, 1024)}) {
     auto rt = orvel_core::task::Runtime::build({.worker_threads = 2});
     ASSERT_TRUE(rt);
     rt_ = std::move(*rt);
@@ -234,6 +240,26 @@ TEST_F(Serving, ASlowOrSilentClientIsCutOffAfterTheHeaderTimeOut) {
   EXPECT_TRUE(idle.closed_by_server());
 }
 
+TEST_F(Serving, AConnectionThatNeverSignsInIsClosedAtItsCheck) {
+  Settings s;
+  s.check_every = 300ms;
+  s.grace = 300ms;
+  start(s);
+  RawClient stranger(port_), signed_in(port_);
+  ASSERT_TRUE(stranger.send(get("/place")));
+  ASSERT_TRUE(stranger.response());
+  ASSERT_TRUE(signed_in.send(get("/sign-in")));
+  ASSERT_TRUE(signed_in.response());
+  // The idle stranger is closed at the first check; the signed-in
+  // connection outlives several checks.
+  EXPECT_TRUE(stranger.closed_by_server());
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(signed_in.send(get("/place")));
+  auto later = signed_in.response();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200u);
+}
+
 TEST_F(Serving, AHundredConnectionsAtOnceAreAllAnswered) {
   start();
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -250,7 +276,7 @@ TEST_F(Serving, AHundredConnectionsAtOnceAreAllAnswered) {
 }
 
 TEST_F(Serving, AFloodOfSilentConnectionsEndsTheOldestForANewcomer) {
-  start({}, Limits{100, 3});
+  start({}, {PoolLimits{100, 3, 50}, pool_limits(1, 1024), pool_limits(2, 1024)});
   std::vector<std::unique_ptr<RawClient>> silent;
   for (std::size_t i = 1; i <= 3; ++i) {
     silent.push_back(std::make_unique<RawClient>(port_));

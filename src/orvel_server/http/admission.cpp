@@ -40,6 +40,11 @@ boost::asio::awaitable<std::variant<guard::Principal, Answer>> allow_local(const
   co_return admitted;
 }
 
+std::optional<Answer> still_in(const Served& served, const guard::Standing& standing) {
+  if (served.guard->stands(standing)) return std::nullopt;
+  return error(401, "unauthorized");
+}
+
 boost::asio::awaitable<std::variant<std::string, Answer>> read(std::chrono::milliseconds timeout, Body& body,
                                                                std::size_t limit) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

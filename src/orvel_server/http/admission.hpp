@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,6 +33,10 @@ boost::asio::awaitable<std::variant<guard::Principal, Answer>> allow_local(const
                                                                            std::string_view method,
                                                                            const Headers& headers,
                                                                            const Arrival& arrival);
+
+// Nothing while the standing still stands; otherwise the answer 401
+// "unauthorized", for a route that acts for an admitted caller later on.
+std::optional<Answer> still_in(const Served& served, const guard::Standing& standing);
 
 inline constexpr std::chrono::seconds kFrameWait{15};  // the longest wait for the next part of a body
 

@@ -22,8 +22,8 @@ bool starts_with_icase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && orvel_text::ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
-// Decodes one form component: '+' is a space, "%XX" a byte; a '%' without two
-// hexadecimal digits stays as it is. Bytes that are no UTF-8 become U+FFFD.
+}  // namespace
+
 std::string form_decode(std::string_view s) {
   std::string bytes;
   bytes.reserve(s.size());
@@ -45,7 +45,19 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
-}  // namespace
+std::vector<std::pair<std::string, std::string>> form_fields(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    std::string_view piece = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    out.emplace_back(form_decode(piece.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string{} : form_decode(piece.substr(eq + 1)));
+  }
+  return out;
+}
 
 Answer error(unsigned status, std::string_view text) {
   Answer a;
@@ -95,6 +107,18 @@ std::optional<std::uint64_t> declared(const Headers& headers) {
   return n;
 }
 
+bool over_limit(std::string_view method, std::string_view path, const Headers& headers) {
+  std::uint64_t limit = 1'048'576;
+  if (method == "POST" && path == "/api/files")
+    limit = 67'108'864;
+  else if (method == "POST" && path == "/api/command")
+    limit = 33'554'432;
+  else if (path == "/login" || path.starts_with("/auth/"))
+    limit = 8192;
+  const auto length = declared(headers);
+  return length && *length > limit;
+}
+
 bool is_json(const Headers& headers) {
   auto v = headers.get("Content-Type");
   if (!v || !visible(*v)) return false;
@@ -105,14 +129,7 @@ bool is_json(const Headers& headers) {
 
 FormLogin form_login(std::string_view body) {
   FormLogin out;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    const std::string name = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string{} : form_decode(pair.substr(eq + 1));
+  for (auto& [name, value] : form_fields(body)) {
     if (name == "username")
       out.username = std::move(value);
     else if (name == "password")

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvel_server/http/message.hpp"
 
@@ -34,9 +36,23 @@ bool visible(std::string_view value);
 // visible text and is a decimal number (one leading '+' allowed) that fits.
 std::optional<std::uint64_t> declared(const Headers& headers);
 
+// Whether the declared Content-Length is above the limit of the route:
+// 64 MiB for POST /api/files, 32 MiB for POST /api/command, 8 KiB for
+// /login and everything under /auth/, 1 MiB for the rest. A body of no
+// readable declared length is not judged here.
+bool over_limit(std::string_view method, std::string_view path, const Headers& headers);
+
 // Content-Type is visible text beginning, after leading white space, with
 // "application/json" in any letter case.
 bool is_json(const Headers& headers);
+
+// One name or value of a form (application/x-www-form-urlencoded): '+' is a
+// space and "%XX" a byte; a '%' without two hexadecimal digits stays; bytes
+// that are no UTF-8 become U+FFFD.
+std::string form_decode(std::string_view text);
+// The decoded (name, value) pairs of a form in body order, repeats kept;
+// empty pieces are skipped and a piece without '=' has an empty value.
+std::vector<std::pair<std::string, std::string>> form_fields(std::string_view body);
 
 // The three fields of a sign-in form (application/x-www-form-urlencoded); the
 // last of repeated fields wins, missing ones are empty, others are ignored.

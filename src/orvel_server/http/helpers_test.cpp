@@ -61,6 +61,16 @@ TEST(HttpHelpers, IsJsonAfterLeadingSpaceInAnyCase) {
   EXPECT_FALSE(is_json(Headers{}));
 }
 
+TEST(HttpHelpers, FormFieldsInBodyOrder) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(form_fields("a=1&&b&c=x%3Dy=z&a=2&"), (Pairs{{"a", "1"}, {"b", ""}, {"c", "x=y=z"}, {"a", "2"}}));
+  EXPECT_EQ(form_fields(""), Pairs{});
+  EXPECT_EQ(form_decode("%%41"), "%A");
+  EXPECT_EQ(form_decode("a+b%2"), "a b%2");
+  EXPECT_EQ(form_decode("%4g"), "%4g");
+  EXPECT_EQ(form_decode("%ff%FE"), "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 TEST(HttpHelpers, FormLoginTakesTheLastOfEachField) {
   struct Case {
     const char* body;

@@ -369,6 +369,10 @@ TEST(SameSite, TheOriginAndTheFetchSiteOfAConnectForm) {
       {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", kOrigin}}, true},
       {{{"Sec-Fetch-Site", "same-site"}}, false},
       {{{"Sec-Fetch-Site", "cross-site"}}, false},
+      {{{"Sec-Fetch-Site", "SAME-ORIGIN"}}, true},
+      {{{"Sec-Fetch-Site", ""}}, false},
+      {{{"Sec-Fetch-Site", "caf\xc3\xa9"}}, true},  // unreadable: as if absent
+      {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://other.example"}}, false},
   };
   for (const auto& c : cases) {
     Request q = r.request("POST", "/auth/connect/x");
@@ -407,7 +411,7 @@ TEST(Setup, ThePageIsForTheBrowserThatRedeemedTheCode) {
   Answer page = s.set_up(s.page("GET"), s.code);
   EXPECT_EQ(page.status, 200u);
   EXPECT_NE(page.body.find("type=\"password\""), std::string::npos);
-  EXPECT_EQ(page.body.find("class=\"error\""), std::string::npos);
+  EXPECT_EQ(page.body.find("Use 16\u2013256 bytes"), std::string::npos);
 
   const std::string other = s.PairRig::code(true);
   EXPECT_EQ(s.set_up(s.page("GET"), other).status, 403u);  // another code's mark
@@ -453,7 +457,7 @@ TEST(Setup, ThePasswordIsSetAndEveryCodeCleared) {
     SetUpBrowser s;
     Answer a = s.set_up(s.page("POST", refused), s.code);
     EXPECT_EQ(a.status, 200u);
-    EXPECT_NE(a.body.find("class=\"error\""), std::string::npos);
+    EXPECT_NE(a.body.find("Use 16\u2013256 bytes with no control characters."), std::string::npos);
   }
   SetUpBrowser s;
   const std::string waiting = s.PairRig::code();

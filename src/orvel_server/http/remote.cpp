@@ -52,7 +52,11 @@ RemoteAnswer remote_answer(bool enabled, const tunnel::Status& status) {
   return a;
 }
 
-RemoteAnswer remote_answer(const Served& served) { return remote_answer(served.auth->remote(), served.remote.now()); }
+RemoteAnswer remote_answer(const Served& served) {
+  // The tunnel's status first, then the switch: two separate reads.
+  const tunnel::Status status = served.remote.now();
+  return remote_answer(served.auth->remote(), status);
+}
 
 std::optional<std::string> remote_url(const Served& served) {
   const auto status = served.remote.now();

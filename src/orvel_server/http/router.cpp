@@ -52,17 +52,23 @@ std::optional<std::string> matches(std::string_view pattern, std::string_view pa
 boost::asio::awaitable<Answer> dispatch(std::shared_ptr<const Served> served, const std::vector<Route>& table,
                                         Request request) {
   const std::string path(request.path());
-  bool known = false;
+  std::string allowed;  // the methods of the path's routes
   for (const auto& route : table) {
     auto param = matches(route.pattern, path);
     if (!param) continue;
-    known = true;
     if (route.method == request.method || (route.method == "GET" && request.method == "HEAD")) {
       std::string p = std::move(*param);
       co_return co_await route.handler(std::move(served), std::move(request), std::move(p));
     }
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route.method;
+    if (route.method == "GET") allowed += ", HEAD";
   }
-  if (known) co_return empty(405);
+  if (!allowed.empty()) {
+    Answer refused = empty(405);
+    refused.headers.set("Allow", allowed);
+    co_return refused;
+  }
   Admit admit = [served](const Request& r) -> boost::asio::awaitable<std::optional<Answer>> {
     auto admitted = co_await allow(*served, r.method, r.headers, *r.arrival);
     if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
@@ -84,24 +90,29 @@ std::vector<Route> routes() {
   return {
       {"GET", "/api/health", plain<health>()},
       {"GET", "/api/info", plain<info>()},
-      {"POST", "/api/command", plain<command>()},
-      {"POST", "/api/service/stop", plain<stop>()},
-      {"GET", "/api/connect", plain<socket>()},
-      {"GET", "/api/events", plain<events>()},
+      {"POST", "/api/pair", plain<pair>()},
+      {"GET", "/api/devices", plain<devices>()},
+      {"DELETE", "/api/devices/{}", with_param<revoke>()},
       {"GET", "/api/remote", plain<remote_get>()},
       {"PUT", "/api/remote", plain<remote_put>()},
-      {"GET", "/api/hosts", plain<hosts_get>()},
-      {"PUT", "/api/hosts", plain<hosts_put>()},
       {"GET", "/api/password", plain<password_get>()},
       {"POST", "/api/password", plain<password_set>()},
+      {"GET", "/api/hosts", plain<hosts_get>()},
+      {"PUT", "/api/hosts", plain<hosts_put>()},
+      {"POST", "/api/service/stop", plain<stop>()},
+      {"GET", "/api/connect", plain<socket>()},
+      {"POST", "/api/command", plain<command>()},
+      {"GET", "/api/events", plain<events>()},
+      {"GET", "/api/image", plain<image_get>()},
+      {"POST", "/api/files", plain<files_post>()},
+      {"GET", "/api/files/{}", with_param<files_get>()},
       {"GET", "/login", plain<login_form>()},
       {"POST", "/login", plain<login_post>()},
+      {"GET", "/auth/setup/{}", with_param<setup>()},
+      {"POST", "/auth/setup/{}", with_param<setup>()},
       {"GET", "/auth/login", plain<login_form>()},
       {"POST", "/auth/login", plain<login_post>()},
       {"POST", "/auth/logout", plain<logout>()},
-      {"GET", "/api/devices", plain<devices>()},
-      {"DELETE", "/api/devices/{}", with_param<revoke>()},
-      {"POST", "/api/pair", plain<pair>()},
       {"GET", "/auth/connect/{}", with_param<connect_form>()},
       {"POST", "/auth/connect/{}",
        [](std::shared_ptr<const Served> served, Request request, std::string code) -> boost::asio::awaitable<Answer> {
@@ -109,26 +120,38 @@ std::vector<Route> routes() {
          co_return co_await connect_post(std::move(served), std::move(request), std::move(code),
                                          std::move(answer_with));
        }},
-      {"GET", "/auth/setup/{}", with_param<setup>()},
-      {"POST", "/auth/setup/{}", with_param<setup>()},
-      {"POST", "/api/files", plain<files_post>()},
-      {"GET", "/api/files/{}", with_param<files_get>()},
-      {"GET", "/api/image", plain<image_get>()},
   };
+}
+
+boost::asio::awaitable<Answer> outer(std::shared_ptr<const Served> served, Request request, const Handler& rest) {
+  if (!request.place) co_return answered(empty(500));
+  const auto door = static_cast<guard::Door>(request.place->door());
+  auto host = served->guard->host(door, request.headers, target_authority(request.target));
+  if (!host) co_return answered(empty(421));
+  if (!served->guard->credential_transport(*host, request.headers))
+    co_return answered(error(403, "Remote access requires HTTPS on an allowed host."));
+  if (over_limit(request.method, request.path(), request.headers)) co_return answered(empty(413));
+  request.arrival = Arrival{std::move(*host), request.place};
+  std::optional<Answer> answer;
+  try {
+    answer = co_await rest(std::move(request));
+  } catch (...) {
+    // What the failure carried stays here: it may hold anything.
+    answer.reset();
+  }
+  if (!answer) co_return answered(empty(500));
+  co_return answered(std::move(*answer));
 }
 
 Handler router(std::shared_ptr<const Served> served) { return router(std::move(served), routes()); }
 
 Handler router(std::shared_ptr<const Served> served, std::vector<Route> table) {
   auto shared_table = std::make_shared<const std::vector<Route>>(std::move(table));
-  return [served = std::move(served), shared_table](Request request) -> boost::asio::awaitable<Answer> {
-    if (!request.place) co_return answered(empty(500));
-    const auto door = static_cast<guard::Door>(request.place->door());
-    auto host = served->guard->host(door, request.headers, target_authority(request.target));
-    if (!host) co_return answered(empty(421));
-    request.arrival = Arrival{std::move(*host), request.place};
-    auto answer = co_await dispatch(served, *shared_table, std::move(request));
-    co_return answered(std::move(answer));
+  auto rest = std::make_shared<const Handler>([served, shared_table](Request request) -> boost::asio::awaitable<Answer> {
+    co_return co_await dispatch(served, *shared_table, std::move(request));
+  });
+  return [served = std::move(served), rest](Request request) -> boost::asio::awaitable<Answer> {
+    co_return co_await outer(served, std::move(request), *rest);
   };
 }
 

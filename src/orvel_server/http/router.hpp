@@ -29,6 +29,13 @@ struct Route {
 // Every route of the service.
 std::vector<Route> routes();
 
+// The front door around every route: the connection's place (500 without
+// one), the host the guard accepts (421 otherwise), the transport that
+// credentials may travel on (403), the route's limit on the declared body
+// (413); then `rest` with the request's arrival, its unexpected failures
+// answered 500, and every answer finished by `answered`.
+boost::asio::awaitable<Answer> outer(std::shared_ptr<const Served> served, Request request, const Handler& rest);
+
 // The router over `served`, wrapped in the outer layer.
 Handler router(std::shared_ptr<const Served> served);
 Handler router(std::shared_ptr<const Served> served, std::vector<Route> table);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel_server/guard/guard.hpp"
+#include "orvel_server/http/admission.hpp"
+#include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/large.hpp"
 #include "orvel_server/http/router.hpp"
 #include "orvel_server/http/served_testing.hpp"
@@ -97,6 +100,15 @@ TEST(ServiceRouter, UnknownHostsMethodsAndPlaces) {
   auto r2 = rig.request("DELETE", "/api/health");
   auto wrong_method = testing::run(route(std::move(r2)));
   EXPECT_EQ(wrong_method.status, 405u);
+  EXPECT_EQ(wrong_method.headers.get("Allow"), std::optional<std::string_view>("GET, HEAD"));
+  EXPECT_EQ(wrong_method.headers.get("X-Content-Type-Options"), std::optional<std::string_view>("nosniff"));
+  auto r4 = rig.request("PUT", "/auth/setup/abc");
+  EXPECT_EQ(testing::run(route(std::move(r4))).headers.get("Allow"),
+            std::optional<std::string_view>("GET, HEAD, POST"));
+  auto r5 = rig.request("GET", "/api/unknown");
+  EXPECT_EQ(testing::run(route(std::move(r5))).status, 404u);
+  auto r6 = rig.request("GET", "/api/health/");
+  EXPECT_EQ(testing::run(route(std::move(r6))).status, 404u);
   auto r3 = rig.request("HEAD", "/api/health");
   auto head = testing::run(route(std::move(r3)));
   EXPECT_EQ(head.status, 200u);
@@ -106,6 +118,120 @@ TEST(ServiceRouter, UnknownHostsMethodsAndPlaces) {
   EXPECT_EQ(testing::run(route(std::move(no_place))).status, 500u);
   EXPECT_EQ(target_authority("http://127.0.0.1:49731/api/health"), "127.0.0.1:49731");
   EXPECT_EQ(target_authority("/api/health"), "");
+}
+
+TEST(ServiceRouter, CredentialsTravelOnlyOnTheirTransport) {
+  ServedRig rig;
+  std::shared_ptr<const Served> served = rig.served;
+  auto route = router(served);
+  // Proxy headers on the loopback address: refused before any handler.
+  for (const char* header : {"X-Forwarded-For", "X-Forwarded-Proto", "Forwarded", "Via"}) {
+    SCOPED_TRACE(header);
+    auto r = rig.local("GET", "/api/info", {{header, "1.2.3.4"}});
+    auto refused = testing::run(route(std::move(r)));
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(refused.body, R"({"error":"Remote access requires HTTPS on an allowed host."})");
+    EXPECT_EQ(refused.headers.get("Cache-Control"), std::optional<std::string_view>("no-store"));
+  }
+  // An allowed host through a proxy over plain HTTP, or with the scheme in
+  // capitals, is refused; over HTTPS it passes.
+  ASSERT_TRUE(rig.served->auth->set_allowed_hosts({"mail.example.com"}));
+  auto plain = rig.request("GET", "/api/health", {{"X-Forwarded-Host", "mail.example.com"}});
+  EXPECT_EQ(testing::run(route(std::move(plain))).status, 403u);
+  auto upper = rig.request("GET", "/api/health",
+                           {{"X-Forwarded-Host", "mail.example.com"}, {"X-Forwarded-Proto", "HTTPS"}});
+  EXPECT_EQ(testing::run(route(std::move(upper))).status, 403u);
+  auto https = rig.request("GET", "/api/health",
+                           {{"X-Forwarded-Host", "mail.example.com"}, {"X-Forwarded-Proto", "https"}});
+  EXPECT_EQ(testing::run(route(std::move(https))).status, 200u);
+}
+
+TEST(ServiceRouter, DeclaredBodiesOverTheRoutesLimit) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* length;
+    bool over;
+  };
+  const Case cases[] = {
+      {"POST", "/api/command", "33554432", false},
+      {"POST", "/api/command", "33554433", true},
+      {"PUT", "/api/command", "2097152", true},
+      {"POST", "/api/files", "67108864", false},
+      {"POST", "/api/files", "67108865", true},
+      {"GET", "/api/files", "1048577", true},
+      {"POST", "/auth/login", "8192", false},
+      {"POST", "/auth/login", "8193", true},
+      {"POST", "/login", "8193", true},
+      {"GET", "/login", "8193", true},
+      {"POST", "/authx", "8193", false},
+      {"POST", "/authx", "1048577", true},
+      {"POST", "/api/pair", "1048576", false},
+      {"POST", "/api/pair", "+1048577", true},
+      {"POST", "/api/pair", "-1", false},
+      {"POST", "/api/pair", "1e9", false},
+      {"POST", "/api/pair", "", false},
+      {"POST", "/api/pair", "18446744073709551616", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.length);
+    Headers h;
+    h.add("Content-Length", c.length);
+    EXPECT_EQ(over_limit(c.method, c.path, h), c.over);
+  }
+  EXPECT_EQ(declared([] {
+              Headers h;
+              h.add("Content-Length", "+100");
+              return h;
+            }()),
+            std::optional<std::uint64_t>(100));
+
+  // The router answers 413 before the handler reads anything.
+  ServedRig rig;
+  std::shared_ptr<const Served> served = rig.served;
+  auto route = router(served);
+  auto r = rig.local("POST", "/auth/login", {{"Content-Length", "9000"}});
+  auto refused = testing::run(route(std::move(r)));
+  EXPECT_EQ(refused.status, 413u);
+  EXPECT_TRUE(refused.body.empty());
+  EXPECT_TRUE(refused.headers.has("Content-Security-Policy"));
+}
+
+TEST(ServiceRouter, StillInWhileTheStandingStands) {
+  ServedRig rig;
+  const guard::Host local{guard::Host::Kind::Local, "127.0.0.1:49731"};
+  const guard::Standing by_password{guard::Principal::password(), local, rig.served->auth->generation()};
+  const guard::Standing the_app{guard::Principal::local(), local, 0};
+  EXPECT_FALSE(still_in(*rig.served, by_password));
+  ASSERT_TRUE(rig.served->auth->new_password());
+  auto fallen = still_in(*rig.served, by_password);
+  ASSERT_TRUE(fallen);
+  EXPECT_EQ(fallen->status, 401u);
+  EXPECT_EQ(fallen->body, R"({"error":"unauthorized"})");
+  EXPECT_FALSE(still_in(*rig.served, the_app));
+  // The hub's view of a password-admitted asker falls with the password.
+  auto asker = asking(rig.served->guard, guard::Standing{guard::Principal::password(), local,
+                                                         rig.served->auth->generation()});
+  EXPECT_TRUE(asker.standing());
+  EXPECT_TRUE(asker.standing());
+  ASSERT_TRUE(rig.served->auth->new_password());
+  EXPECT_FALSE(asker.standing());
+}
+
+TEST(ServiceRouter, AHandlerThatFailsAnswers500) {
+  ServedRig rig;
+  std::shared_ptr<const Served> served = rig.served;
+  std::vector<Route> table;
+  table.push_back({"GET", "/boom", [](std::shared_ptr<const Served>, Request, std::string) -> boost::asio::awaitable<Answer> {
+                     throw std::runtime_error("secret detail");
+                     co_return Answer{};
+                   }});
+  auto route = router(served, std::move(table));
+  auto boom = rig.request("GET", "/boom");
+  auto failed = testing::run(route(std::move(boom)));
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_TRUE(failed.body.empty());
+  EXPECT_EQ(failed.headers.get("X-Content-Type-Options"), std::optional<std::string_view>("nosniff"));
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ bool same_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A Set-Cookie value must hold no control character, a tab included.
+// A Set-Cookie value must hold no control character but a tab.
 bool header_safe(std::string_view text) {
   for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return false;
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
 }
 
@@ -82,7 +82,9 @@ bool same_site(const Served& served, const Headers& headers, const Arrival& arri
     return false;
   const auto fetch_site = headers.get("sec-fetch-site");
   if (!fetch_site) return true;
-  return visible(*fetch_site) && (same_letters(*fetch_site, "none") || same_letters(*fetch_site, "same-origin"));
+  // An unreadable value counts as none.
+  if (!visible(*fetch_site)) return true;
+  return same_letters(*fetch_site, "none") || same_letters(*fetch_site, "same-origin");
 }
 
 Answer signed_in(const Served& served, const Headers& headers, const Arrival& arrival, const auth::Session& session) {

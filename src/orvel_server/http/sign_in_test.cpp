@@ -275,14 +275,16 @@ TEST(LoginPost, TheConnectionIsSignedInWithTheNewSession) {
   auto a = call(http::login_post, rig, std::move(r));
   ASSERT_EQ(a.status, 200u);
   // Signed in, the connection leaves its door's pool and stays while the
-  // session stands; a sweep after the session is gone ends it.
+  // session stands; ending the fallen after the session is gone ends it.
   EXPECT_EQ(rig.places->waiting(0), 0u);
   const auto id = rig.served->auth->devices().at(0).id;
-  rig.places->sweep();
+  rig.places->end_fallen(0);
   EXPECT_FALSE(place->lost());
+  EXPECT_TRUE(place->known());
   (void)rig.served->auth->revoke(id);
-  rig.places->sweep();
+  rig.places->end_fallen(0);
   EXPECT_TRUE(place->lost());
+  EXPECT_FALSE(place->known());
 }
 
 TEST(SignOut, EndsTheCallersSessionAndThosePairedThroughIt) {

@@ -62,7 +62,7 @@ class Streams {
 struct Slot::State {
   mutable std::mutex m;
   std::map<std::uint64_t, guard::Standing> live;
-  std::uint64_t next = 1;
+  std::uint64_t next = 0;
 };
 
 // The time a WebSocket message may take to go out: 10 s, and for a text

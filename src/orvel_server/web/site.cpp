@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "orvel_server/auth/file.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -35,20 +36,80 @@ void hex(std::string& out, std::uint64_t v) {
   out.append(buf.data(), end);
 }
 
+// The style sheet of the service's own pages: a light and a dark palette
+// through custom properties.
 constexpr std::string_view kStyle =
-    "body{margin:0;font-family:system-ui,-apple-system,\"Segoe UI\",sans-serif;"
-    "background:#f6f6f4;color:#1d1d1b}"
-    "main{max-width:26rem;margin:12vh auto;padding:2rem;background:#fff;"
-    "border-radius:12px;box-shadow:0 1px 4px rgba(0,0,0,.12)}"
-    "h1{font-size:1.4rem;margin:0 0 1rem}"
-    "label{display:block;margin:.8rem 0 .3rem}"
-    "input{box-sizing:border-box;width:100%;padding:.55rem;font-size:1rem;"
-    "border:1px solid #b8b8b2;border-radius:6px}"
-    "button{margin-top:1.2rem;padding:.6rem 1.2rem;font-size:1rem;border:0;"
-    "border-radius:6px;background:#2d5bd7;color:#fff}"
-    ".error{color:#b3261e}"
-    "@media (prefers-color-scheme:dark){body{background:#1b1b1a;color:#eee}"
-    "main{background:#262624}input{background:#1b1b1a;color:#eee}}";
+    ":root {\n"
+    "  color-scheme: light dark;\n"
+    "  --page: #ffffff;\n"
+    "  --text: #1b1c1d;\n"
+    "  --field: #d4d4d6;\n"
+    "}\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  :root {\n"
+    "    --page: #121314;\n"
+    "    --text: #ececec;\n"
+    "    --field: #3a3b3d;\n"
+    "  }\n"
+    "}\n"
+    "* {\n"
+    "  box-sizing: border-box;\n"
+    "}\n"
+    "body {\n"
+    "  margin: 0;\n"
+    "  min-height: 100vh;\n"
+    "  display: grid;\n"
+    "  place-items: center;\n"
+    "  padding: 24px;\n"
+    "  background: var(--page);\n"
+    "  color: var(--text);\n"
+    "  font: 15px/1.5 system-ui, sans-serif;\n"
+    "}\n"
+    "main {\n"
+    "  width: 320px;\n"
+    "  max-width: 100%;\n"
+    "}\n"
+    "h1 {\n"
+    "  margin: 0 0 20px;\n"
+    "  font-size: 20px;\n"
+    "  font-weight: 600;\n"
+    "  line-height: 1.25;\n"
+    "}\n"
+    "p {\n"
+    "  margin: 0 0 16px;\n"
+    "}\n"
+    "form {\n"
+    "  display: grid;\n"
+    "  gap: 16px;\n"
+    "}\n"
+    "label {\n"
+    "  display: block;\n"
+    "  margin-bottom: 6px;\n"
+    "}\n"
+    "input {\n"
+    "  width: 100%;\n"
+    "  height: 40px;\n"
+    "  padding: 0 10px;\n"
+    "  border: 1px solid var(--field);\n"
+    "  border-radius: 6px;\n"
+    "  background: var(--page);\n"
+    "  color: var(--text);\n"
+    "  font: 16px system-ui, sans-serif;\n"
+    "}\n"
+    "button {\n"
+    "  width: 100%;\n"
+    "  height: 40px;\n"
+    "  border: 0;\n"
+    "  border-radius: 6px;\n"
+    "  background: var(--text);\n"
+    "  color: var(--page);\n"
+    "  font: 500 15px system-ui, sans-serif;\n"
+    "  cursor: pointer;\n"
+    "}\n"
+    "input:focus-visible, button:focus-visible {\n"
+    "  outline: 2px solid var(--text);\n"
+    "  outline-offset: 2px;\n"
+    "}\n";
 
 }  // namespace
 
@@ -115,9 +176,11 @@ bool accepts_br(std::string_view accept_encoding) {
       accepted = true;
       return;
     }
+    // Only a weight that reads as a number no greater than 0 refuses.
     double v = 0;
     auto [end, ec] = std::from_chars(q->data(), q->data() + q->size(), v);
-    accepted = !q->empty() && ec == std::errc{} && end == q->data() + q->size() && v > 0;
+    const bool readable = !q->empty() && ec == std::errc{} && end == q->data() + q->size();
+    accepted = !readable || v > 0;
   });
   return accepted;
 }
@@ -162,7 +225,7 @@ void security_headers(http::Answer& answer) {
   h.set("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
 }
 
-std::string escape_html(std::string_view text) {
+std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -185,7 +248,7 @@ http::Answer page(std::string_view fragment) {
   a.body.reserve(kStyle.size() + fragment.size() + 256);
   a.body += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<title>Tovra</title>\n<style>";
+            "<title>Tovra</title>\n<style>\n";
   a.body += kStyle;
   a.body += "</style>\n</head>\n<body>\n<main>\n";
   a.body += fragment;
@@ -195,36 +258,48 @@ http::Answer page(std::string_view fragment) {
 }
 
 http::Answer login_page(bool failed) {
-  std::string f = "<h1>Sign in to Tovra</h1>\n";
-  if (failed) f += "<p class=\"error\">That username or password isn't right.</p>\n";
+  std::string f = "<h1>Tovra</h1>\n";
+  if (failed) f += "<p>That username or password isn't right.</p>\n";
   f += "<form method=\"post\" action=\"/auth/login\">\n"
-       "<label for=\"username\">Username</label>\n"
-       "<input id=\"username\" name=\"username\" value=\"orvel\" autocomplete=\"username\">\n"
-       "<label for=\"password\">Password</label>\n"
-       "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" autofocus>\n"
-       "<button type=\"submit\">Sign in</button>\n</form>";
+       "  <div class=\"field\">\n"
+       "    <label for=\"username\">Username</label>\n"
+       "    <input id=\"username\" name=\"username\" type=\"text\" value=\"";
+  f += escape(auth::kUserName);
+  f += "\" autocomplete=\"username\" required>\n"
+       "  </div>\n"
+       "  <div class=\"field\">\n"
+       "    <label for=\"password\">Password</label>\n"
+       "    <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" autofocus "
+       "required>\n"
+       "  </div>\n"
+       "  <button type=\"submit\">Sign in</button>\n"
+       "</form>";
   return page(f);
 }
 
 http::Answer connect_page(std::string_view code, bool used_or_expired) {
-  if (used_or_expired)
-    return page("<h1>Connect to Tovra</h1>\n<p>This link has been used or has expired. Ask for a new one in Tovra.</p>");
-  std::string f = "<h1>Connect to Tovra</h1>\n<p>Connect this browser to Tovra on your computer.</p>\n"
-                  "<form method=\"post\" action=\"/auth/connect/";
-  f += escape_html(code);
-  f += "\">\n<button type=\"submit\">Connect</button>\n</form>";
+  std::string f = "<h1>Connect this device</h1>\n";
+  if (used_or_expired) return page(f + "<p>This link has been used or has expired.</p>");
+  f += "<form method=\"post\" action=\"/auth/connect/";
+  f += escape(code);
+  f += "\">\n  <button type=\"submit\">Connect</button>\n</form>";
   return page(f);
 }
 
 http::Answer setup_page(bool error) {
-  std::string f = "<h1>Set up Tovra</h1>\n<p>Choose the password for signing in to Tovra from other devices.</p>\n";
-  if (error)
-    f += "<p class=\"error\">The password must be 16 to 256 characters long, without control characters.</p>\n";
+  std::string f =
+      "<h1>You\u2019re signed in</h1>\n"
+      "<p><a href=\"/\">Continue to Tovra</a> to keep your current password. You can return to this page later.</p>\n";
+  if (error) f += "<p>Use 16\u2013256 bytes with no control characters.</p>\n";
   f += "<form method=\"post\">\n"
-       "<label for=\"password\">Password</label>\n"
-       "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" minlength=\"16\" "
-       "maxlength=\"256\" autofocus>\n"
-       "<button type=\"submit\">Set password</button>\n</form>";
+       "  <label for=\"password\">New password for ";
+  f += escape(auth::kUserName);
+  f += " (at least 16 characters)</label>\n"
+       "  <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" minlength=\"16\" "
+       "required>\n"
+       "  <button type=\"submit\">Set password and sign in again</button>\n"
+       "  <p>Changing it signs out every device.</p>\n"
+       "</form>";
   return page(f);
 }
 

@@ -82,11 +82,11 @@ http::Answer login_page(bool failed);
 // `used_or_expired`, the line saying the link no longer works.
 http::Answer connect_page(std::string_view code, bool used_or_expired);
 
-// The form that sets the service password on set-up; with `error` the line
-// saying what the password must be.
+// The page of a set-up link: go on with the current password, or set a new
+// one; with `error` the line saying what the password must be.
 http::Answer setup_page(bool error);
 
-// Text made safe inside HTML.
-std::string escape_html(std::string_view text);
+// Text made safe inside HTML: & < > " and ' as character references.
+std::string escape(std::string_view text);
 
 }  // namespace orvel_server::web

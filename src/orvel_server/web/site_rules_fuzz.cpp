@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)none_match(in, t);
   if (content_type(std::string(in)).empty()) die("empty content type");
   (void)cache_control(std::string(in));
-  const std::string escaped = escape_html(in);
+  const std::string escaped = escape(in);
   if (escaped.find('<') != std::string::npos || escaped.find('"') != std::string::npos) die("escape left markup");
   return 0;
 }

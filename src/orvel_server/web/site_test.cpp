@@ -84,9 +84,10 @@ TEST(WebRules, AcceptsBr) {
   };
   const Case cases[] = {
       {"br", true},           {"gzip, br", true},        {" BR ", true},          {"br;q=0.5", true},
-      {"br ; q=1", true},     {"br;q=0", false},         {"br;q=0.0", false},     {"br;q=abc", false},
-      {"br;q=", false},       {"*", false},              {"gzip", false},         {"", false},
+      {"br ; q=1", true},     {"br;q=0", false},         {"br;q=0.0", false},     {"br;q=abc", true},
+      {"br;q=", true},       {"*", false},              {"gzip", false},         {"", false},
       {"brotli", false},      {"gzip;q=1, br;q=0.001", true},
+      {"br;level=5", true},   {"br;q=0, br", true},      {"br;q=-1", false},      {"br;Q=0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -120,22 +121,70 @@ TEST(WebPages, FramesAndForms) {
   EXPECT_EQ(login.status, 200u);
   EXPECT_EQ(login.headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(login.headers.get("X-Content-Type-Options"), "nosniff");
-  EXPECT_NE(login.body.find("action=\"/auth/login\""), std::string::npos);
-  EXPECT_NE(login.body.find("name=\"username\" value=\"orvel\""), std::string::npos);
-  EXPECT_NE(login.body.find("name=\"password\""), std::string::npos);
-  EXPECT_EQ(login.body.find("That username or password isn't right."), std::string::npos);
-  EXPECT_NE(login_page(true).body.find("That username or password isn't right."), std::string::npos);
+  const std::string form =
+      "<form method=\"post\" action=\"/auth/login\">\n"
+      "  <div class=\"field\">\n"
+      "    <label for=\"username\">Username</label>\n"
+      "    <input id=\"username\" name=\"username\" type=\"text\" value=\"orvel\" autocomplete=\"username\" "
+      "required>\n"
+      "  </div>\n"
+      "  <div class=\"field\">\n"
+      "    <label for=\"password\">Password</label>\n"
+      "    <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" autofocus "
+      "required>\n"
+      "  </div>\n"
+      "  <button type=\"submit\">Sign in</button>\n"
+      "</form>\n";
+  EXPECT_NE(login.body.find("<main>\n<h1>Tovra</h1>\n" + form + "</main>\n"), std::string::npos) << login.body;
+  EXPECT_NE(login_page(true).body.find("<h1>Tovra</h1>\n<p>That username or password isn't right.</p>\n" + form),
+            std::string::npos);
 
   const http::Answer connect = connect_page("abc<\"", false);
-  EXPECT_NE(connect.body.find("action=\"/auth/connect/abc&lt;&quot;\""), std::string::npos);
-  EXPECT_NE(connect.body.find(">Connect</button>"), std::string::npos);
+  EXPECT_NE(connect.body.find("<h1>Connect this device</h1>\n<form method=\"post\" action=\"/auth/connect/abc&lt;&quot;\">\n"
+                              "  <button type=\"submit\">Connect</button>\n</form>\n</main>"),
+            std::string::npos)
+      << connect.body;
   const http::Answer used = connect_page("abc", true);
   EXPECT_EQ(used.body.find("<form"), std::string::npos);
-  EXPECT_NE(used.body.find("used or has expired"), std::string::npos);
+  EXPECT_NE(used.body.find("<h1>Connect this device</h1>\n<p>This link has been used or has expired.</p>\n</main>"),
+            std::string::npos);
 
-  EXPECT_EQ(setup_page(false).body.find("class=\"error\""), std::string::npos);
-  EXPECT_NE(setup_page(true).body.find("class=\"error\""), std::string::npos);
-  EXPECT_TRUE(page("<p>x</p>").body.starts_with("<!doctype html>"));
+  const std::string setup_form =
+      "<form method=\"post\">\n"
+      "  <label for=\"password\">New password for orvel (at least 16 characters)</label>\n"
+      "  <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" minlength=\"16\" "
+      "required>\n"
+      "  <button type=\"submit\">Set password and sign in again</button>\n"
+      "  <p>Changing it signs out every device.</p>\n"
+      "</form>\n";
+  const std::string signed_in =
+      "<h1>You\u2019re signed in</h1>\n"
+      "<p><a href=\"/\">Continue to Tovra</a> to keep your current password. You can return to this page later.</p>\n";
+  EXPECT_NE(setup_page(false).body.find("<main>\n" + signed_in + setup_form + "</main>"), std::string::npos)
+      << setup_page(false).body;
+  EXPECT_NE(setup_page(true).body.find(signed_in + "<p>Use 16\u2013256 bytes with no control characters.</p>\n" +
+                                       setup_form),
+            std::string::npos);
+
+  const http::Answer framed = page("<p>x</p>");
+  EXPECT_TRUE(framed.body.starts_with(
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Tovra</title>\n"
+      "<style>\n:root {\n  color-scheme: light dark;\n  --page: #ffffff;\n"))
+      << framed.body;
+  EXPECT_NE(framed.body.find("@media (prefers-color-scheme: dark) {\n  :root {\n    --page: #121314;\n"),
+            std::string::npos);
+  EXPECT_NE(framed.body.find("input:focus-visible, button:focus-visible {\n  outline: 2px solid var(--text);\n"
+                             "  outline-offset: 2px;\n}\n</style>\n</head>\n<body>\n<main>\n<p>x</p>\n"
+                             "</main>\n</body>\n</html>\n"),
+            std::string::npos);
+  EXPECT_TRUE(framed.body.ends_with("</html>\n"));
+  // The inline style sheet is allowed, inline scripts are not.
+  const auto csp = framed.headers.get("Content-Security-Policy").value_or("");
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
+
+  EXPECT_EQ(escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
 
   const http::Answer missing = not_found();
   EXPECT_EQ(missing.status, 404u);

@@ -296,8 +296,10 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
   // A page of new mail writes its slots, their indexes, tallies and change
   // rows across many database pages; SQLite's default 2 MiB page cache then
   // spills them to the log in the middle of the transaction and reads them
-  // back.
-  ORVEL_TRY(conn.batch("PRAGMA cache_size=-32768"));
+  // back. A page dirties well under 8 MiB; a larger cache only keeps more of
+  // a growing profile resident, and a first sync of a large mailbox filled
+  // it whole.
+  ORVEL_TRY(conn.batch("PRAGMA cache_size=-8192"));
   // A publish runs some twenty statements, besides those of the writer that
   // calls it; a smaller statement cache prepares them all again every time.
   conn.set_cache_capacity(std::max<std::size_t>(conn.cache_capacity(), kPublishStatements));

@@ -486,6 +486,11 @@ orvel_core::Result<std::shared_ptr<HttpClient>, orvel_source::SourceError> clien
     }
     if (in.bad()) return orvel_core::Err(SourceError::Tls{});
     settings.ca_der = std::move(der);
+  } else {
+    // Google's own origin: the platform's verifier and trust store, as
+    // every other HTTPS client of this program uses (SSL_CERT_FILE may
+    // name it).
+    settings.default_verify_paths = true;
   }
   return curl_client(std::move(settings));
 }

@@ -19,10 +19,14 @@ namespace source_gmail::http::testing {
 class LoopbackListener {
  public:
   // `serve` gets each connection's socket and closes it.
-  explicit LoopbackListener(std::function<void(int)> serve) : serve_(std::move(serve)) {
+  // On 127.0.0.1 at `port`, any free one when 0.
+  explicit LoopbackListener(std::function<void(int)> serve, std::uint16_t port = 0) : serve_(std::move(serve)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
     socklen_t len = sizeof a;

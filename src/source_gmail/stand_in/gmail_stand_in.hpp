@@ -6,7 +6,8 @@
 // write side makes and the reads of a sync (profile, labels, the message
 // list, messages in the minimal, metadata and raw forms, threads and the
 // change history), signs the person in at /oauth/authorize and exchanges
-// the code, or renews access tokens, at /oauth/token, and plays faults
+// the code, or renews access tokens, at /oauth/token (or at Google's own
+// paths of the two, /o/oauth2/v2/auth and /token), and plays faults
 // asked for in advance: a status with headers and body, or a connection cut
 // (before the request is carried out, after it, or inside an upload chunk).
 // Every change to a message is a record of the history, numbered as Gmail
@@ -70,15 +71,23 @@ struct HistoryRecord {
   std::set<std::string> changed;  // for a label change: the labels added or removed
 };
 
+// Where a stand-in listens and the names its certificate carries: any free
+// port of 127.0.0.1 under its own address, unless a test that points Google's
+// own host names at loopback asks for Google's port and names.
+struct Place {
+  std::uint16_t port = 0;
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+};
+
 class GmailStandIn {
  public:
-  explicit GmailStandIn(const Authority& ca, std::string address = "me@example.com")
+  explicit GmailStandIn(const Authority& ca, std::string address = "me@example.com", Place place = {})
       : address_(std::move(address)) {
     // OpenSSL writes with plain write(): an answer to a client that went
     // away (an aborted request) must not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
     Key key(EVP_EC_gen("P-256"));
-    Cert cert = issue_cert(key.get(), "127.0.0.1", ca.cert.get(), ca.key.get(), false);
+    Cert cert = issue_cert(key.get(), "127.0.0.1", ca.cert.get(), ca.key.get(), false, place.names.c_str());
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert.get());
     SSL_CTX_use_PrivateKey(ctx_, key.get());
@@ -94,7 +103,7 @@ class GmailStandIn {
           return SSL_TLSEXT_ERR_OK;
         },
         nullptr);
-    listener_.emplace([this](int c) { serve(c); });
+    listener_.emplace([this](int c) { serve(c); }, place.port);
   }
   ~GmailStandIn() {
     listener_.reset();
@@ -596,6 +605,9 @@ class GmailStandIn {
   }
 
   Reply route(Request& r) {
+    // Google's own addresses of the two OAuth steps lead to the same place.
+    if (r.path == "/o/oauth2/v2/auth") r.path = "/oauth/authorize";
+    if (r.path == "/token") r.path = "/oauth/token";
     if (r.method == "GET" && r.path == "/oauth/authorize") return authorize(r);
     if (r.path == "/oauth/token" && form_of(r.body)["grant_type"] == "authorization_code") return exchange(r);
     if (r.path == "/oauth/token") {

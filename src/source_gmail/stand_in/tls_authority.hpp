@@ -34,7 +34,9 @@ inline void add_extension(X509* cert, X509* issuer, int nid, const char* value) 
 }
 
 // A certificate for `key`, signed by the issuer (itself when none).
-inline Cert issue_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority) {
+// `names`: the server certificate's subject alternative names.
+inline Cert issue_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority,
+                       const char* names = "IP:127.0.0.1,DNS:localhost") {
   static std::atomic<long> serial{1};
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
@@ -54,7 +56,7 @@ inline Cert issue_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_extension(cert.get(), signer, NID_subject_alt_name, names);
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
   }
   X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());

@@ -5,7 +5,9 @@
 // refuses.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,15 @@ class MsIdentity {
     std::filesystem::copy_file(ca.server_key(), dir_.path() / "server.key");
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The stand-in ends with this process however it ends, and never
+      // holds the test's own output open.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int log = ::open((dir_.path() / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::close(log);
+      }
       ::setenv("MS_REFRESH", std::string(kSeed).c_str(), 1);
       ::execl("/usr/bin/python3", "python3", script().c_str(), "serve", dir_.path().c_str(), nullptr);
       ::_exit(127);
@@ -165,12 +176,19 @@ TEST(MicrosoftDovecot, AStoredAccountRenewsItsTokenAndSignsIn) {
   Rig r(s);
   r.stored_account(s);
   microsoft::forget_access("ms");
+  // One session, opened and closed on one loop: its sockets belong to it.
   auto open = [&r]() {
-    return r.rt->block_on(connect(r.w().accounts().providers(), r.account(), r.w().profile, nullptr, false, true));
+    return r.rt->block_on([](Rig& r) -> boost::asio::awaitable<orvel_core::Result<bool, orvel_api::fault::Fault>> {
+      auto opened = co_await connect(r.w().accounts().providers(), r.account(), r.w().profile, nullptr, false, true);
+      if (!opened) co_return orvel_core::Err(std::move(opened).error());
+      const bool source = static_cast<bool>(opened->source);
+      opened->source.reset();
+      co_return source;
+    }(r));
   };
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error() << "\n" << read_all(s.dovecot.dir() / "dovecot.log");
-  EXPECT_TRUE(opened->source);
+  EXPECT_TRUE(*opened);
   EXPECT_TRUE(microsoft::access_expiry("ms"));
   const std::string asked = s.identity.requests();
   EXPECT_NE(asked.find(R"("grant_type": "refresh_token")"), std::string::npos) << asked;
@@ -184,7 +202,6 @@ TEST(MicrosoftDovecot, AStoredAccountRenewsItsTokenAndSignsIn) {
   EXPECT_TRUE(kept->expose().starts_with("M.R-"));
 
   // The next session signs in with the cached token, asking the endpoint nothing.
-  opened->source.reset();
   ASSERT_TRUE(open());
   EXPECT_EQ(s.identity.requests(), asked);
   microsoft::forget_access("ms");

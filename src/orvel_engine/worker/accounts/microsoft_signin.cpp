@@ -378,6 +378,9 @@ void Accounts::finish_ms(Done::MicrosoftSignIn& done) {
     }
     proved.refresh.clear();
     proved.discovery.account = record.a;
+    // The mailbox's address is the one Microsoft signed in: it is what the
+    // account sends as, and an account without one has nothing to send from.
+    if (!proved.discovery.identity.address) proved.discovery.identity.address = proved.address;
     if (auto added = book.add_imap(record, proved.discovery); !added) {
       ORVEL_TRY(undo());
       return Err(orvel_store::to_fault(added.error()));

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""A Microsoft account from the command line, end to end, on a normal profile:
+the program as a person runs it signs in at Microsoft's own addresses, which
+in a network namespace of the test's own (tests/servers/dns.sh) a dnsmasq
+points at loopback: the identity platform's stand-in
+(tests/servers/ms_identity.py) on login.microsoftonline.com:443, a real
+Dovecot taking the stand-in's tokens for XOAUTH2 on outlook.office365.com:993
+and a real Postfix on smtp.office365.com:587 that signs senders in through
+that Dovecot. The servers' certificates come from the test authority,
+trusted through SSL_CERT_FILE. The refresh token lives in a real
+gnome-keyring on a session bus of the test's own.
+
+    tests/servers/dns.sh dbus-run-session -- tests/e2e/microsoft_account_test.py ORVELCTL
+"""
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from imap_account_test import keyring_items, start_keyring  # noqa: E402
+
+SERVERS = os.path.join(HERE, "..", "servers")
+ORVELCTL = None
+
+LOGIN, IMAP, SMTP = "login.microsoftonline.com", "outlook.office365.com", "smtp.office365.com"
+APP = "0123abcd-4567-89ef-abcd-0123456789ab"
+ADDRESS = "alice@example.org"
+HOLD_MS = 10_000
+SUBJECT = "Grüße über Outlook"
+BODY = "Hello Bob,\nsent with a Microsoft grant.\n"
+
+
+def fields(line):
+    return dict(w.split("=", 1) for w in line.split() if "=" in w)
+
+
+def wait_for(check, what, tries=200):
+    for _ in range(tries):
+        if check():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"{what} never came up")
+
+
+def resolves_here(name):
+    try:
+        return {a[4][0] for a in socket.getaddrinfo(name, 443, socket.AF_INET)} == {"127.0.0.1"}
+    except OSError:
+        return False
+
+
+class MicrosoftAccount(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("ORVEL_DNS_NAMESPACE"):
+            raise unittest.SkipTest("runs under tests/servers/dns.sh")
+        cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-ms-")
+        os.chmod(cls.scratch, 0o755)
+        cls.procs = []
+        start_keyring(os.path.join(cls.scratch, "home"))
+
+        # Microsoft's three hosts are this machine, in this namespace only.
+        dns = os.path.join(cls.scratch, "dnsmasq.conf")
+        with open(dns, "w") as f:
+            f.write("port=53\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\nno-negcache\n")
+            for name in (LOGIN, IMAP, SMTP):
+                f.write(f"address=/{name}/127.0.0.1\n")
+        cls.procs.append(subprocess.Popen([os.environ.get("ORVEL_DNSMASQ", "/usr/sbin/dnsmasq"), "--no-daemon",
+                                           "--pid-file=", "--conf-file=" + dns], stderr=subprocess.DEVNULL))
+        wait_for(lambda: all(resolves_here(n) for n in (LOGIN, IMAP, SMTP)), "the name server")
+
+        cls.mail = os.path.join(cls.scratch, "postfix")
+        subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "start", cls.mail], check=True,
+                       stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, DOVECOT_NAMES=f"{LOGIN} {IMAP} {SMTP}", DOVECOT_IMAPS_PORT="993",
+                                POSTFIX_SUBMISSION_PORT="587"))
+        tls = os.path.join(cls.mail, "dovecot", "tls")
+        cls.ca = os.path.join(tls, "ca.pem")
+
+        cls.identity = os.path.join(cls.scratch, "identity")
+        os.makedirs(cls.identity)
+        for part in ("server.pem", "server.key"):
+            shutil.copy(os.path.join(tls, part), cls.identity)
+        cls.procs.append(subprocess.Popen(["/usr/bin/python3", os.path.join(SERVERS, "ms_identity.py"), "serve",
+                                           cls.identity], env=dict(os.environ, MS_PORT="443", MS_DOMAIN="example.org")))
+        wait_for(lambda: os.path.exists(os.path.join(cls.identity, "port")), "the identity platform")
+        cls.env = dict(os.environ, SSL_CERT_FILE=cls.ca)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "stop", cls.mail], stdout=subprocess.DEVNULL)
+        for p in cls.procs:
+            p.terminate()
+            p.wait()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def run_orvel(self, profile, *words, stdin=None, check=True, timeout=120):
+        p = subprocess.run([ORVELCTL, "--profile", profile, *words], env=self.env, input=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
+        if check and p.returncode != 0:
+            raise AssertionError(f"{words} failed ({p.returncode}):\n{p.stdout}\n{p.stderr}")
+        return p
+
+    def requests(self):
+        with open(os.path.join(self.identity, "requests")) as f:
+            return [json.loads(line) for line in f]
+
+    def sign_in(self, name):
+        """`account add microsoft` in a new profile, the browser sent to the
+        address it prints; gives the profile and what the program said."""
+        profile = os.path.join(self.scratch, name)
+        os.makedirs(profile, mode=0o700)
+        p = subprocess.Popen([ORVELCTL, "--profile", profile, "account", "add", "microsoft", "--name", ADDRESS,
+                              "--app", APP], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            while True:
+                line = p.stdout.readline()
+                if not line:
+                    self.fail(f"the program ended before a sign-in address: {lines} {p.stderr.read()}")
+                lines.append(line)
+                if line == "Open this URL in your browser:\n":
+                    url = p.stdout.readline().strip()
+                    lines.append(url + "\n")
+                    break
+            browsed = subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "ms_identity.py"), "browse", url],
+                                     env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     timeout=60)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        return profile, url, "".join(lines) + out, err, p.returncode, browsed
+
+    def test_an_added_account_keeps_its_grant_in_the_keyring_and_takes_mail_to_send(self):
+        before = keyring_items()
+        profile, url, out, err, code, browsed = self.sign_in("outlook")
+        self.assertEqual(code, 0, f"{out}\n{err}\n{browsed.stdout}{browsed.stderr}")
+        self.assertTrue(url.startswith(f"https://{LOGIN}/common/oauth2/v2.0/authorize?"), url)
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} saved=true answer=Connected")
+        self.assertIn("Waiting for Microsoft to send the browser back.", err)
+
+        # The one new secret is in the keyring; the profile's database holds
+        # its handle, and no token.
+        added = [i for i in keyring_items() if i not in before]
+        self.assertEqual(len(added), 1, added)
+        granted = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "authorization_code"]
+        self.assertEqual(len(granted), 1)
+        self.assertEqual(granted[0]["path"], "/common/oauth2/v2.0/token")
+        self.assertEqual(granted[0]["form"]["client_id"], APP)
+        with sqlite3.connect(f"file:{profile}/orvel.sqlite?mode=ro", uri=True) as db:
+            row = db.execute("SELECT host,port,tls,username,credential,fixture_file,oauth FROM imap_accounts").fetchone()
+            dump = "\n".join(db.iterdump())
+        self.assertEqual(row[:4], (IMAP, 993, "implicit", ADDRESS))
+        self.assertEqual(row[5], 0)
+        self.assertEqual(json.loads(row[6])["app"], APP)
+        self.assertNotIn("M.R-", dump)
+        self.assertNotIn("token-alice", dump)
+
+        # A new process has no access token: it renews the grant with the
+        # refresh token read back from the keyring.
+        account = ADDRESS
+        self.run_orvel(profile, "sync", account, "--once")
+        renewed = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "refresh_token"]
+        self.assertTrue(renewed, self.requests())
+        self.assertTrue(renewed[0]["form"]["refresh_token"].startswith("M.R-"))
+
+        d = fields(self.run_orvel(profile, "mail", "compose", account).stdout)
+        saved = fields(self.run_orvel(profile, "mail", "draft-save", d["draft"], d["revision"], "--to",
+                                      "bob@example.org", "--subject", SUBJECT, "--body-stdin", stdin=BODY).stdout)
+        p = self.run_orvel(profile, "mail", "send-later", d["draft"], saved["revision"],
+                           str(int(time.time() * 1000) + HOLD_MS + 1000))
+        # Accepted for sending: the account has the address it signed in with.
+        self.assertRegex(p.stdout.splitlines()[0], r"^action_id=\d+ state=scheduled filing=\w+$")
+
+
+if __name__ == "__main__":
+    ORVELCTL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
