@@ -62,6 +62,8 @@ struct Rig : testing::AccountRig {
     EXPECT_TRUE(rig.sql(profile_rows()));
     put(kClientHandle);
     put(kOldGrant);
+    // As in a program built with a Google client of its own.
+    w().accounts().setup().google_built_in = true;
     rig.changes();
   }
 

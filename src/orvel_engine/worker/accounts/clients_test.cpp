@@ -40,6 +40,8 @@ struct Rig : testing::AccountRig {
                         "INSERT INTO google_clients VALUES('c3','builtin:google','789-abcd','789',NULL,"
                         "'cccccccc-1111-4222-8333-444444444444','h',30,'789-known.apps');"));
     put(kOldHandle, source_gmail::oauth::client_text(kClientId, "s3cret").expose());
+    // As in a program built with a Google client of its own.
+    w().accounts().setup().google_built_in = true;
     w().accounts().google_sign_ins().flow =
         [this](google::SignInStart start) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
       configs.push_back(start.input.oauth_config);

@@ -71,9 +71,12 @@ orvel_core::Result<source_gmail::oauth::ClientConfig, Fault> named_client(orvel_
                                                                            std::string_view text,
                                                                            const ClientPlace& place) {
   namespace oauth = source_gmail::oauth;
-  // A build without a built-in client fails when the client first loads it
-  // (ClientConfig::load), not here.
-  if (text == "builtin:google") return oauth::ClientConfig(oauth::ClientConfig::BuiltIn{});
+  // A program without a client of its own refuses it as it refuses a
+  // stored client that is gone.
+  if (text == "builtin:google") {
+    if (!place.built_in) return Err(client_removed());
+    return oauth::ClientConfig(oauth::ClientConfig::BuiltIn{});
+  }
   if (text.starts_with("client:")) {
     auto stored = store.account_book().google_client(text.substr(7));
     if (!stored) return Err(orvel_store::to_fault(stored.error()));

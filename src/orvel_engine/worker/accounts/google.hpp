@@ -94,10 +94,13 @@ struct ClientPlace {
   bool tracing = false;  // answers go to the diagnostic trace
   // The HTTP client the new client uses; none: its own (tests stand in).
   std::shared_ptr<source_gmail::http::HttpClient> http;
+  // Whether this program carries a Google client of its own.
+  bool built_in = false;
 };
 
-// The OAuth client a configuration text names: "builtin:google", "client:"
-// and a stored client's key (the provider failure "clientRemoved" when none
+// The OAuth client a configuration text names: "builtin:google" (the
+// provider failure "clientRemoved" in a program without a client of its
+// own), "client:" and a stored client's key (the same failure when none
 // matches), or else a configuration file's path. Nothing is read from the
 // credential store or the file here.
 orvel_core::Result<source_gmail::oauth::ClientConfig, orvel_api::fault::Fault> client_config(

@@ -254,6 +254,84 @@ TEST(GmailClient, RefusalsComeBeforeAnyClient) {
   }
 }
 
+// Which client a configuration text names: the program's own only as
+// "builtin:google" exactly and only when the program has one, a stored
+// client only after "client:" exactly, and a file path for anything else.
+TEST(GmailClient, AConfigurationTextNamesItsClientOrIsRefused) {
+  const Fault removed(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission,
+                                                                    std::nullopt, "clientRemoved", "client",
+                                                                    std::nullopt}});
+  enum class Form { BuiltIn, Stored, File, Removed };
+  struct Case {
+    const char* text;
+    bool built_in;  // the program has a client of its own
+    Form want;
+  };
+  const std::vector<Case> cases = {
+      {"builtin:google", true, Form::BuiltIn},
+      {"builtin:google", false, Form::Removed},
+      {"builtin:google ", true, Form::File},
+      {"builtin:google ", false, Form::File},
+      {"Builtin:Google", true, Form::File},
+      {"BUILTIN:GOOGLE", false, Form::File},
+      {"client:c1", false, Form::Stored},
+      {"client:MINE", false, Form::Stored},
+      {"client:", true, Form::Removed},
+      {"client:c2", true, Form::Removed},
+      {"Client:c1", true, Form::File},
+      {"", true, Form::File},
+  };
+  Rig r;
+  ASSERT_TRUE(r.rig.sql("INSERT INTO google_clients VALUES('c1','Mine','hint','123456789012',NULL,'" +
+                        std::string(kHandle) + "','host',5,NULL)"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\" " + (c.built_in ? "with" : "without") + " a client of its own");
+    const google::ClientPlace place{r.w().profile, true, false, nullptr, c.built_in};
+    auto got = google::client_config(r.w().store, c.text, place);
+    if (c.want == Form::Removed) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), removed);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    switch (c.want) {
+      case Form::BuiltIn:
+        EXPECT_TRUE(std::holds_alternative<source_gmail::oauth::ClientConfig::BuiltIn>(got->v));
+        break;
+      case Form::Stored:
+        EXPECT_TRUE(std::holds_alternative<source_gmail::oauth::ClientConfig::Stored>(got->v));
+        break;
+      default:
+        EXPECT_EQ(*got, source_gmail::oauth::ClientConfig(
+                            source_gmail::oauth::ClientConfig::File{std::filesystem::path(c.text)}));
+    }
+  }
+}
+
+// A stored client that goes after an account was configured with it: every
+// later look-up of the account's text is refused, and so is its Gmail client.
+TEST(GmailClient, AStoredClientRemovedLaterRefusesTheAccountsClient) {
+  const Fault removed(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission,
+                                                                    std::nullopt, "clientRemoved", "client",
+                                                                    std::nullopt}});
+  Rig r;
+  ASSERT_TRUE(r.rig.sql("INSERT INTO google_clients VALUES('c1','Mine','hint','123456789012',NULL,'" +
+                        std::string(kHandle) + "','host',5,NULL)"));
+  ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET config_path='client:c1'"));
+  const google::ClientPlace place{r.w().profile, true, false, nullptr, false};
+  ASSERT_TRUE(google::client_config(r.w().store, "client:c1", place));
+  ASSERT_TRUE(r.rig.sql("DELETE FROM google_clients WHERE id='c1'"));
+  for (int i = 0; i < 2; ++i) {
+    auto looked_up = google::client_config(r.w().store, "client:c1", place);
+    ASSERT_FALSE(looked_up);
+    EXPECT_EQ(looked_up.error(), removed);
+  }
+  auto got = r.remote("g");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), removed);
+  EXPECT_TRUE(r.w().accounts().setup().clients().empty());
+}
+
 // An account configured with a client stored in the profile gets a client
 // whose OAuth registration loads from the credential store.
 TEST(GmailClient, AStoredOAuthClientLoadsThroughTheCredentialStore) {

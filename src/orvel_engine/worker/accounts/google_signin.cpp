@@ -175,7 +175,8 @@ Result<void, Fault> Accounts::google_auth(std::uint64_t request, GoogleInput inp
     input.api_base = endpoints->origin();
   }
   ORVEL_TRY_ASSIGN(input.oauth_config, sign_in_client_text(input.oauth_config));
-  const google::ClientPlace place{owner_.profile(), fixture, owner_.settings().diagnose_http, nullptr};
+  const google::ClientPlace place{owner_.profile(), fixture, owner_.settings().diagnose_http, nullptr,
+                                  account_setup.google_built_in};
   ORVEL_TRY_ASSIGN(auto client, google::client_config(owner_.store(), input.oauth_config, place));
   for (const auto& [other, pending] : sign_ins.pending())
     if (other != request && pending.input.name == input.name) return Err(Fault(Fault::Full{}));

@@ -80,8 +80,8 @@ google::SignInFlow flow_of(std::shared_ptr<Script> script) {
   };
 }
 
-// Google account "g" (g@gmail.example on the built-in client, its grant
-// stored), IMAP account "i", a stored client c2 "Home".
+// Google account "g" (g@gmail.example on the program's own client, its
+// grant stored), IMAP account "i", a stored client c2 "Home".
 struct Rig : testing::AccountRig {
   Rig()
       : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
@@ -100,6 +100,8 @@ INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,'dddd
 )sql"));
     put(kGrantHandle, kOldGrant);
     w().accounts().google_sign_ins().flow = flow_of(script);
+    // As in a program built with a Google client of its own.
+    w().accounts().setup().google_built_in = true;
     rig.changes();
   }
 
@@ -254,6 +256,29 @@ TEST(GoogleSignIn, AuthorizingRefusesWhatIsNoGoogleAccountAndStartsNothing) {
     Rig r;
     if (!c.flow) r.w().accounts().google_sign_ins().flow = nullptr;
     EXPECT_EQ(r.run(cmd::Command(cmd::AuthorizeGoogleModify{c.account, false})), kInvalid);
+    EXPECT_TRUE(r.script->inputs.empty());
+    EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
+    EXPECT_EQ(r.credential(), kGrantHandle);
+  }
+}
+
+// A program without a Google client of its own refuses "builtin:google" at
+// the start, as it refuses a stored client that is gone, and starts nothing.
+TEST(GoogleSignIn, WithoutAClientOfItsOwnTheProgramsClientIsRefusedAtTheStart) {
+  const Outcome removed = Outcome(Err(Fault(Fault::Provider{orvel_source::ProviderFailure{
+      orvel_source::FailureKind::Permission, std::nullopt, "clientRemoved", "client", std::nullopt}})));
+  const std::vector<std::pair<const char*, cmd::Command>> cases = {
+      {"adding", cmd::Command(cmd::Add{orvel_api::accounts::AccountInput(orvel_api::accounts::AccountInput::Google{
+                     {"new@gmail.example", "builtin:google", std::nullopt, false}})})},
+      {"testing", cmd::Command(cmd::Test{orvel_api::accounts::AccountInput(orvel_api::accounts::AccountInput::Google{
+                      {"new@gmail.example", "builtin:google", std::nullopt, true}})})},
+      {"authorizing an account on it", authorize()},
+  };
+  for (const auto& [name, command] : cases) {
+    SCOPED_TRACE(name);
+    Rig r;
+    r.w().accounts().setup().google_built_in = false;
+    EXPECT_EQ(r.run_now(command), removed);
     EXPECT_TRUE(r.script->inputs.empty());
     EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
     EXPECT_EQ(r.credential(), kGrantHandle);

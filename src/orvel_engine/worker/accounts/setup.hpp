@@ -120,7 +120,8 @@ class AccountSetup {
   // Finds the servers of an address; none until the mail server discovery
   // gives one.
   std::shared_ptr<Discoverer> discoverer;
-  // Whether the build's own Google client may be offered (tests set it).
+  // Whether the program has a Google client of its own: it may be offered,
+  // and "builtin:google" names it (tests set it).
   bool google_built_in = false;
 
  private:

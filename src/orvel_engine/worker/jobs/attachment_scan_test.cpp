@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
@@ -196,6 +197,8 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
     testing::WorkerRig rig;
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
+    // As in a program built with a Google client of its own.
+    w.accounts().setup().google_built_in = true;
     ASSERT_TRUE(w.store.schema_steps().init_credentials());
     ASSERT_TRUE(w.store.schema_steps().init_google());
     ASSERT_TRUE(rig.sql(

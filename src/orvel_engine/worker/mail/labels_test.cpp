@@ -279,6 +279,8 @@ class LabelJobs : public DemoMail {
     ASSERT_TRUE(built);
     rt = std::move(*built);
     rig.make_writable(1);
+    // As in a program built with a Google client of its own.
+    worker().accounts().setup().google_built_in = true;
     add_labels(rig, a);
     worker().mail().label_server() = server;
   }
@@ -498,6 +500,7 @@ TEST_F(LabelJobs, AJournaledChangeIsStillUndoneAfterARestart) {
   const std::int64_t group = newest_group();
   worker().jobs.abort_all();
   ASSERT_TRUE(rig.restart());
+  worker().accounts().setup().google_built_in = true;
   worker().mail().label_server() = server;
   server->requests.clear();
   EXPECT_EQ(ask(cmd::UndoLabel{group}), ok_text(Answer::Label{group, ""}));

@@ -111,6 +111,8 @@ class LookUps : public Messages {
     ASSERT_TRUE(built);
     rt = std::move(*built);
     rig.make_writable(1);  // `a` becomes a Google account
+    // As in a program built with a Google client of its own.
+    worker().accounts().setup().google_built_in = true;
   }
   void TearDown() override {
     if (rig.worker) worker().jobs.abort_all();

@@ -63,7 +63,7 @@ Result<Remote, Fault> Sync::remote(const std::string& account) {
       out.gmail = cached->second.client;
     } else {
       const google::ClientPlace place{owner_.profile(), owner_.settings().fixture, owner_.settings().diagnose_http,
-                                      needs_.accounts().setup().gmail_http};
+                                      needs_.accounts().setup().gmail_http, needs_.accounts().setup().google_built_in};
       ORVEL_TRY_ASSIGN(google::Cached made, google::make_client(owner_.store(), *google, place));
       out.gmail = made.client;
       needs_.accounts().setup().keep_client(google->a, std::move(made));
