@@ -254,6 +254,7 @@ std::optional<orvel_api::list::Key> conversation_of(std::string_view id) {
   auto unescape = [](std::string_view s) -> std::optional<std::string> {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == ':' || s[i] == '/') return std::nullopt;  // only in their escaped forms
       if (s[i] != '%') {
         out.push_back(s[i]);
         continue;
