@@ -51,6 +51,15 @@ def agent(svc, calls, secret=None):
     return json.loads(p.stdout)
 
 
+def bridged(profile, client, calls):
+    """What the SDK's stdio client got through the program's bridge."""
+    p = subprocess.run(["node", CLIENT, "stdio", PROGRAM, profile, client, json.dumps(calls)],
+                       capture_output=True, text=True, timeout=120)
+    if p.returncode != 0:
+        raise AssertionError(f"client.mjs failed:\n{p.stdout}\n{p.stderr}")
+    return json.loads(p.stdout)
+
+
 def structured(call):
     result = call.get("result")
     assert result is not None, call
@@ -137,6 +146,19 @@ class DemoProfile(unittest.TestCase):
         self.assertEqual(unknown["content"][0]["text"],
                          "No conversation with that id. Use an id from list_conversations or search_mail.")
         self.assertIn("Unknown tool: no_such_tool", second["calls"][9]["error"])
+
+    def test_the_sdk_reads_mail_through_the_standard_input_bridge(self):
+        got = bridged(self.profile, "claude-code", [{"name": "list_conversations", "arguments": {"limit": 3}},
+                                                    {"name": "split_counts", "arguments": {}}])
+        self.assertNotIn("failed", got)
+        self.assertEqual(got["server"]["name"], "orvel")
+        self.assertEqual(got["tools"][:8], READING[:8])
+        rows = structured(got["calls"][0])["conversations"]
+        self.assertEqual(len(rows), 3)
+        self.assertTrue(structured(got["calls"][1])["splits"])
+        # The bridge named its client, which the registry now lists.
+        status, _, data = self.svc.request("GET", "/api/agents", local=True)
+        self.assertIn("claude-code", [c["id"] for c in json.loads(data)["clients"]])
 
     def test_without_credentials_the_sdk_is_refused(self):
         for secret in ("-", "wrong-secret"):
