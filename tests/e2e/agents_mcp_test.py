@@ -286,8 +286,20 @@ class MailTextIsData(unittest.TestCase):
         row = next(c for c in listed if c["subject"] == self.SUBJECT)
         self.assertIn(row["id"], [c["id"] for c in structured(got["calls"][1])["conversations"]])
         read = agent(self.svc, [{"name": "read_conversation", "arguments": {"conversation": row["id"]}},
-                                {"name": "list_mailboxes", "arguments": {}}])
+                                {"name": "list_mailboxes", "arguments": {}},
+                                {"name": "split_counts", "arguments": {}},
+                                {"name": "search_messages", "arguments": {"query": "Mallory", "mailbox": "@inboxes"}},
+                                {"name": "events_list", "arguments": {}},
+                                {"name": "new_mail", "arguments": {}},
+                                {"name": "current_view", "arguments": {}}])
         self.assertNotIn("failed", read)
+        # Every reading tool answers for the IMAP account.
+        for call in read["calls"]:
+            with self.subTest(tool=call["name"]):
+                structured(call)
+        inbox = [b for b in structured(read["calls"][1])["mailboxes"] if b["account"] == "work" and b["role"] == "inbox"]
+        self.assertEqual(len(inbox), 1)
+        self.assertGreaterEqual(inbox[0]["total"], 1)
         conversation = structured(read["calls"][0])
         self.assertEqual(conversation["subject"], self.SUBJECT)
         self.assertEqual(conversation["messages"][-1]["text"].strip(), self.BODY)
