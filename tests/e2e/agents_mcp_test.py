@@ -242,6 +242,51 @@ class DemoProfile(unittest.TestCase):
         self.assertEqual(self.svc.request("GET", "/api/agents")[0] in (401, 403), True)
 
 
+class BridgeAcrossRestarts(unittest.TestCase):
+    def test_a_restarted_service_costs_the_agent_nothing(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            profile = demo_profile(scratch)
+            first = Service(PROGRAM, profile).start()
+            bridge = subprocess.Popen([PROGRAM, "--profile", profile, "mcp", "--client", "zed"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True)
+            try:
+                def ask(message):
+                    bridge.stdin.write(json.dumps(message) + "\n")
+                    bridge.stdin.flush()
+                    return json.loads(bridge.stdout.readline()) if "id" in message else None
+
+                init = ask({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                            "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                       "clientInfo": {"name": "zed", "version": "1"}}})
+                self.assertEqual(init["result"]["protocolVersion"], "2025-06-18")
+                ask({"jsonrpc": "2.0", "method": "notifications/initialized"})
+                listed = ask({"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
+                self.assertEqual(listed["result"]["tools"][0]["name"], "list_mailboxes")
+                # The service restarts and forgets the session; the bridge
+                # opens a new one by itself.
+                first.__exit__(None, None, None)
+                second = Service(PROGRAM, profile).start()
+                try:
+                    called = ask({"jsonrpc": "2.0", "id": 3, "method": "tools/call",
+                                  "params": {"name": "list_conversations", "arguments": {"limit": 2}}})
+                    self.assertNotIn("error", called)
+                    self.assertEqual(len(called["result"]["structuredContent"]["conversations"]), 2)
+                    broken = ask({"jsonrpc": "2.0", "id": 4, "method": "tools/call", "params": {"name": 5}})
+                    self.assertEqual(broken["error"], {"code": -32602, "message": "Missing tool name"})
+                finally:
+                    second.__exit__(None, None, None)
+                # With no service, the agent is told to retry.
+                gone = ask({"jsonrpc": "2.0", "id": 5, "method": "ping"})
+                self.assertEqual(gone["error"]["code"], -31000)
+                self.assertEqual(gone["id"], 5)
+            finally:
+                bridge.stdin.close()
+                self.assertEqual(bridge.wait(timeout=30), 0)
+                bridge.stdout.close()
+                bridge.stderr.close()
+
+
 def message(subject, body):
     return (f"From: Mallory <mallory@example.org>\r\nTo: alice@example.org\r\nSubject: {subject}\r\n"
             f"Date: {time.strftime('%a, %d %b %Y %H:%M:%S +0000', time.gmtime())}\r\n"
