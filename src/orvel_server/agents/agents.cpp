@@ -38,6 +38,13 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   return out;
 }
 
+// A rights change as an object: unknown members ignored, null as absent.
+struct AllowBody {
+  std::optional<bool> send;
+  std::optional<bool> manage;
+};
+ORVEL_RECORD(AllowBody, send, manage)
+
 // The agents' view the local application shows.
 struct AgentsView {
   std::vector<clients::Client> clients;
@@ -75,16 +82,10 @@ std::optional<Allow> read_allow(std::string_view body) {
     return true;
   };
   if (parsed->is_object()) {
-    // A repeated member makes the body invalid.
-    std::size_t sends = 0, manages = 0;
-    for (const auto& f : parsed->as_object()) {
-      if (f.key == "send") ++sends;
-      if (f.key == "manage") ++manages;
-    }
-    if (sends > 1 || manages > 1) return std::nullopt;
-    if (const auto* s = parsed->find("send"); s && !flag(*s, allow.send)) return std::nullopt;
-    if (const auto* m = parsed->find("manage"); m && !flag(*m, allow.manage)) return std::nullopt;
-    return allow;
+    // The record reader refuses a member given twice, which the tree keeps once.
+    auto read = json::from_text<AllowBody>(body);
+    if (!read) return std::nullopt;
+    return Allow{read->send, read->manage};
   }
   if (parsed->is_array()) {
     const auto items = parsed->as_array();
