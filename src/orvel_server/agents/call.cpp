@@ -6,6 +6,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/reading.hpp"
+#include "orvel_server/agents/running.hpp"
+#include "orvel_server/agents/tools.hpp"
 
 namespace orvel_server::agents::tools {
 
@@ -56,6 +58,12 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
   if (auto reader = reading::find(name)) {
     co_return co_await reading::run(*reader, std::move(served), std::move(agents), std::move(caller),
                                     std::move(arguments));
+  }
+  // Every other name is a control row's, the first of that name.
+  for (const auto& row : catalog::commands()) {
+    if (row.name != name) continue;
+    co_return co_await catalog::call(std::move(served), std::move(agents), std::move(caller), row,
+                                     std::move(arguments));
   }
   co_return orvel_core::Err(CallError{true, {}});
 }
