@@ -49,13 +49,16 @@ TEST(AgentRights, AllowBodies) {
 TEST(AgentRights, ClientRoutes) {
   ServedRig rig;
   auto agents = Agents::make(rig.dir.path());
+  // Named first: a converted pointer handed straight to a coroutine is not
+  // copied safely by this compiler.
+  std::shared_ptr<const http::Served> served = rig.served;
   auto put = [&](std::string id, std::string body) {
     auto request = rig.local("PUT", "/api/agents/clients/" + id, {}, std::move(body));
-    return http::testing::run(client_put(rig.served, agents, std::move(request), id));
+    return http::testing::run(client_put(served, agents, std::move(request), id));
   };
   auto del = [&](std::string id) {
     auto request = rig.local("DELETE", "/api/agents/clients/" + id);
-    return http::testing::run(client_delete(rig.served, agents, std::move(request), id));
+    return http::testing::run(client_delete(served, agents, std::move(request), id));
   };
   (void)agents->clients.seen("claude-code");
   (void)agents->clients.seen("Zed");
@@ -94,7 +97,8 @@ TEST(AgentRights, ClientRoutes) {
   EXPECT_EQ(del("zed").status, 404u);
 
   // The view lists the clients, most recently seen first, six fields each.
-  auto view = http::testing::run(agents_get(rig.served, agents, rig.local("GET", "/api/agents")));
+  auto get = rig.local("GET", "/api/agents");
+  auto view = http::testing::run(agents_get(served, agents, std::move(get)));
   ASSERT_EQ(view.status, 200u);
   auto parsed = json::parse(view.body);
   const auto clients = parsed->find("clients")->as_array();
@@ -103,10 +107,15 @@ TEST(AgentRights, ClientRoutes) {
 
   // Only the local application reaches these routes; before the agents start
   // they answer 404.
-  auto stranger = http::testing::run(agents_get(rig.served, agents, rig.request("GET", "/api/agents")));
+  auto plain = rig.request("GET", "/api/agents");
+  auto stranger = http::testing::run(agents_get(served, agents, std::move(plain)));
   EXPECT_NE(stranger.status, 200u);
-  EXPECT_EQ(http::testing::run(agents_get(rig.served, nullptr, rig.local("GET", "/api/agents"))).status, 404u);
-  EXPECT_EQ(http::testing::run(client_delete(rig.served, nullptr, rig.local("DELETE", "/x"), "zed")).status, 404u);
+  std::shared_ptr<Agents> none;
+  auto early = rig.local("GET", "/api/agents");
+  EXPECT_EQ(http::testing::run(agents_get(served, none, std::move(early))).status, 404u);
+  auto early_delete = rig.local("DELETE", "/x");
+  const std::string zed = "zed";
+  EXPECT_EQ(http::testing::run(client_delete(served, none, std::move(early_delete), zed)).status, 404u);
 }
 
 }  // namespace

@@ -43,13 +43,16 @@ boost::asio::awaitable<tools::CallResult> fake(std::shared_ptr<const http::Serve
 struct Rig {
   ServedRig served;
   std::shared_ptr<Agents> agents = Agents::make(served.dir.path());
+  // Named first: a converted pointer handed straight to a coroutine is not
+  // copied safely by this compiler.
+  std::shared_ptr<const http::Served> shared = served.served;
   Rig() {
     agents->dispatch = &fake;
     served.served->version = "1.2.3";
   }
   Answer post(std::string body, Headers headers = {}) const {
     auto request = served.local("POST", "/mcp", headers, std::move(body));
-    return http::testing::run(mcp::post(served.served, agents, std::move(request)));
+    return http::testing::run(mcp::post(shared, agents, std::move(request)));
   }
   // A session opened by initialize, for the given client header.
   std::string open(std::optional<std::string> client = std::nullopt) const {
@@ -115,16 +118,17 @@ TEST(McpEndpoint, NotificationsWebPagesAndTheAgentsNotStarted) {
             R"({"error":{"code":-32600,"message":"Tovra's MCP server takes no requests from web pages."},)"
             R"("jsonrpc":"2.0"})");
   // Without the local secret the front door answers, not the endpoint.
-  auto stranger = http::testing::run(
-      mcp::post(rig.served.served, rig.agents, rig.served.request("POST", "/mcp", {}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
+  auto plain = rig.served.request("POST", "/mcp", {}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  auto stranger = http::testing::run(mcp::post(rig.shared, rig.agents, std::move(plain)));
   EXPECT_NE(stranger.status, 200u);
   // Before the agents start.
-  auto early = http::testing::run(mcp::post(
-      rig.served.served, nullptr, rig.served.local("POST", "/mcp", {}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
+  std::shared_ptr<Agents> none;
+  auto ping = rig.served.local("POST", "/mcp", {}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  auto early = http::testing::run(mcp::post(rig.shared, none, std::move(ping)));
   EXPECT_EQ(early.status, 404u);
   EXPECT_TRUE(early.body.empty());
-  auto early_note = http::testing::run(mcp::post(
-      rig.served.served, nullptr, rig.served.local("POST", "/mcp", {}, R"({"jsonrpc":"2.0","method":"x"})")));
+  auto note = rig.served.local("POST", "/mcp", {}, R"({"jsonrpc":"2.0","method":"x"})");
+  auto early_note = http::testing::run(mcp::post(rig.shared, none, std::move(note)));
   EXPECT_EQ(early_note.status, 202u);
 }
 
@@ -181,7 +185,7 @@ TEST(McpEndpoint, InitializeAndSessions) {
   // DELETE ends it once.
   auto del = [&rig](std::string session) {
     auto request = rig.served.local("DELETE", "/mcp", {{"Mcp-Session-Id", session}});
-    return http::testing::run(mcp::end(rig.served.served, rig.agents, std::move(request))).status;
+    return http::testing::run(mcp::end(rig.shared, rig.agents, std::move(request))).status;
   };
   EXPECT_EQ(del(id), 204u);
   EXPECT_EQ(del(id), 404u);

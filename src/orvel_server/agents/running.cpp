@@ -5,6 +5,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/ask.hpp"
+#include "orvel_server/agents/attachment.hpp"
 #include "orvel_server/agents/schema.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served.hpp"
@@ -19,7 +20,8 @@ namespace {
 constexpr std::string_view kNotHere = "That control isn't available on this computer yet.";
 
 boost::asio::awaitable<tools::CallResult> account_state(const http::Served& served, const json::Value& arguments) {
-  auto asked = co_await ask(*served.hub, orvel_api::command::Command(orvel_api::command::Directory{}));
+  orvel_api::command::Command directory(orvel_api::command::Directory{});
+  auto asked = co_await ask(*served.hub, std::move(directory));
   if (!asked) co_return tools::refusal(tools::fault_words(asked.error()));
   std::string text;
   if (!std::holds_alternative<orvel_api::answer::Answer::Directory>(asked->v) ||
@@ -79,6 +81,7 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
     co_return tools::ok(json::Value(json::Object{{"clients", json::Value(list)}}));
   }
   if (row.name == "account_state") co_return co_await account_state(*served, arguments);
+  if (row.name == "read_attachment") co_return co_await read_attachment(*served, arguments);
   co_return tools::refusal(kNotHere);
 }
 

@@ -24,7 +24,11 @@ struct Rigs {
 
   tools::CallResult run(const tools::Caller& caller, std::string_view name, std::string_view arguments) {
     std::shared_ptr<const http::Served> served = front.served;
-    return hub.rt->block_on(tools::call(served, agents, caller, std::string(name), *json::parse(arguments)));
+    // Named first: converted values handed straight to a coroutine are not
+    // copied safely by this compiler.
+    const std::string tool(name);
+    const json::Value args = *json::parse(arguments);
+    return hub.rt->block_on(tools::call(served, agents, caller, tool, args));
   }
 };
 
@@ -82,8 +86,10 @@ TEST(RunningControls, ListAgentsAndAccountState) {
   box.id = "home:inbox";
   page.boxes.push_back(box);
   std::shared_ptr<const http::Served> served = rigs.front.served;
-  auto pending = rigs.hub.rt->spawn(
-      tools::call(served, rigs.agents, caller, "account_state", *json::parse(R"({"account":"work"})")));
+  const std::string tool = "account_state";
+  const json::Value work = *json::parse(R"({"account":"work"})");
+  const json::Value nobody = *json::parse(R"({"account":"nobody"})");
+  auto pending = rigs.hub.rt->spawn(tools::call(served, rigs.agents, caller, tool, work));
   ASSERT_TRUE(rigs.hub.submitted(1));
   rigs.hub.answer(rigs.hub.submissions()[0].id, Answer(Answer::Directory{page}));
   auto joined = pending.blocking_join();
@@ -94,8 +100,7 @@ TEST(RunningControls, ListAgentsAndAccountState) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes.begin()->find("id")->as_string(), "work:inbox");
 
-  auto missing = rigs.hub.rt->spawn(
-      tools::call(served, rigs.agents, caller, "account_state", *json::parse(R"({"account":"nobody"})")));
+  auto missing = rigs.hub.rt->spawn(tools::call(served, rigs.agents, caller, tool, nobody));
   ASSERT_TRUE(rigs.hub.submitted(2));
   rigs.hub.answer(rigs.hub.submissions()[1].id, Answer(Answer::Directory{page}));
   auto none = missing.blocking_join();
