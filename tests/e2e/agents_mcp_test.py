@@ -9,6 +9,7 @@ and prompt-like text, which comes back as text inside the answers.
 
     dbus-run-session -- tests/e2e/agents_mcp_test.py ORVELCTL
 """
+import base64
 import http.client
 import json
 import os
@@ -159,6 +160,25 @@ class DemoProfile(unittest.TestCase):
         # The bridge named its client, which the registry now lists.
         status, _, data = self.svc.request("GET", "/api/agents", local=True)
         self.assertIn("claude-code", [c["id"] for c in json.loads(data)["clients"]])
+
+    def test_the_sdk_reads_an_attachment_chunk_by_chunk(self):
+        found = agent(self.svc, [{"name": "search_mail", "arguments": {"query": "has:attachment", "limit": 1}}])
+        row = structured(found["calls"][0])["conversations"][0]
+        read = agent(self.svc, [{"name": "read_conversation", "arguments": {"conversation": row["id"]}}])
+        message = next(m for m in structured(read["calls"][0])["messages"] if m["attachments"])
+        part = message["attachments"][0]
+        args = {"account": row["account"], "conversation": row["id"], "message": message["id"], "part": part["part"]}
+        got = agent(self.svc, [{"name": "read_attachment", "arguments": args},
+                               {"name": "read_attachment", "arguments": {**args, "offset": 10 ** 9}},
+                               {"name": "read_attachment", "arguments": {**args, "part": ""}}])
+        chunk = structured(got["calls"][0])
+        self.assertEqual(chunk["name"], part["name"])
+        self.assertEqual(len(base64.b64decode(chunk["bytes"])), chunk["size"])
+        self.assertIsNone(chunk["next_offset"])
+        beyond = got["calls"][1]["result"]
+        self.assertTrue(beyond["isError"])
+        self.assertEqual(beyond["content"][0]["text"], "Couldn't read this part at that offset.")
+        self.assertIn("Invalid arguments for read_attachment", got["calls"][2]["error"])
 
     def test_without_credentials_the_sdk_is_refused(self):
         for secret in ("-", "wrong-secret"):

@@ -8,6 +8,7 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_server/agents/ask.hpp"
+#include "orvel_server/agents/reading.hpp"
 #include "orvel_server/http/served.hpp"
 #include "orvel_server/hub/hub.hpp"
 
@@ -49,6 +50,9 @@ std::optional<json::Value> chunk_of(const std::filesystem::path& file, std::uint
 boost::asio::awaitable<tools::CallResult> read_attachment(const http::Served& served, const json::Value& arguments) {
   orvel_api::command::Attachment wanted;
   wanted.key = orvel_api::list::Key(text_of(arguments, "account"), text_of(arguments, "conversation"));
+  // The conversation ids the reading tools give name their account too.
+  if (auto key = reading::conversation_of(wanted.key.id); key && key->account == wanted.key.account)
+    wanted.key = std::move(*key);
   wanted.message = text_of(arguments, "message");
   wanted.part = text_of(arguments, "part");
   orvel_api::command::Command command(std::move(wanted));
