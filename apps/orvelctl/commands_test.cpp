@@ -16,7 +16,7 @@
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
-#include "orvelctl/agents/agent_catalog.hpp"
+#include "orvel_server/agents/catalog.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/usage.hpp"
 

@@ -17,7 +17,7 @@
 #include "orvel_server/local.hpp"
 #include "orvel_server/registration.hpp"
 #include "orvel_text/utf8.hpp"
-#include "orvelctl/agents/agent_catalog.hpp"
+#include "orvel_server/agents/catalog.hpp"
 #include "orvelctl/agents/agent_stdio.hpp"
 #include "orvelctl/words.hpp"
 

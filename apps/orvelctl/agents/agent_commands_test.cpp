@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/agents/catalog.hpp"
+#include "orvel_server/agents/tools.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/service/service_testing.hpp"
@@ -345,6 +347,51 @@ TEST(AgentCommands, ArgumentsFromStandardInput) {
   auto bad = r.run({"tool", "x", "-"});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("the arguments on stdin aren't JSON: ")) << bad.error();
+}
+
+// The catalog's controls whose arguments carry a credential.
+TEST(AgentCommands, SecretSchemasOfTheCatalog) {
+  const auto list = orvel_server::agents::tools::list();
+  auto entry = [&list](std::string_view name) -> const json::Value& {
+    for (const auto& d : list)
+      if (d.find("name")->as_string() == name) return d;
+    ADD_FAILURE() << "no tool " << name;
+    static const json::Value none;
+    return none;
+  };
+  // Controls whose arguments carry a credential are refused on the command
+  // line, so they come only from standard input.
+  for (std::string_view name : {"set_imap_password", "add_imap_account", "add_google_client"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(orvelctl::agents::schema_secret(*entry(name).find("inputSchema")));
+  }
+  for (std::string_view name : {"rename_account", "list_accounts", "set_tab"})
+    EXPECT_FALSE(orvelctl::agents::schema_secret(*entry(name).find("inputSchema"))) << name;
+}
+
+// The command line's help reads the built-in catalog.
+TEST(AgentTools, HelpFromTheCatalog) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  orvelctl::agents::Context c;
+  c.out = &out;
+  c.err = &err;
+  c.in = &in;
+  c.catalog = orvel_server::agents::command_catalog();
+  ASSERT_TRUE(orvelctl::agents::help(std::nullopt, false, c));
+  EXPECT_TRUE(out.str().starts_with("usage: orvelctl help GROUP | orvelctl control NAME [JSON|-]\ngroup=Mail controls="))
+      << out.str();
+  EXPECT_NE(out.str().find("\ngroup=Advanced controls=2\n"), std::string::npos) << out.str();
+  out.str("");
+  ASSERT_TRUE(orvelctl::agents::help(std::string_view("Advanced"), false, c));
+  const std::string text = out.str();
+  EXPECT_TRUE(text.starts_with("group=Advanced\nname=run_command tier=per-operation\n  Runs any command ")) << text;
+  EXPECT_NE(text.find("\n  args=command:string|object required, confirm:boolean\nname=service tier=per-operation\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\n  args=body:object, confirm:boolean, method:string(GET|PUT|POST|DELETE) required, "
+                             "path:string required\n"))
+      << text;
 }
 
 }  // namespace agent_commands_test

@@ -23,22 +23,6 @@
 
 namespace orvel_server::agents {
 
-namespace clients {
-
-std::string id_of(std::string_view text) {
-  std::string id;
-  for (char ch : text) {
-    if (ch >= 'A' && ch <= 'Z') id.push_back(static_cast<char>(ch - 'A' + 'a'));
-    else if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) id.push_back(ch);
-    else if ((ch == ' ' || ch == '-' || ch == '.' || ch == '_') && !id.empty() && id.back() != '-') id.push_back('-');
-    if (id.size() >= 40) break;
-  }
-  while (!id.empty() && id.back() == '-') id.pop_back();
-  return id.empty() ? std::string("unknown") : id;
-}
-
-}  // namespace clients
-
 namespace stdio {
 
 namespace {

@@ -19,15 +19,7 @@
 #include <vector>
 
 #include "orvel_core/json/value.hpp"
-
-namespace orvel_server::agents::clients {
-
-// The registry's canonical form of a client text: lower-case letters,
-// digits and single inner "-", at most 40 characters; "unknown" when
-// nothing is left.
-std::string id_of(std::string_view text);
-
-}  // namespace orvel_server::agents::clients
+#include "orvel_server/agents/clients.hpp"
 
 namespace orvel_server::agents::stdio {
 

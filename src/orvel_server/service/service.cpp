@@ -11,7 +11,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
-#include "orvel_server/agents/start.hpp"
+#include "orvel_server/agents/agents.hpp"
 #include "orvel_server/auth/auth.hpp"
 #include "orvel_server/connections/places.hpp"
 #include "orvel_server/connections/serve.hpp"
@@ -270,7 +270,9 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
       open_files, [guard_for_places](const guard::Standing& s) { return guard_for_places->stands(s); });
   auto running_mesh = mesh::Mesh::start(served, places);
   agents::start(served, profile);
-  auto router = http::router(served);
+  auto table = http::routes();
+  for (auto& route : agents::routes()) table.push_back(std::move(route));
+  auto router = http::router(served, std::move(table));
   auto [drain_tx, drain_rx] = task::watch<bool>(false);
 
   std::vector<task::JoinHandle<void>> connection_tasks;

@@ -1,4 +1,4 @@
-#include "orvelctl/agents/agent_controls.hpp"
+#include "orvel_server/agents/controls.hpp"
 
 namespace orvel_server::agents {
 

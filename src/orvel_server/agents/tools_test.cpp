@@ -1,4 +1,4 @@
-#include "orvelctl/agents/agent_tools.hpp"
+#include "orvel_server/agents/tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
-#include "orvelctl/agents/agent_catalog.hpp"
-#include "orvelctl/agents/agent_commands.hpp"
+#include "orvel_server/agents/catalog.hpp"
 
 namespace agent_tools_test {
 
@@ -250,8 +249,9 @@ TEST(AgentTools, PreferenceRows) {
     const bool setter = row.name.starts_with("set_") || row.name == "install_theme";
     EXPECT_EQ(row.tier, setter ? agents::Tier::Manage : agents::Tier::Read);
     EXPECT_EQ(row.destructive, row.name == "set_splits" || row.name == "set_signatures" || row.name == "set_snippets");
-    if (row.name.starts_with("set_"))
+    if (row.name.starts_with("set_")) {
       EXPECT_EQ(json::render(*row.schema.find("required")), R"(["value"])");
+    }
   }
   const auto list = agents::tools::list();
   EXPECT_EQ(json::render(entry(list, "set_tab")),
@@ -324,14 +324,6 @@ TEST(AgentTools, AccountRows) {
             R"({"account":{"description":"An account's id from list_accounts.","maxLength":128,"minLength":1,)"
             R"("pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$","type":"string"}})");
   EXPECT_EQ(entry(list, "sync_account").find("x-tovra-tier")->as_string(), "organize");
-  // Controls whose arguments carry a credential are refused on the command
-  // line, so they come only from standard input.
-  for (std::string_view name : {"set_imap_password", "add_imap_account", "add_google_client"}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(orvelctl::agents::schema_secret(*entry(list, name).find("inputSchema")));
-  }
-  for (std::string_view name : {"rename_account", "list_accounts", "set_tab"})
-    EXPECT_FALSE(orvelctl::agents::schema_secret(*entry(list, name).find("inputSchema"))) << name;
   const auto& identity = *entry(list, "add_imap_account").find("inputSchema")->find("properties")->find("identity");
   EXPECT_EQ(identity.find("properties")->find("address")->find("pattern")->as_string(), "^[^\\s@]+@[^\\s@]+$");
 }
@@ -481,31 +473,6 @@ TEST(AgentTools, MailArguments) {
   EXPECT_EQ(json::render(*entry(list, "delete_label").find("inputSchema")->find("required")),
             R"(["account","label","confirm"])");
   EXPECT_TRUE(entry(list, "list_screened").find("inputSchema")->find("properties")->as_object().empty());
-}
-
-// The command line's help reads the built-in catalog.
-TEST(AgentTools, HelpFromTheCatalog) {
-  std::ostringstream out, err;
-  std::istringstream in;
-  orvelctl::agents::Context c;
-  c.out = &out;
-  c.err = &err;
-  c.in = &in;
-  c.catalog = agents::command_catalog();
-  ASSERT_TRUE(orvelctl::agents::help(std::nullopt, false, c));
-  EXPECT_TRUE(out.str().starts_with("usage: orvelctl help GROUP | orvelctl control NAME [JSON|-]\ngroup=Mail controls="))
-      << out.str();
-  EXPECT_NE(out.str().find("\ngroup=Advanced controls=2\n"), std::string::npos) << out.str();
-  out.str("");
-  ASSERT_TRUE(orvelctl::agents::help(std::string_view("Advanced"), false, c));
-  const std::string text = out.str();
-  EXPECT_TRUE(text.starts_with("group=Advanced\nname=run_command tier=per-operation\n  Runs any command ")) << text;
-  EXPECT_NE(text.find("\n  args=command:string|object required, confirm:boolean\nname=service tier=per-operation\n"),
-            std::string::npos)
-      << text;
-  EXPECT_TRUE(text.ends_with("\n  args=body:object, confirm:boolean, method:string(GET|PUT|POST|DELETE) required, "
-                             "path:string required\n"))
-      << text;
 }
 
 }  // namespace agent_tools_test

@@ -1,10 +1,10 @@
-#include "orvelctl/agents/agent_tools.hpp"
+#include "orvel_server/agents/tools.hpp"
 
 #include <cassert>
 #include <mutex>
 
 #include "orvel_core/json/json.hpp"
-#include "orvelctl/agents/agent_controls.hpp"
+#include "orvel_server/agents/controls.hpp"
 
 namespace orvel_server::agents {
 

@@ -1,6 +1,6 @@
-#include "orvelctl/agents/agent_catalog.hpp"
+#include "orvel_server/agents/catalog.hpp"
 
-#include "orvelctl/agents/agent_tools.hpp"
+#include "orvel_server/agents/tools.hpp"
 
 namespace orvel_server::agents {
 

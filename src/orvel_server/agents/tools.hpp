@@ -3,19 +3,16 @@
 // The agent tool catalog: the definitions an agent is offered in the MCP
 // tools/list answer, and the control table whose rows become most of them.
 // All of it is fixed data of the program; it needs no profile and no service,
-// so the command line's help and the later agent server share it.
+// so the command line's help and the MCP endpoint share it.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "orvel_core/json/value.hpp"
+#include "orvel_server/agents/tier.hpp"
 
 namespace orvel_server::agents {
-
-// The permission tier a client needs, lowest first.
-enum class Tier : std::uint8_t { Read, Organize, Send, Manage };
-std::string_view tier_name(Tier tier);
 
 namespace catalog {
 

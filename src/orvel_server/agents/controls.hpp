@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvelctl/agents/agent_tools.hpp"
+#include "orvel_server/agents/tools.hpp"
 
 namespace orvel_server::agents {
 
