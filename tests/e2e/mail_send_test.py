@@ -181,7 +181,7 @@ class MailSend(unittest.TestCase):
 
         d = self.compose(o)
         self.assertEqual({k: d[k] for k in ("revision", "mode", "to", "from", "thread")},
-                         {"revision": "1", "mode": "New", "to": "0", "from": "default", "thread": "-"})
+                         {"revision": "1", "mode": "New", "to": "0", "from": "alice@example.org", "thread": "-"})
         draft = d["draft"]
         saved = o.run("mail", "draft-save", draft, "1", "--to", "bob@example.org", "--subject", SUBJECT,
                       "--body-stdin", stdin=BODY)

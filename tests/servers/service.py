@@ -126,7 +126,12 @@ class Service:
                 conn.putheader(name, value)
             if body is not None:
                 conn.putheader("Content-Length", str(len(body)))
-            conn.endheaders(body)
+            try:
+                conn.endheaders(body)
+            except (BrokenPipeError, ConnectionResetError):
+                # The service may answer a body it refuses before reading
+                # it, and close; its answer is still there to read.
+                pass
             answer = conn.getresponse()
             data = answer.read()
             return answer.status, {k.lower(): v for k, v in answer.getheaders()}, data
