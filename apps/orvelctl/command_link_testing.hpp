@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,6 +74,28 @@ class FakeLink final : public Link {
     return e;
   }
   std::ostream& out() override { return lines; }
+
+  // Sign-in progress records, handed out by every watch taken.
+  std::deque<orvel_api::accounts::SignInProgress> progress;
+  // The number of submissions made when the progress watch was taken.
+  std::optional<std::size_t> watched_at;
+  std::unique_ptr<ProgressWatch> watch_sign_in() override {
+    watched_at = submitted.size();
+    class Watch final : public ProgressWatch {
+     public:
+      explicit Watch(std::deque<orvel_api::accounts::SignInProgress>& q) : q_(q) {}
+      std::optional<orvel_api::accounts::SignInProgress> waiting() override {
+        if (q_.empty()) return std::nullopt;
+        auto p = q_.front();
+        q_.pop_front();
+        return p;
+      }
+
+     private:
+      std::deque<orvel_api::accounts::SignInProgress>& q_;
+    };
+    return std::make_unique<Watch>(progress);
+  }
 
   std::string text() const { return lines.str(); }
 };

@@ -149,7 +149,6 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
       {"quota-probe"},
       {"mail", "star-check", "A", "B", "C"},
       {"delivery-check", "A"},
-      {"account", "cancel-check", "google"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(joined(words));
@@ -158,6 +157,33 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kUsageError);
     // Joined: the profile is free for a writer at once.
+    auto writer = orvel_store::Store::open(dir(), true);
+    EXPECT_TRUE(writer) << writer.error().message();
+  }
+}
+
+// The sign-in and client words refuse bad words with their own texts, before
+// anything is asked, and the engine is joined.
+TEST_F(EngineOnDemo, SignInWordsRefuseBadWordsWithTheirOwnTexts) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"account", "cancel-check", "google"}, "--access read-only|modify"},
+      {{"account", "cancel-check", "google", "--name", "A", "--name", "B"}, "duplicate Google option"},
+      {{"account", "move-client", "A", "--paste", "--paste"}, "unknown Google option"},
+      {{"account", "authorize", "A", "--access"}, "missing Google option"},
+      {{"account", "test", "google", "--name", "A", "--access", "modify"}, "upgrade requires an existing account"},
+      {{"account", "add", "microsoft", "--name", "A", "--tenant", "T"}, "--tenant goes with --app"},
+      {{"google-client"},
+       "google-client add NAME (--json FILE | --id ID --secret-stdin) [--domain DOMAIN] | list | rename CLIENT NAME | "
+       "remove CLIENT | check (CLIENT | --json FILE | --id ID --secret-stdin)"},
+      {{"google-client", "add", "work", "--id", "1"},
+       "--id ID needs --secret-stdin (the secret is read from standard input)"},
+  };
+  for (const auto& [words, said] : cases) {
+    SCOPED_TRACE(joined(words));
+    auto r = main_with(dir(), words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orvelctl: " + said + "\n");
     auto writer = orvel_store::Store::open(dir(), true);
     EXPECT_TRUE(writer) << writer.error().message();
   }

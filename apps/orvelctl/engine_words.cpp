@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orvelctl/accounts/account_commands.hpp"
+#include "orvelctl/accounts/google_clients.hpp"
 #include "orvelctl/accounts/provider_commands.hpp"
 #include "orvelctl/accounts/repair_commands.hpp"
 #include "orvelctl/accounts/sign_in.hpp"
@@ -215,11 +216,11 @@ std::vector<Form> forms() {
       {{"account", "test-add", "imap"}, Any, 3, account_imap_call},
       {{"account", "test-discard", "imap"}, Any, 3, account_imap_call},
       // forwarded: Google and Microsoft sign-in
-      {{"account", "add", "google"}, Any, 3, nullptr},
-      {{"account", "test", "google"}, Any, 3, nullptr},
-      {{"account", "authorize", "*"}, Any, 3, nullptr},
-      {{"account", "move-client", "*"}, Any, 3, nullptr},
-      {{"account", "cancel-check", "google"}, Any, 3, nullptr},
+      {{"account", "add", "google"}, Any, 3, google::add_google_call},
+      {{"account", "test", "google"}, Any, 3, google::test_google_call},
+      {{"account", "authorize", "*"}, Any, 3, google::authorize_call},
+      {{"account", "move-client", "*"}, Any, 3, google::move_client_call},
+      {{"account", "cancel-check", "google"}, Any, 3, google::cancel_check_call},
       {{"account", "add", "microsoft"}, Any, 3, google::microsoft_call},
       // provider facts and discovery
       {{"provider-facts"}, Any, 1, linked<provider_facts>},
@@ -233,7 +234,7 @@ std::vector<Form> forms() {
       {{"export"}, Any, 1, linked<export_messages>},
       {{"search-mail"}, Any, 1, linked<search_mail>},
       // forwarded: Google clients and the delivery checks
-      {{"google-client"}, Any, 1, nullptr},
+      {{"google-client"}, Any, 1, google::clients_call},
       {{"delivery-check"}, Any, 1, nullptr, identities_check},
       {{"delivery-check"}, Any, 1, nullptr, cleanup_check},
       {{"delivery-check", "*", "*"}, Any, 3, delivery::delivery_check_call, delivery_check},

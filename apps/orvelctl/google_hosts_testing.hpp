@@ -18,14 +18,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/task/channel.hpp"
@@ -46,16 +50,21 @@ namespace orvelctl::engine::testing {
 inline constexpr std::string_view kGoogleAddress = "me@example.com";
 inline constexpr std::string_view kGoogleNames = "DNS:accounts.google.com,DNS:oauth2.googleapis.com,DNS:gmail.googleapis.com";
 
-// Why the Google host tests cannot run here; none when they can.
-inline std::optional<std::string> google_hosts_missing() {
-  if (!std::getenv("ORVEL_DNS_NAMESPACE")) return "runs under tests/servers/dns.sh and names.sh";
+// Whether `name` is served here and leads to loopback.
+inline bool leads_here(const char* name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
-  if (::getaddrinfo("gmail.googleapis.com", "443", &hints, &found) != 0) return "Google's names are not served here";
+  if (::getaddrinfo(name, "443", &hints, &found) != 0) return false;
   const bool here = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
   ::freeaddrinfo(found);
-  if (!here) return "Google's names do not lead to loopback here";
+  return here;
+}
+
+// Why the Google host tests cannot run here; none when they can.
+inline std::optional<std::string> google_hosts_missing() {
+  if (!std::getenv("ORVEL_DNS_NAMESPACE")) return "runs under tests/servers/dns.sh and names.sh";
+  if (!leads_here("gmail.googleapis.com")) return "Google's names do not lead to loopback here";
   auto secret_service = orvel_platform::secrets::linux_files::has_secret_service();
   if (!secret_service || !*secret_service) return "needs a Secret Service (tests/servers/keyring.sh)";
   return std::nullopt;
@@ -94,6 +103,95 @@ class GoogleHosts {
   std::filesystem::path client_file;
   source_gmail::stand_in::Authority ca;
   source_gmail::stand_in::GmailStandIn gmail;
+};
+
+// Runs `argv` (the program's full path first) with `env` added to this
+// process's environment; its id, or -1.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+inline std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Google's stand-in as a process of its own (tests/servers/google_account.py)
+// on port 443 under Google's names, with a certificate of a test authority
+// (tests/servers/ca.sh) trusted through SSL_CERT_FILE; the OAuth client file
+// of the account beside a fresh private profile folder.
+class GoogleProcess {
+ public:
+  static constexpr std::string_view kClientId = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+  static constexpr std::string_view kClientSecret = "GOCSPX-abcdefghijklmnopqrstuvwxyz12";
+
+  GoogleProcess() {
+    std::filesystem::create_directories(profile);
+    ::chmod(profile.c_str(), 0700);
+    const auto servers = orvel_testing::source_root() / "tests/servers";
+    const pid_t ca = spawn({"/bin/bash", (servers / "ca.sh").string(), folder.string(), "accounts.google.com",
+                            "oauth2.googleapis.com", "gmail.googleapis.com"},
+                           {});
+    int status = 0;
+    ::waitpid(ca, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ca.sh failed";
+    pid_ = spawn({"/usr/bin/python3", (servers / "google_account.py").string(), "serve", folder.string()},
+                 {{"GOOGLE_PORT", "443"},
+                  {"GOOGLE_CLIENT_ID", std::string(kClientId)},
+                  {"GOOGLE_CLIENT_SECRET", std::string(kClientSecret)},
+                  {"GOOGLE_ADDRESS", std::string(kGoogleAddress)}});
+    for (int i = 0; i < 400 && !std::filesystem::exists(folder / "port"); ++i) ::usleep(25'000);
+    EXPECT_TRUE(std::filesystem::exists(folder / "port")) << "Google's stand-in did not start";
+    ::setenv("SSL_CERT_FILE", (folder / "ca.pem").c_str(), 1);
+    client_file = tmp.path() / "client.env";
+    std::ofstream(client_file) << "GOOGLE_CLIENT_ID=" << kClientId << "\nGOOGLE_CLIENT_SECRET=" << kClientSecret
+                               << "\nGOOGLE_REDIRECT_URI=http://127.0.0.1:"
+                               << source_gmail::http::testing::closed_loopback_port() << "/cb\n";
+  }
+  ~GoogleProcess() {
+    ::unsetenv("SSL_CERT_FILE");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  GoogleProcess(const GoogleProcess&) = delete;
+  GoogleProcess& operator=(const GoogleProcess&) = delete;
+
+  // The refresh tokens it gave, in order.
+  std::vector<std::string> grants() const {
+    std::vector<std::string> out;
+    std::istringstream in(file_text(folder / "grants"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  // Its request log, one JSON line a request.
+  std::string requests() const { return file_text(folder / "requests"); }
+  // While held, the code exchange waits.
+  void hold(bool on) const {
+    if (on)
+      std::ofstream(folder / "hold") << "";
+    else
+      std::filesystem::remove(folder / "hold");
+  }
+
+  orvel_testing::TempDir tmp{"orvel-google-process"};
+  std::filesystem::path profile = tmp.path() / "profile";
+  std::filesystem::path folder = tmp.path() / "google";
+  std::filesystem::path client_file;
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // The engine of a profile, started in this process as the program starts

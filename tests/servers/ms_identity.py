@@ -24,6 +24,8 @@ localhost in the person's address. It answers, for any tenant:
        error_description beginning "AADSTS" and its number, error_codes.
 
 Every request is appended to DIR/requests as one JSON line (path and form).
+While the file DIR/hold exists, an authorization_code request is held (its
+line carries "held": true) until the file is removed, then answered.
 `browse` trusts SSL_CERT_FILE, prints where the redirect went and what the
 page there answered.
 """
@@ -37,6 +39,7 @@ import secrets
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 AADSTS = {
@@ -118,7 +121,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         what, _ = self.parts()
         length = int(self.headers.get("Content-Length", "0"))
         form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode()))
-        self.state.note({"path": urllib.parse.urlsplit(self.path).path, "form": form})
+        entry = {"path": urllib.parse.urlsplit(self.path).path, "form": form}
+        hold = os.path.join(self.state.folder, "hold")
+        if form.get("grant_type") == "authorization_code" and os.path.exists(hold):
+            self.state.note(dict(entry, held=True))
+            while os.path.exists(hold):
+                time.sleep(0.02)
+        else:
+            self.state.note(entry)
         if what != "token":
             self.answer(404, {})
             return

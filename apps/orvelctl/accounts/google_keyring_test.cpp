@@ -1,13 +1,10 @@
 // A Google account added end to end on a normal profile: the engine signs
-// in at Google's own addresses (the Gmail stand-in, where Google's names lead
-// to loopback), and the refresh grant lands in the Secret Service of the
-// session bus, nowhere else. Runs as the CTest test google_keyring; skipped
-// elsewhere.
+// in at Google's own addresses (Google's stand-in, a process of its own,
+// where Google's names lead to loopback), and the refresh grant lands in the
+// Secret Service of the session bus, nowhere else. Runs as the CTest test
+// google_keyring; skipped elsewhere.
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "orvel_store/store.hpp"
 #include "orvelctl/google_hosts_testing.hpp"
@@ -17,19 +14,14 @@ namespace google_keyring_test {
 
 using orvel_api::answer::Answer;
 
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(GoogleHostsKeyring, AnAddedAccountKeepsItsGrantInTheSecretService) {
   if (auto why = testing::google_hosts_missing()) GTEST_SKIP() << *why;
-  testing::GoogleHosts hosts;
+  testing::GoogleProcess google;
   std::string page;
   {
-    testing::RunningEngine e(hosts.profile);
+    testing::RunningEngine e(google.profile);
     ASSERT_TRUE(e.link);
-    auto added = testing::add_google(*e.link, hosts.client_file, &page);
+    auto added = testing::add_google(*e.link, google.client_file, &page);
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(*added, Answer(Answer::Connected{}));
     EXPECT_FALSE(testing::google_account_id(*e.link).empty());
@@ -37,10 +29,10 @@ TEST(GoogleHostsKeyring, AnAddedAccountKeepsItsGrantInTheSecretService) {
   // The browser came back to the engine, which said it worked.
   EXPECT_NE(page.find("200 Google let Tovra in. You can close this page."), std::string::npos) << page;
   // Google was asked at its own addresses: the code exchanged once.
-  ASSERT_EQ(hosts.gmail.refresh_tokens().size(), 1u);
-  const std::string grant = hosts.gmail.refresh_tokens()[0];
+  ASSERT_EQ(google.grants().size(), 1u) << google.requests();
+  const std::string grant = google.grants()[0];
 
-  auto store = orvel_store::Store::open(hosts.profile, false);
+  auto store = orvel_store::Store::open(google.profile, false);
   ASSERT_TRUE(store) << store.error().message();
   auto rows = store->connection().query_rows<std::string, std::optional<std::string>>(
       "SELECT credential,api_base FROM google_accounts");
@@ -54,28 +46,23 @@ TEST(GoogleHostsKeyring, AnAddedAccountKeepsItsGrantInTheSecretService) {
 
   // The grant is the Secret Service's item under the account's handle; no
   // credential file was made and the database does not hold it.
-  auto item = orvel_platform::secrets::open(hosts.profile, handle, "gmail.googleapis.com", false, false);
+  auto item = orvel_platform::secrets::open(google.profile, handle, "gmail.googleapis.com", false, false);
   ASSERT_TRUE(item) << item.error().message;
   auto kept = (*item)->get();
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(kept->expose(), grant);
-  EXPECT_FALSE(std::filesystem::exists(hosts.profile / "credential-files"));
-  EXPECT_EQ(file_text(hosts.profile / "orvel.sqlite").find(grant), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(google.profile / "credential-files"));
+  EXPECT_EQ(testing::file_text(google.profile / "orvel.sqlite").find(grant), std::string::npos);
 
   // A new engine signs the account in with the grant read back from there.
   {
-    testing::RunningEngine e(hosts.profile);
+    testing::RunningEngine e(google.profile);
     ASSERT_TRUE(e.link);
     const std::string account = testing::google_account_id(*e.link);
     auto synced = e.link->ask_id(orvel_api::command::Sync{account});
     ASSERT_TRUE(synced) << synced.error();
   }
-  bool renewed = false;
-  for (const auto& r : hosts.gmail.seen())
-    if (r.path == "/token" && r.body.find("grant_type=refresh_token") != std::string::npos &&
-        r.body.find(grant.substr(grant.find("r3fresh"))) != std::string::npos)
-      renewed = true;
-  EXPECT_TRUE(renewed);
+  EXPECT_NE(google.requests().find("\"refresh_token\": \"" + grant + "\""), std::string::npos) << google.requests();
   ASSERT_TRUE((*item)->remove());
 }
 

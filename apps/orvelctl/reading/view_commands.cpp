@@ -39,6 +39,40 @@ std::ostream& ClientLink::out() {
   return client_.out();
 }
 
+namespace {
+
+class NoProgress final : public ProgressWatch {
+ public:
+  std::optional<orvel_api::accounts::SignInProgress> waiting() override { return std::nullopt; }
+};
+
+class EngineProgress final : public ProgressWatch {
+ public:
+  explicit EngineProgress(orvel_core::task::BroadcastReceiver<orvel_api::accounts::SignInProgress> rx)
+      : rx_(std::move(rx)) {}
+  std::optional<orvel_api::accounts::SignInProgress> waiting() override {
+    for (;;) {
+      auto got = rx_.try_recv();
+      if (got) return std::move(*got);
+      // Falling behind skips what was missed; empty or closed ends the read.
+      if (got.error().kind != orvel_core::task::RecvErrorKind::Lagged) return std::nullopt;
+    }
+  }
+
+ private:
+  orvel_core::task::BroadcastReceiver<orvel_api::accounts::SignInProgress> rx_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressWatch> Link::watch_sign_in() {
+  return std::make_unique<NoProgress>();
+}
+
+std::unique_ptr<ProgressWatch> ClientLink::watch_sign_in() {
+  return std::make_unique<EngineProgress>(client_.engine().subscribe_sign_in());
+}
+
 // ---- queries ----
 
 list::ViewQuery default_query(PresetId preset) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "orvel_api/accounts_directory.hpp"
+#include "orvel_api/accounts_signin.hpp"
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/list_page.hpp"
@@ -27,6 +29,15 @@
 namespace orvelctl::engine {
 
 class Client;
+
+// The engine's sign-in progress broadcast as one command follows it: what has
+// been sent since it was taken, read without waiting.
+class ProgressWatch {
+ public:
+  virtual ~ProgressWatch() = default;
+  // The next record already sent; nothing when none is waiting.
+  virtual std::optional<orvel_api::accounts::SignInProgress> waiting() = 0;
+};
 
 // What these commands need of the engine: one request at a time, and, for the
 // reader's hydration wait, submissions and events of their own. The client
@@ -42,6 +53,8 @@ class Link {
       orvel_api::command::Command command) = 0;
   virtual std::optional<orvel_api::answer::Event> next(Instant deadline) = 0;
   virtual std::ostream& out() = 0;
+  // Takes the sign-in progress subscription; by default nothing arrives.
+  virtual std::unique_ptr<ProgressWatch> watch_sign_in();
 };
 
 // The link of a running command: its client.
@@ -54,6 +67,7 @@ class ClientLink final : public Link {
       orvel_api::command::Command command) override;
   std::optional<orvel_api::answer::Event> next(Instant deadline) override;
   std::ostream& out() override;
+  std::unique_ptr<ProgressWatch> watch_sign_in() override;
 
  private:
   Client& client_;

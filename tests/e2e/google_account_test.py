@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""A Google account from the command line, end to end, on a normal profile:
+the program as a person runs it signs in at Google's own addresses, which in
+a network namespace of the test's own (tests/servers/dns.sh with names.sh)
+lead to loopback, where Google's stand-in (tests/servers/google_account.py,
+a process of its own) answers on port 443 with a certificate of the test
+authority, trusted through SSL_CERT_FILE. The refresh token lives in a real
+gnome-keyring on a session bus of the test's own (tests/servers/keyring.sh).
+
+    tests/servers/dns.sh tests/servers/names.sh accounts.google.com \
+      oauth2.googleapis.com gmail.googleapis.com -- dbus-run-session -- \
+      tests/servers/keyring.sh python3 tests/e2e/google_account_test.py ORVELCTL
+"""
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from imap_account_test import keyring_items  # noqa: E402
+
+SERVERS = os.path.join(HERE, "..", "servers")
+ORVELCTL = None
+
+NAMES = ("accounts.google.com", "oauth2.googleapis.com", "gmail.googleapis.com")
+CLIENT_ID = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
+CLIENT_SECRET = "GOCSPX-abcdefghijklmnopqrstuvwxyz12"
+ADDRESS = "me@example.com"
+
+
+def fields(line):
+    return dict(w.split("=", 1) for w in line.split() if "=" in w)
+
+
+def wait_for(check, what, tries=200):
+    for _ in range(tries):
+        if check():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"{what} never came up")
+
+
+def resolves_here(name):
+    try:
+        return {a[4][0] for a in socket.getaddrinfo(name, 443, socket.AF_INET)} == {"127.0.0.1"}
+    except OSError:
+        return False
+
+
+def item_attributes(item):
+    p = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", item,
+                        "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Item",
+                        "string:Attributes"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    words = [w.strip('"') for w in p.stdout.split() if w.startswith('"')]
+    return dict(zip(words[::2], words[1::2]))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class GoogleAccount(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("ORVEL_DNS_NAMESPACE"):
+            raise unittest.SkipTest("runs under tests/servers/dns.sh and names.sh")
+        if not all(resolves_here(n) for n in NAMES):
+            raise unittest.SkipTest("Google's names do not lead to loopback here")
+        cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-google-")
+        cls.google = os.path.join(cls.scratch, "google")
+        subprocess.run(["bash", os.path.join(SERVERS, "ca.sh"), cls.google, *NAMES], check=True)
+        cls.server = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SERVERS, "google_account.py"), "serve", cls.google],
+            env=dict(os.environ, GOOGLE_PORT="443", GOOGLE_CLIENT_ID=CLIENT_ID, GOOGLE_CLIENT_SECRET=CLIENT_SECRET,
+                     GOOGLE_ADDRESS=ADDRESS))
+        wait_for(lambda: os.path.exists(os.path.join(cls.google, "port")), "Google's stand-in")
+        cls.env = dict(os.environ, SSL_CERT_FILE=os.path.join(cls.google, "ca.pem"), TOVRA_GOOGLE_SIGN_IN="1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        self.profile = tempfile.mkdtemp(prefix="profile-", dir=self.scratch)
+        os.chmod(self.profile, 0o700)
+        self.client_file = os.path.join(self.profile, "..", os.path.basename(self.profile) + ".env")
+        with open(self.client_file, "w") as f:
+            f.write(f"GOOGLE_CLIENT_ID={CLIENT_ID}\nGOOGLE_CLIENT_SECRET={CLIENT_SECRET}\n"
+                    f"GOOGLE_REDIRECT_URI=http://127.0.0.1:{free_port()}/cb\n")
+
+    def run_orvel(self, *words, stdin=None, env=None, timeout=120):
+        return subprocess.run([ORVELCTL, "--profile", self.profile, *words], env=env or self.env, input=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+    def requests(self):
+        try:
+            with open(os.path.join(self.google, "requests")) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def grants(self):
+        try:
+            with open(os.path.join(self.google, "grants")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def database_dump(self):
+        path = os.path.join(self.profile, "orvel.sqlite")
+        if not os.path.exists(path):
+            return ""
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return "\n".join(db.iterdump())
+
+    def sign_in(self, *words):
+        """`account add google` with WORDS, the browser sent to the address it
+        prints; what the program said, its exit code and the browser's page."""
+        p = subprocess.Popen([ORVELCTL, "--profile", self.profile, "account", "add", "google", *words],
+                             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            while True:
+                line = p.stdout.readline()
+                if not line:
+                    self.fail(f"the program ended before a sign-in address: {lines} {p.stderr.read()}")
+                lines.append(line)
+                if line == "Open this URL in your browser:\n":
+                    url = p.stdout.readline().strip()
+                    lines.append(url + "\n")
+                    break
+            browsed = subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "ms_identity.py"), "browse", url],
+                                     env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     timeout=60)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        return url, "".join(lines) + out, err, p.returncode, browsed.stdout + browsed.stderr
+
+    def test_an_added_account_keeps_its_grant_in_the_keyring_alone(self):
+        before = keyring_items()
+        url, out, err, code, page = self.sign_in("--name", ADDRESS, "--access", "read-only", "--oauth-config",
+                                                 self.client_file)
+        self.assertEqual(code, 0, f"{out}\n{err}\n{page}")
+        self.assertTrue(url.startswith("https://accounts.google.com/o/oauth2/v2/auth?"), url)
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} read_only=false saved=true")
+        self.assertEqual(err, "Waiting for the registered loopback callback.\nFinishing sign-in.\n")
+        self.assertIn("200 Google let Tovra in. You can close this page.", page)
+
+        # The code was exchanged once, with the verifier of the challenge.
+        exchanged = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "authorization_code"]
+        self.assertEqual(len(exchanged), 1, self.requests())
+        self.assertEqual(exchanged[0]["path"], "/token")
+        self.assertTrue(exchanged[0]["form"]["code_verifier"])
+        grants = self.grants()
+        self.assertEqual(len(grants), 1)
+        grant = grants[0]
+
+        # The keyring holds the new secrets: the grant under the account's
+        # handle and the secret of the client file, adopted as the person's
+        # own registration, under the client's; nothing else. Nothing secret
+        # is in the database, the output or the log.
+        added = [i for i in keyring_items() if i not in before]
+        with sqlite3.connect(f"file:{self.profile}/orvel.sqlite?mode=ro", uri=True) as db:
+            account_handles = [r[0] for r in db.execute("SELECT credential FROM google_accounts")]
+            client_handles = [r[0] for r in db.execute("SELECT credential FROM google_clients")]
+        self.assertEqual(len(account_handles), 1)
+        self.assertEqual(len(client_handles), 1)
+        self.assertEqual(sorted(item_attributes(i).get("username") for i in added),
+                         sorted(account_handles + client_handles))
+        dump = self.database_dump()
+        self.assertIn(ADDRESS, dump)
+        log = ""
+        for folder, _, files in os.walk(self.profile):
+            for name in files:
+                if name.endswith(".log") or "log" in folder:
+                    with open(os.path.join(folder, name), errors="replace") as f:
+                        log += f.read()
+        for secret in (grant, CLIENT_SECRET, exchanged[0]["form"]["code"], "ya29.stand-in"):
+            self.assertNotIn(secret, dump)
+            self.assertNotIn(secret, out + err)
+            self.assertNotIn(secret, log)
+        self.assertFalse(os.path.exists(os.path.join(self.profile, "credential-files")))
+
+        # A new process renews the grant read back from the keyring.
+        d = self.run_orvel("directory")
+        self.assertEqual(d.returncode, 0, d.stderr)
+        sync = self.run_orvel("sync", ADDRESS, "--once")
+        self.assertEqual(sync.returncode, 0, sync.stdout + sync.stderr)
+        renewed = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "refresh_token"]
+        self.assertTrue(renewed, self.requests())
+        self.assertEqual(renewed[-1]["form"]["refresh_token"], grant)
+
+        # The same name again is refused by the engine and changes nothing.
+        items = keyring_items()
+        again = self.run_orvel("account", "add", "google", "--name", ADDRESS, "--access", "read-only",
+                               "--oauth-config", self.client_file, "--paste", stdin="\n")
+        self.assertEqual(keyring_items(), items)
+        self.assertEqual(self.grants(), grants)
+        self.assertNotIn(grant, again.stdout + again.stderr)
+
+    def test_a_pasted_empty_line_cancels_and_saves_nothing(self):
+        before = keyring_items()
+        p = self.run_orvel("account", "add", "google", "--name", ADDRESS, "--access", "read-only",
+                           "--oauth-config", self.client_file, "--paste", stdin="\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stdout.splitlines()
+        self.assertEqual(lines[0], "Open this URL in your browser:")
+        self.assertTrue(lines[1].startswith("https://accounts.google.com/o/oauth2/v2/auth?"), lines)
+        self.assertEqual(lines[-1], "cancelled=true saved=false")
+        self.assertIn("Paste the complete redirected URL here to finish signing in.", p.stderr)
+        self.assertEqual(keyring_items(), before)
+        self.assertNotIn(ADDRESS, self.database_dump())
+
+    def test_cancel_check_signs_in_twice_with_the_same_name(self):
+        before = keyring_items()
+        p = self.run_orvel("account", "cancel-check", "google", "--name", ADDRESS, "--access", "read-only",
+                           "--oauth-config", self.client_file)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, "cancelled=2 same_name_reusable=true saved=false\n")
+        self.assertEqual(keyring_items(), before)
+
+    def test_what_is_refused_changes_nothing(self):
+        off = dict(self.env)
+        off.pop("TOVRA_GOOGLE_SIGN_IN")
+        cases = [
+            ([], "--access read-only|modify"),
+            (["--name", "A", "--paste"], "--access read-only|modify"),
+            (["--name", "A", "--access", "readonly"], "--access read-only|modify"),
+            (["--name", "A", "--name", "B"], "duplicate Google option"),
+            (["--paste", "--paste"], "unknown Google option"),
+            (["--oauth-config", "--x"], "missing Google option"),
+            (["--name", "A", "--access", "read-only"], "OAuth config path required"),
+        ]
+        before = keyring_items()
+        seen = len(self.requests())
+        for words, said in cases:
+            with self.subTest(words=words):
+                p = self.run_orvel("account", "add", "google", *words)
+                self.assertEqual((p.returncode, p.stdout, p.stderr.strip()), (1, "", "orvelctl: " + said))
+        p = self.run_orvel("account", "test", "google", "--name", "A", "--access", "modify")
+        self.assertEqual((p.returncode, p.stdout, p.stderr.strip()), (1, "", "orvelctl: upgrade requires an existing account"))
+        # Google sign-in not offered: a new account is sent to an app password.
+        p = self.run_orvel("account", "add", "google", "--name", ADDRESS, "--access", "read-only", "--oauth-config",
+                           self.client_file, env=off)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, "")
+        self.assertTrue(p.stderr.startswith("orvelctl: Google sign-in is off for new accounts."), p.stderr)
+        self.assertIn("orvelctl account add imap --name NAME --host imap.gmail.com", p.stderr)
+        self.assertEqual(keyring_items(), before)
+        self.assertEqual(len(self.requests()), seen)
+        self.assertNotIn(ADDRESS, self.database_dump())
+
+
+if __name__ == "__main__":
+    ORVELCTL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

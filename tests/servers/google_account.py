@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""A loopback stand-in of Google for one Gmail account, over HTTPS.
+
+    google_account.py serve DIR    # writes DIR/port once it listens on 127.0.0.1
+
+It serves, on one port, what a Google sign-in and a first sync ask of
+accounts.google.com, oauth2.googleapis.com and gmail.googleapis.com (a test
+leads those names to loopback: tests/servers/dns.sh and names.sh). It uses
+the certificate DIR/server.pem with key DIR/server.key (tests/servers/ca.sh)
+and knows one client and one person, from the environment: GOOGLE_CLIENT_ID,
+GOOGLE_CLIENT_SECRET, GOOGLE_ADDRESS (me@example.com by default); GOOGLE_PORT
+is the port (any free one when unset).
+
+  GET  /o/oauth2/v2/auth   the person agrees at once: 302 to redirect_uri with
+       a new code, the state and the scope; error=invalid_request when the
+       client is unknown, the redirect is no loopback address,
+       response_type is not "code", the PKCE challenge or its S256 method is
+       missing, or there is no state.
+  POST /token              authorization_code: the code once, for its client
+       (with the client's secret), redirect_uri and the verifier of its
+       challenge (RFC 7636, S256): an access token and a new refresh token
+       ("1//r3fresh-N"); refresh_token: one it gave, for its client. Refusals
+       are Google's: 400 invalid_grant, 401 invalid_client.
+       While the file DIR/hold exists, an authorization_code request is held
+       (written to DIR/requests with "held": true first) until the file is
+       removed; then it is answered as usual.
+  POST /revoke             forgets a refresh token it gave; 400 invalid_token
+       otherwise.
+  GET  /gmail/v1/users/me/{profile,labels,history,messages,settings/sendAs}
+       an empty mailbox of the person with INBOX, SENT and TRASH, for a
+       Bearer token it gave; 401 otherwise.
+
+Every request goes to DIR/requests as one JSON line: method, path, query and
+form; every refresh token given goes to DIR/grants, one a line. Codes and tokens are made here for the test and are nobody's secrets.
+"""
+import base64
+import hashlib
+import http.server
+import json
+import os
+import secrets
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+class State:
+    def __init__(self, folder):
+        self.folder = folder
+        self.client = os.environ.get("GOOGLE_CLIENT_ID", "")
+        self.secret = os.environ.get("GOOGLE_CLIENT_SECRET", "")
+        self.address = os.environ.get("GOOGLE_ADDRESS", "me@example.com")
+        self.lock = threading.Lock()
+        self.codes = {}     # code -> (redirect_uri, challenge)
+        self.refresh = set()
+        self.access = set()
+        self.issued = 0
+
+    def note(self, entry):
+        with self.lock, open(os.path.join(self.folder, "requests"), "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def held(self):
+        return os.path.exists(os.path.join(self.folder, "hold"))
+
+
+LABELS = [("INBOX", "INBOX"), ("SENT", "SENT"), ("TRASH", "TRASH")]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state = None
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body, headers=()):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=UTF-8")
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def oauth_error(self, status, error, description):
+        self.answer(status, {"error": error, "error_description": description})
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        self.state.note({"method": "GET", "path": url.path, "query": query})
+        if url.path == "/o/oauth2/v2/auth":
+            return self.authorize(query)
+        if url.path.startswith("/gmail/v1/users/me/"):
+            return self.gmail(url.path[len("/gmail/v1/users/me/"):], query)
+        self.answer(404, {"error": {"code": 404, "message": "Not Found"}})
+
+    def authorize(self, query):
+        redirect = query.get("redirect_uri", "")
+        loopback = redirect.startswith("http://127.0.0.1:") or redirect.startswith("http://localhost:")
+        if query.get("client_id") != self.state.client or not loopback:
+            return self.answer(400, {"error": "invalid_request"})
+        reply = {"state": query.get("state", "")}
+        if (query.get("response_type") != "code" or query.get("code_challenge_method") != "S256"
+                or not query.get("code_challenge") or not query.get("state")):
+            reply["error"] = "invalid_request"
+        else:
+            code = "4/0c0de-" + secrets.token_urlsafe(16)
+            with self.state.lock:
+                self.state.codes[code] = (redirect, query["code_challenge"])
+            reply["code"] = code
+            reply["scope"] = query.get("scope", "")
+        self.send_response(302)
+        self.send_header("Location", redirect + "?" + urllib.parse.urlencode(reply))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode(), keep_blank_values=True))
+        entry = {"method": "POST", "path": url.path, "form": form}
+        if url.path == "/token" and form.get("grant_type") == "authorization_code" and self.state.held():
+            self.state.note(dict(entry, held=True))
+            while self.state.held():
+                time.sleep(0.02)
+        else:
+            self.state.note(entry)
+        if url.path == "/token":
+            return self.token(form)
+        if url.path == "/revoke":
+            with self.state.lock:
+                known = form.get("token", "") in self.state.refresh
+                self.state.refresh.discard(form.get("token", ""))
+            if not known:
+                return self.oauth_error(400, "invalid_token", "Token expired or revoked")
+            return self.answer(200, {})
+        if url.path.startswith("/gmail/v1/users/me/"):
+            return self.gmail(url.path[len("/gmail/v1/users/me/"):], {}, post=True)
+        self.answer(404, {"error": {"code": 404, "message": "Not Found"}})
+
+    def token(self, form):
+        if form.get("client_id") != self.state.client:
+            return self.oauth_error(401, "invalid_client", "The OAuth client was not found.")
+        if form.get("client_secret") != self.state.secret:
+            return self.oauth_error(401, "invalid_client", "Unauthorized")
+        grant = form.get("grant_type")
+        with self.state.lock:
+            if grant == "authorization_code":
+                held = self.state.codes.pop(form.get("code", ""), None)
+                verifier = form.get("code_verifier", "").encode()
+                good = (held is not None and held[0] == form.get("redirect_uri")
+                        and b64url(hashlib.sha256(verifier).digest()) == held[1])
+            elif grant == "refresh_token":
+                good = form.get("refresh_token", "") in self.state.refresh
+            else:
+                return self.oauth_error(400, "unsupported_grant_type", "Invalid grant_type")
+            if not good:
+                return self.oauth_error(400, "invalid_grant", "Bad Request")
+            self.state.issued += 1
+            access = f"ya29.stand-in-{self.state.issued}"
+            self.state.access.add(access)
+            body = {"access_token": access, "expires_in": 3599, "token_type": "Bearer",
+                    "scope": "https://www.googleapis.com/auth/gmail.modify"}
+            if grant == "authorization_code":
+                refresh = f"1//r3fresh-{self.state.issued}-" + secrets.token_urlsafe(12)
+                self.state.refresh.add(refresh)
+                body["refresh_token"] = refresh
+                with open(os.path.join(self.state.folder, "grants"), "a") as f:
+                    f.write(refresh + "\n")
+        self.answer(200, body)
+
+    def gmail(self, rest, query, post=False):
+        bearer = self.headers.get("Authorization", "")
+        with self.state.lock:
+            allowed = bearer.startswith("Bearer ") and bearer[7:] in self.state.access
+        if not allowed:
+            return self.answer(401, {"error": {"code": 401, "message": "Request had invalid authentication "
+                                               "credentials.", "status": "UNAUTHENTICATED"}})
+        if post:
+            return self.answer(404, {"error": {"code": 404, "message": "Not Found"}})
+        if rest == "profile":
+            return self.answer(200, {"emailAddress": self.state.address, "messagesTotal": 0, "threadsTotal": 0,
+                                     "historyId": "100"})
+        if rest == "labels":
+            return self.answer(200, {"labels": [{"id": i, "name": n, "type": "system"} for i, n in LABELS]})
+        if rest.startswith("labels/"):
+            for i, n in LABELS:
+                if rest == "labels/" + i:
+                    return self.answer(200, {"id": i, "name": n, "type": "system", "messagesTotal": 0,
+                                             "messagesUnread": 0, "threadsTotal": 0, "threadsUnread": 0})
+        if rest == "history":
+            return self.answer(200, {"historyId": "100"})
+        if rest == "messages" or rest == "drafts":
+            return self.answer(200, {"resultSizeEstimate": 0})
+        if rest == "settings/sendAs":
+            return self.answer(200, {"sendAs": [{"sendAsEmail": self.state.address, "isPrimary": True,
+                                                 "isDefault": True, "verificationStatus": "accepted"}]})
+        self.answer(404, {"error": {"code": 404, "message": "Not Found"}})
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that went away before its answer (a stopped sign-in) is
+        # no fault of the stand-in's.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
+def serve(folder):
+    Handler.state = State(folder)
+    server = Server(("127.0.0.1", int(os.environ.get("GOOGLE_PORT", "0"))), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    with open(os.path.join(folder, "port.tmp"), "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "serve":
+        serve(sys.argv[2])
+    else:
+        sys.exit("usage: google_account.py serve DIR")
