@@ -3,8 +3,11 @@
 // For the tests of a Google account on a normal profile: where Google's own
 // host names lead to loopback (tests/servers/dns.sh with tests/servers/names.sh)
 // and a Secret Service answers on the session bus (tests/servers/keyring.sh),
-// the Gmail stand-in listens on port 443 under those names with a certificate
-// of its test authority, which the program trusts through SSL_CERT_FILE. The
+// Google's stand-in listens on port 443 under those names with a certificate
+// of its test authority, which the program trusts through SSL_CERT_FILE:
+// tests/servers/google_account.py, a process of its own (`GoogleProcess`),
+// or the in-tree Gmail stand-in (`GoogleHosts`) where a test fills the
+// mailbox itself. The
 // engine runs in this process on the profile and signs the account in as the
 // person would: the browser (tests/servers/ms_identity.py browse, a process
 // of its own) opens the address the engine hands out and is sent back to the

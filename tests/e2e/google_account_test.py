@@ -204,10 +204,13 @@ class GoogleAccount(unittest.TestCase):
         self.assertTrue(renewed, self.requests())
         self.assertEqual(renewed[-1]["form"]["refresh_token"], grant)
 
-        # The same name again is refused by the engine and changes nothing.
+        # Signing the account in again, stopped by an empty paste, changes
+        # nothing.
         items = keyring_items()
         again = self.run_orvel("account", "add", "google", "--name", ADDRESS, "--access", "read-only",
                                "--oauth-config", self.client_file, "--paste", stdin="\n")
+        self.assertEqual((again.returncode, again.stdout.splitlines()[-1:]), (0, ["cancelled=true saved=false"]),
+                         again.stdout + again.stderr)
         self.assertEqual(keyring_items(), items)
         self.assertEqual(self.grants(), grants)
         self.assertNotIn(grant, again.stdout + again.stderr)

@@ -14,6 +14,7 @@
 #include "orvel_api/command/accounts.hpp"
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_text/utf8.hpp"
 #include "orvelctl/engine_words.hpp"
 
 namespace orvelctl::engine::google {
@@ -56,6 +57,7 @@ orvel_core::Result<SecretText, std::string> client_file(const std::string& path)
   }
   SecretText kept(text);
   orvel_core::wipe_bytes(text.data(), text.size());
+  if (!orvel_text::valid_utf8(kept.expose())) return Err(path + ": stream did not contain valid UTF-8");
   return kept;
 }
 

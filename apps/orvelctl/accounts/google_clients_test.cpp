@@ -124,6 +124,14 @@ TEST_F(GoogleClients, AddReadsTheFileOrTheSecret) {
     EXPECT_NE(r.error().find("none.json"), std::string::npos);
     EXPECT_TRUE(link.asked.empty());
   }
+  {
+    FakeLink link;  // a file that is not UTF-8 text
+    const std::string bad = file("{\"installed\":\"\xff\"}");
+    auto r = google::clients(link, words_of({"add", "work", "--json", bad.c_str()}), no_secret());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), bad + ": stream did not contain valid UTF-8");
+    EXPECT_TRUE(link.asked.empty());
+  }
 }
 
 TEST_F(GoogleClients, WhatAnAddIsRefusedWith) {
