@@ -236,6 +236,78 @@ class GoogleAccount(unittest.TestCase):
         self.assertEqual(p.stdout, "cancelled=2 same_name_reusable=true saved=false\n")
         self.assertEqual(keyring_items(), before)
 
+    def test_own_clients_are_added_checked_used_and_removed(self):
+        download = os.path.join(self.scratch, "client_secret.json")
+        with open(download, "w") as f:
+            json.dump({"installed": {"client_id": CLIENT_ID, "project_id": "tovra-test",
+                                     "auth_uri": "https://accounts.google.com/o/oauth2/auth",
+                                     "token_uri": "https://oauth2.googleapis.com/token",
+                                     "client_secret": CLIENT_SECRET, "redirect_uris": ["http://localhost"]}}, f)
+        p = self.run_orvel("google-client", "check", "--json", download)
+        self.assertEqual((p.returncode, p.stdout), (0, "problem=none project=123456789012 asked_google=true\n"),
+                         p.stderr)
+        p = self.run_orvel("google-client", "check", "--id", CLIENT_ID, "--secret-stdin", stdin="  wrong\n")
+        self.assertEqual((p.returncode, p.stdout), (0, "problem=WrongSecret project=123456789012 asked_google=true\n"),
+                         p.stderr)
+
+        before = keyring_items()
+        p = self.run_orvel("google-client", "add", "work", "--id", CLIENT_ID, "--secret-stdin",
+                           stdin=f"  {CLIENT_SECRET}\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        added = fields(p.stdout)
+        self.assertEqual((added["name"], added["project"], added["domain"]), ("work", "123456789012", "-"))
+        self.assertEqual(len([i for i in keyring_items() if i not in before]), 1)
+        p = self.run_orvel("google-client", "add", "again", "--json", download)
+        self.assertEqual((p.returncode, p.stdout, p.stderr),
+                         (1, "", 'orvelctl: not added: the same client is already here as "work"\n'))
+        p = self.run_orvel("google-client", "rename", added["client"], "home")
+        self.assertEqual((p.returncode, p.stdout), (0, "state=renamed\n"), p.stderr)
+        p = self.run_orvel("google-client", "list")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stdout.splitlines()
+        self.assertEqual(lines[0], "clients=1")
+        self.assertEqual(fields(lines[1]), {"client": added["client"], "name": "home", "id": added["id"],
+                                            "project": "123456789012", "internal": "false", "domain": "-",
+                                            "accounts": "", "client_id": CLIENT_ID})
+        for secret in (CLIENT_SECRET,):
+            self.assertNotIn(secret, self.database_dump())
+
+        # An account signed in through the stored client is in its list and
+        # keeps it from being removed.
+        p = subprocess.Popen([ORVELCTL, "--profile", self.profile, "account", "add", "google", "--name", ADDRESS,
+                              "--client", "home"], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        try:
+            self.assertEqual(p.stdout.readline(), "Open this URL in your browser:\n")
+            url = p.stdout.readline().strip()
+            subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "ms_identity.py"), "browse", url],
+                           env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual((p.returncode, out), (0, f"account={ADDRESS} read_only=false saved=true\n"), err)
+        p = self.run_orvel("google-client", "list")
+        self.assertEqual(fields(p.stdout.splitlines()[1])["accounts"], ADDRESS)
+        p = self.run_orvel("google-client", "remove", "home", "--confirm")
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertEqual(p.stderr, f"orvelctl: not removed: signed in with it: {ADDRESS} (move them with account "
+                                   "move-client, or remove them)\n")
+        for text in (out, err, self.database_dump()):
+            self.assertNotIn(CLIENT_SECRET, text)
+            for grant in self.grants():
+                self.assertNotIn(grant, text)
+
+        # Without its account the client goes, and its secret with it.
+        items = keyring_items()
+        p = self.run_orvel("account", "remove", ADDRESS, "--confirm")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        p = self.run_orvel("google-client", "remove", "home", "--confirm")
+        self.assertEqual((p.returncode, p.stdout), (0, "state=removed\n"), p.stderr)
+        self.assertEqual(self.run_orvel("google-client", "list").stdout, "clients=0\n")
+        self.assertLess(len(keyring_items()), len(items))
+
     def test_what_is_refused_changes_nothing(self):
         off = dict(self.env)
         off.pop("TOVRA_GOOGLE_SIGN_IN")
