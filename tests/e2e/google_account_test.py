@@ -11,16 +11,19 @@ gnome-keyring on a session bus of the test's own (tests/servers/keyring.sh).
       oauth2.googleapis.com gmail.googleapis.com -- dbus-run-session -- \
       tests/servers/keyring.sh python3 tests/e2e/google_account_test.py ORVELCTL
 """
+import http.client
 import json
 import os
 import shutil
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -92,6 +95,8 @@ class GoogleAccount(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def setUp(self):
+        self.asked_before = len(self.requests(since_start=False))
+        self.granted_before = len(self.grants(since_start=False))
         self.profile = tempfile.mkdtemp(prefix="profile-", dir=self.scratch)
         os.chmod(self.profile, 0o700)
         self.client_file = os.path.join(self.profile, "..", os.path.basename(self.profile) + ".env")
@@ -103,19 +108,23 @@ class GoogleAccount(unittest.TestCase):
         return subprocess.run([ORVELCTL, "--profile", self.profile, *words], env=env or self.env, input=stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
 
-    def requests(self):
+    def requests(self, since_start=True):
+        """What Google was asked, since this test began."""
         try:
             with open(os.path.join(self.google, "requests")) as f:
-                return [json.loads(line) for line in f]
+                seen = [json.loads(line) for line in f]
         except FileNotFoundError:
-            return []
+            seen = []
+        return seen[self.asked_before:] if since_start else seen
 
-    def grants(self):
+    def grants(self, since_start=True):
+        """The refresh tokens Google gave, since this test began."""
         try:
             with open(os.path.join(self.google, "grants")) as f:
-                return f.read().split()
+                given = f.read().split()
         except FileNotFoundError:
-            return []
+            given = []
+        return given[self.granted_before:] if since_start else given
 
     def database_dump(self):
         path = os.path.join(self.profile, "orvel.sqlite")
@@ -214,6 +223,55 @@ class GoogleAccount(unittest.TestCase):
         self.assertEqual(keyring_items(), items)
         self.assertEqual(self.grants(), grants)
         self.assertNotIn(grant, again.stdout + again.stderr)
+
+    def pasted_sign_in(self, *words):
+        """The program with WORDS, the person pasting the address Google sent
+        the browser to; what it said and its exit code."""
+        p = subprocess.Popen([ORVELCTL, "--profile", self.profile, *words], env=self.env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            head = [p.stdout.readline(), p.stdout.readline()]
+            self.assertEqual(head[0], "Open this URL in your browser:\n", head)
+            parts = urllib.parse.urlsplit(head[1].strip())
+            context = ssl.create_default_context(cafile=self.env["SSL_CERT_FILE"])
+            conn = http.client.HTTPSConnection(parts.hostname, parts.port, context=context, timeout=30)
+            conn.request("GET", parts.path + "?" + parts.query)
+            reply = conn.getresponse()
+            reply.read()
+            location = reply.getheader("Location")
+            self.assertEqual(reply.status, 302)
+            out, err = p.communicate(location + "\n", timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        return "".join(head) + out, err, p.returncode, location
+
+    def test_a_pasted_redirect_finishes_the_sign_in_and_the_upgrade(self):
+        out, err, code, location = self.pasted_sign_in("account", "add", "google", "--name", ADDRESS, "--access",
+                                                       "read-only", "--oauth-config", self.client_file, "--paste")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} read_only=false saved=true")
+        self.assertEqual(err, "Paste the complete redirected URL here to finish signing in.\nFinishing sign-in.\n")
+        code_sent = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(location).query))["code"]
+        self.assertNotIn(code_sent, out + err + self.database_dump())
+
+        out, err, code, location = self.pasted_sign_in("account", "authorize", ADDRESS, "--access", "modify",
+                                                       "--paste")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} read_only=false saved=true")
+        exchanged = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "authorization_code"]
+        self.assertEqual(exchanged[-1]["form"]["code"],
+                         dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(location).query))["code"])
+
+    def test_an_over_long_paste_is_refused(self):
+        before = keyring_items()
+        p = self.run_orvel("account", "add", "google", "--name", ADDRESS, "--access", "read-only",
+                           "--oauth-config", self.client_file, "--paste", stdin="h" * 8192 + "\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stderr.endswith("orvelctl: callback too long\n"), p.stderr)
+        self.assertEqual(keyring_items(), before)
+        self.assertNotIn(ADDRESS, self.database_dump())
 
     def test_a_pasted_empty_line_cancels_and_saves_nothing(self):
         before = keyring_items()
