@@ -264,6 +264,23 @@ class GoogleAccount(unittest.TestCase):
         self.assertEqual(exchanged[-1]["form"]["code"],
                          dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(location).query))["code"])
 
+    def test_another_address_is_kept_only_when_asked(self):
+        before = keyring_items()
+        words = ("--name", "other@example.com", "--access", "read-only", "--oauth-config", self.client_file)
+        url, out, err, code, page = self.sign_in(*words)
+        self.assertEqual(code, 1, out + err)
+        self.assertEqual(out.splitlines()[-1], "signed_in_as=me@example.com asked=other@example.com kept=false")
+        self.assertTrue(err.endswith("orvelctl: signed in as me@example.com, not other@example.com: nothing saved "
+                                     "(--keep-other keeps it)\n"), err)
+        self.assertEqual(keyring_items(), before)
+        self.assertNotIn("me@example.com", self.database_dump())
+
+        url, out, err, code, page = self.sign_in(*words, "--keep-other")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(out.splitlines()[-2:], ["signed_in_as=me@example.com asked=other@example.com kept=true",
+                                                 "account=other@example.com read_only=false saved=true"])
+        self.assertIn("me@example.com", self.database_dump())
+
     def test_an_over_long_paste_is_refused(self):
         before = keyring_items()
         p = self.run_orvel("account", "add", "google", "--name", ADDRESS, "--access", "read-only",
