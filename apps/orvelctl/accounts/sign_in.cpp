@@ -7,10 +7,10 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <span>
 #include <vector>
-#include <ostream>
 
 #include "orvel_api/accounts_input.hpp"
 #include "orvel_api/command/accounts.hpp"
