@@ -133,10 +133,11 @@ class GoogleAccount(unittest.TestCase):
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
             return "\n".join(db.iterdump())
 
-    def sign_in(self, *words):
-        """`account add google` with WORDS, the browser sent to the address it
-        prints; what the program said, its exit code and the browser's page."""
-        p = subprocess.Popen([ORVELCTL, "--profile", self.profile, "account", "add", "google", *words],
+    def sign_in(self, *words, command=("account", "add", "google")):
+        """`account add google` (or `command`) with WORDS, the browser sent to
+        the address it prints; what the program said, its exit code and the
+        browser's page."""
+        p = subprocess.Popen([ORVELCTL, "--profile", self.profile, *command, *words],
                              env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
         try:
@@ -280,6 +281,16 @@ class GoogleAccount(unittest.TestCase):
         self.assertEqual(out.splitlines()[-2:], ["signed_in_as=me@example.com asked=other@example.com kept=true",
                                                  "account=other@example.com read_only=false saved=true"])
         self.assertIn("me@example.com", self.database_dump())
+
+    def test_a_tested_sign_in_saves_nothing(self):
+        before = keyring_items()
+        url, out, err, code, page = self.sign_in("--name", ADDRESS, "--access", "read-only", "--oauth-config",
+                                                 self.client_file, command=("account", "test", "google"))
+        self.assertEqual(code, 0, out + err + page)
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} read_only=true saved=false")
+        self.assertEqual(len(self.grants()), 1)  # Google was asked
+        self.assertEqual(keyring_items(), before)
+        self.assertNotIn(ADDRESS, self.database_dump())
 
     def test_an_over_long_paste_is_refused(self):
         before = keyring_items()
