@@ -36,6 +36,9 @@ NAMES = ("accounts.google.com", "oauth2.googleapis.com", "gmail.googleapis.com")
 CLIENT_ID = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
 CLIENT_SECRET = "GOCSPX-abcdefghijklmnopqrstuvwxyz12"
 ADDRESS = "me@example.com"
+# A second client of the person's, in another Google project.
+OTHER_ID = "210987654321-zyxwvutsrqponmlkjihgfedcba543210.apps.googleusercontent.com"
+OTHER_SECRET = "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"
 
 
 def fields(line):
@@ -84,7 +87,7 @@ class GoogleAccount(unittest.TestCase):
         cls.server = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SERVERS, "google_account.py"), "serve", cls.google],
             env=dict(os.environ, GOOGLE_PORT="443", GOOGLE_CLIENT_ID=CLIENT_ID, GOOGLE_CLIENT_SECRET=CLIENT_SECRET,
-                     GOOGLE_ADDRESS=ADDRESS))
+                     GOOGLE_ADDRESS=ADDRESS, GOOGLE_MORE_CLIENTS=json.dumps({OTHER_ID: OTHER_SECRET})))
         wait_for(lambda: os.path.exists(os.path.join(cls.google, "port")), "Google's stand-in")
         cls.env = dict(os.environ, SSL_CERT_FILE=os.path.join(cls.google, "ca.pem"), TOVRA_GOOGLE_SIGN_IN="1")
 
@@ -281,6 +284,26 @@ class GoogleAccount(unittest.TestCase):
         self.assertEqual(out.splitlines()[-2:], ["signed_in_as=me@example.com asked=other@example.com kept=true",
                                                  "account=other@example.com read_only=false saved=true"])
         self.assertIn("me@example.com", self.database_dump())
+
+    def test_an_account_moves_to_another_client(self):
+        url, out, err, code, page = self.sign_in("--name", ADDRESS, "--access", "read-only", "--oauth-config",
+                                                 self.client_file)
+        self.assertEqual(code, 0, out + err + page)
+        p = self.run_orvel("google-client", "add", "work", "--id", OTHER_ID, "--secret-stdin", stdin=OTHER_SECRET)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        grants = self.grants()
+        url, out, err, code, page = self.sign_in(ADDRESS, "--client", "work", command=("account", "move-client"))
+        self.assertEqual(code, 0, out + err + page)
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} read_only=false saved=true")
+        self.assertIn("client_id=" + OTHER_ID, url)
+        moved = [line for line in self.run_orvel("google-client", "list").stdout.splitlines()
+                 if "client_id=" + OTHER_ID in line]
+        self.assertEqual(len(moved), 1)
+        self.assertEqual(fields(moved[0])["accounts"], ADDRESS)
+        self.assertEqual(len(self.grants()), len(grants) + 1)
+        for text in (out, err, self.database_dump()):
+            for secret in [OTHER_SECRET, CLIENT_SECRET] + self.grants():
+                self.assertNotIn(secret, text)
 
     def test_a_tested_sign_in_saves_nothing(self):
         before = keyring_items()

@@ -7,9 +7,10 @@ It serves, on one port, what a Google sign-in and a first sync ask of
 accounts.google.com, oauth2.googleapis.com and gmail.googleapis.com (a test
 leads those names to loopback: tests/servers/dns.sh and names.sh). It uses
 the certificate DIR/server.pem with key DIR/server.key (tests/servers/ca.sh)
-and knows one client and one person, from the environment: GOOGLE_CLIENT_ID,
-GOOGLE_CLIENT_SECRET, GOOGLE_ADDRESS (me@example.com by default); GOOGLE_PORT
-is the port (any free one when unset).
+and knows its clients and one person, from the environment: GOOGLE_CLIENT_ID
+and GOOGLE_CLIENT_SECRET, GOOGLE_MORE_CLIENTS (a JSON object of further
+client ids and their secrets), GOOGLE_ADDRESS (me@example.com by default);
+GOOGLE_PORT is the port (any free one when unset).
 
   GET  /o/oauth2/v2/auth   the person agrees at once: 302 to redirect_uri with
        a new code, the state and the scope; error=invalid_request when the
@@ -19,7 +20,7 @@ is the port (any free one when unset).
   POST /token              authorization_code: the code once, for its client
        (with the client's secret), redirect_uri and the verifier of its
        challenge (RFC 7636, S256): an access token and a new refresh token
-       ("1//r3fresh-N"); refresh_token: one it gave, for its client. Refusals
+       ("1//r3fresh-N"); refresh_token: one it gave to that client. Refusals
        are Google's: 400 invalid_grant, 401 invalid_client.
        While the file DIR/hold exists, an authorization_code request is held
        (written to DIR/requests with "held": true first) until the file is
@@ -53,12 +54,14 @@ def b64url(data):
 class State:
     def __init__(self, folder):
         self.folder = folder
-        self.client = os.environ.get("GOOGLE_CLIENT_ID", "")
-        self.secret = os.environ.get("GOOGLE_CLIENT_SECRET", "")
+        self.clients = {}
+        if os.environ.get("GOOGLE_CLIENT_ID"):
+            self.clients[os.environ["GOOGLE_CLIENT_ID"]] = os.environ.get("GOOGLE_CLIENT_SECRET", "")
+        self.clients.update(json.loads(os.environ.get("GOOGLE_MORE_CLIENTS", "{}")))
         self.address = os.environ.get("GOOGLE_ADDRESS", "me@example.com")
         self.lock = threading.Lock()
-        self.codes = {}     # code -> (redirect_uri, challenge)
-        self.refresh = set()
+        self.codes = {}     # code -> (client id, redirect_uri, challenge)
+        self.refresh = {}   # refresh token -> client id
         self.access = set()
         self.issued = 0
 
@@ -106,7 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def authorize(self, query):
         redirect = query.get("redirect_uri", "")
         loopback = redirect.startswith("http://127.0.0.1:") or redirect.startswith("http://localhost:")
-        if query.get("client_id") != self.state.client or not loopback:
+        if query.get("client_id") not in self.state.clients or not loopback:
             return self.answer(400, {"error": "invalid_request"})
         reply = {"state": query.get("state", "")}
         if (query.get("response_type") != "code" or query.get("code_challenge_method") != "S256"
@@ -115,7 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             code = "4/0c0de-" + secrets.token_urlsafe(16)
             with self.state.lock:
-                self.state.codes[code] = (redirect, query["code_challenge"])
+                self.state.codes[code] = (query["client_id"], redirect, query["code_challenge"])
             reply["code"] = code
             reply["scope"] = query.get("scope", "")
         self.send_response(302)
@@ -138,8 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.token(form)
         if url.path == "/revoke":
             with self.state.lock:
-                known = form.get("token", "") in self.state.refresh
-                self.state.refresh.discard(form.get("token", ""))
+                known = self.state.refresh.pop(form.get("token", ""), None) is not None
             if not known:
                 return self.oauth_error(400, "invalid_token", "Token expired or revoked")
             return self.answer(200, {})
@@ -148,19 +150,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(404, {"error": {"code": 404, "message": "Not Found"}})
 
     def token(self, form):
-        if form.get("client_id") != self.state.client:
+        if form.get("client_id") not in self.state.clients:
             return self.oauth_error(401, "invalid_client", "The OAuth client was not found.")
-        if form.get("client_secret") != self.state.secret:
+        if form.get("client_secret") != self.state.clients[form["client_id"]]:
             return self.oauth_error(401, "invalid_client", "Unauthorized")
         grant = form.get("grant_type")
         with self.state.lock:
             if grant == "authorization_code":
                 held = self.state.codes.pop(form.get("code", ""), None)
                 verifier = form.get("code_verifier", "").encode()
-                good = (held is not None and held[0] == form.get("redirect_uri")
-                        and b64url(hashlib.sha256(verifier).digest()) == held[1])
+                good = (held is not None and held[0] == form["client_id"] and held[1] == form.get("redirect_uri")
+                        and b64url(hashlib.sha256(verifier).digest()) == held[2])
             elif grant == "refresh_token":
-                good = form.get("refresh_token", "") in self.state.refresh
+                good = self.state.refresh.get(form.get("refresh_token", "")) == form["client_id"]
             else:
                 return self.oauth_error(400, "unsupported_grant_type", "Invalid grant_type")
             if not good:
@@ -172,7 +174,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "scope": "https://www.googleapis.com/auth/gmail.modify"}
             if grant == "authorization_code":
                 refresh = f"1//r3fresh-{self.state.issued}-" + secrets.token_urlsafe(12)
-                self.state.refresh.add(refresh)
+                self.state.refresh[refresh] = form["client_id"]
                 body["refresh_token"] = refresh
                 with open(os.path.join(self.state.folder, "grants"), "a") as f:
                     f.write(refresh + "\n")
