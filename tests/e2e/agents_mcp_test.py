@@ -498,6 +498,8 @@ class WritingThroughAgents(unittest.TestCase):
             {"name": "update_conversations",
              "arguments": {"action": "done", "conversations": [row["id"]], "dry_run": True}},
             {"name": "update_conversations", "arguments": {"action": "done", "conversations": [row["id"]]}},
+            {"name": "update_conversations",
+             "arguments": {"action": "star", "query": "Quarterly", "account": "work", "dry_run": True}},
         ], client="writer")
         self.assertEqual(refusal(done["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
         preview = structured(done["calls"][1])
@@ -507,6 +509,11 @@ class WritingThroughAgents(unittest.TestCase):
         changed = structured(done["calls"][2])
         self.assertEqual(changed["count"], 1)
         self.assertIsInstance(changed["undo_id"], int)
+        # A query previews what it selects, with the row's sender address.
+        queried = structured(done["calls"][3])
+        self.assertEqual(queried["count"], 1)
+        self.assertEqual((queried["rows"][0]["subject"], queried["rows"][0]["from"]),
+                         (self.SUBJECT, "mallory@example.org"))
         self.assertTrue(until(lambda: self.synced(lambda: self.SUBJECT not in self.subjects("alice", "INBOX")
                                                   and self.SUBJECT in self.subjects("alice", "Archive")), step=3),
                         (self.subjects("alice", "INBOX"), self.subjects("alice", "Archive"), self.svc.lines[-20:]))
@@ -524,6 +531,11 @@ class WritingThroughAgents(unittest.TestCase):
         unbound = agent(self.svc, [write])
         draft = structured(unbound["calls"][0])
         self.assertEqual((draft["account"], draft["to"], draft["subject"]), ("work", ["bob@example.org"], self.SENT))
+        # The mail controls see it in Drafts, with the agent's words.
+        seen = agent(self.svc, [{"name": "list_drafts", "arguments": {"account": "work"}},
+                                {"name": "read_draft", "arguments": {"draft": draft["draft"]}}])
+        self.assertIn(draft["draft"], json.dumps(structured(seen["calls"][0])["answer"]))
+        self.assertIn("from the agent.", json.dumps(structured(seen["calls"][1])["answer"]))
         refused = agent(self.svc, [{"name": "send_draft",
                                     "arguments": {"draft": draft["draft"], "revision": draft["revision"]}}])
         self.assertEqual(refusal(refused["calls"][0]),

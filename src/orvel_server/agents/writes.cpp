@@ -204,13 +204,14 @@ struct Selected {
 constexpr std::uint64_t kSearchPage = 200;
 constexpr std::size_t kPreviewRows = 10;
 
-// The conversations a local search finds, up to the limit.
+// The conversations a local search finds, up to the limit; only the
+// account's when one is named.
 boost::asio::awaitable<orvel_core::Result<std::vector<Selected>, std::string>> search(
-    const http::Served& served, std::string text, std::string scope, std::size_t limit) {
+    const http::Served& served, std::string text, std::string scope, std::string owner, std::size_t limit) {
   std::vector<Selected> found;
   json::Value after;
   while (found.size() < limit) {
-    const auto want = std::min<std::uint64_t>(kSearchPage, limit - found.size());
+    const auto want = owner.empty() ? std::min<std::uint64_t>(kSearchPage, limit - found.size()) : kSearchPage;
     json::Value command(json::Object{{"SearchMail", json::Value(json::Object{{"text", json::Value(text)},
                                                                             {"scope", json::Value(scope)},
                                                                             {"limit", json::Value(want)},
@@ -225,6 +226,7 @@ boost::asio::awaitable<orvel_core::Result<std::vector<Selected>, std::string>> s
       const json::Value* account = at(key, "account");
       const json::Value* id = at(key, "id");
       if (account == nullptr || !account->is_string() || id == nullptr || !id->is_string()) continue;
+      if (!owner.empty() && account->as_string() != owner) continue;
       const orvel_api::list::Key k{std::string(account->as_string()), std::string(id->as_string())};
       const json::Value* facts = at(row, "facts");
       json::Value date;
@@ -394,10 +396,12 @@ boost::asio::awaitable<tools::CallResult> update_conversations(std::shared_ptr<c
   } else {
     std::string words = **query;
     if (*split) words += " split:" + **split;
-    std::string scope = "@live";
-    if (*account) scope = "@account:" + **account;
-    else if (*mailbox) scope = **mailbox;
-    auto found = co_await search(*served, std::move(words), std::move(scope), static_cast<std::size_t>(most));
+    // The local index has no scope of one account's mail: an account's
+    // matches are the live ones it holds.
+    std::string scope = *mailbox && !*account ? **mailbox : std::string("@live");
+    std::string owner = account->value_or("");
+    auto found = co_await search(*served, std::move(words), std::move(scope), std::move(owner),
+                                 static_cast<std::size_t>(most));
     if (!found) co_return tools::refusal(found.error());
     selected = std::move(*found);
   }
