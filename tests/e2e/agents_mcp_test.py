@@ -541,9 +541,22 @@ class WritingThroughAgents(unittest.TestCase):
         self.assertEqual(refusal(refused["calls"][0]),
                          "Sending is off for unbound on this Mac. The person can allow it in Tovra \u203a Settings "
                          "\u203a Agents.")
-        # The allowed client sends it: held first, then out through Postfix.
+        later = agent(self.svc, [{"name": "send_later", "arguments": {
+            "draft": draft["draft"], "revision": draft["revision"], "at_ms": int(time.time() * 1000) + 60_000}}])
+        self.assertEqual(refusal(later["calls"][0]), refusal(refused["calls"][0]))
+        # The allowed client sends it and takes it back during the hold: it is
+        # a draft again.
+        taken = agent(self.svc, [{"name": "send_draft",
+                                  "arguments": {"draft": draft["draft"], "revision": draft["revision"]}}],
+                      client="writer")
+        held = structured(taken["calls"][0])
+        back = agent(self.svc, [{"name": "undo_send", "arguments": {"operation": held["operation"]}}],
+                     client="writer")
+        again = structured(back["calls"][0])
+        self.assertEqual((again["state"], again["draft"], again["subject"]), ("draft", draft["draft"], self.SENT))
+        # Sent again: held first, then out through Postfix.
         sent = agent(self.svc, [{"name": "send_draft",
-                                 "arguments": {"draft": draft["draft"], "revision": draft["revision"]}}],
+                                 "arguments": {"draft": draft["draft"], "revision": again["revision"]}}],
                      client="writer")
         record = structured(sent["calls"][0])
         self.assertEqual(record["state"], "held")
