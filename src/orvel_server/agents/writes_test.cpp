@@ -309,6 +309,65 @@ TEST(WriteTools, ActionsMapToMailActions) {
   }
 }
 
+TEST(WriteTools, AQueryIsResolvedBeforeAnythingChanges) {
+  Rigs rigs;
+  auto hit = [](std::string account, std::string id, std::optional<std::string> address) {
+    orvel_api::list::SearchHit h;
+    h.row.key = orvel_api::list::Key(std::move(account), std::move(id));
+    h.row.facts.subject = "Invoice";
+    h.row.facts.sender = "Billing";
+    h.row.facts.sender_address = std::move(address);
+    return h;
+  };
+  // Scoped to one account: the other account's hit is left out, and the
+  // next page is read until it runs out.
+  auto pending = rigs.start(
+      kAgent, "update_conversations",
+      R"({"action":"read","query":"invoice","split":"important","account":"work","limit":5})");
+  ASSERT_TRUE(rigs.hub.submitted(1));
+  auto sub = rigs.hub.submissions()[0];
+  const auto& first = std::get<cmd::SearchMail>(sub.command.v);
+  EXPECT_EQ(first, (cmd::SearchMail{"invoice split:important", "@live", 200, std::nullopt}));
+  orvel_api::list::SearchPage page;
+  page.hits = {hit("work", "c1", "billing@example.org"), hit("home", "c2", std::nullopt)};
+  page.next = "k1";
+  rigs.hub.answer(sub.id, Answer(Answer::SearchPage{page}));
+  ASSERT_TRUE(rigs.hub.submitted(2));
+  sub = rigs.hub.submissions()[1];
+  EXPECT_EQ(*std::get<cmd::SearchMail>(sub.command.v).after, "k1");
+  page.hits = {hit("work", "c3", std::nullopt)};
+  page.next.reset();
+  rigs.hub.answer(sub.id, Answer(Answer::SearchPage{page}));
+  ASSERT_TRUE(rigs.hub.submitted(3));
+  sub = rigs.hub.submissions()[2];
+  const auto& batch = std::get<cmd::SubmitMailBatch>(sub.command.v);
+  EXPECT_EQ(batch.conversations, (std::vector<std::string>{"c1", "c3"}));
+  using O = orvel_api::answer::MailBatchOutcome;
+  rigs.hub.answer(sub.id, Answer(Answer::MailBatch{{O(O::Done{3}), O(O::Failed{orvel_api::fault::Fault(
+                                                                       orvel_api::fault::Fault::Invalid{})})}}));
+  auto joined = pending.blocking_join();
+  ASSERT_TRUE(joined);
+  const json::Value& result = content(*joined);
+  EXPECT_EQ(result.find("count")->as_unsigned(), 1u);
+  EXPECT_EQ(json::to_text(*result.find("failed")),
+            R"([{"error":"Tovra couldn't do that with these arguments.","id":"thread:work:c3"}])");
+
+  // A dry run of a query previews the search rows and changes nothing.
+  auto preview = rigs.start(kAgent, "update_conversations", R"({"action":"trash","query":"invoice","dry_run":true})");
+  ASSERT_TRUE(rigs.hub.submitted(4));
+  sub = rigs.hub.submissions()[3];
+  page.hits = {hit("work", "c1", "billing@example.org"), hit("home", "c2", std::nullopt)};
+  rigs.hub.answer(sub.id, Answer(Answer::SearchPage{page}));
+  auto previewed = preview.blocking_join();
+  ASSERT_TRUE(previewed);
+  EXPECT_EQ(json::to_text(content(*previewed)),
+            R"({"action":"trash","count":2,"dry_run":true,"rows":[)"
+            R"({"date":"1970-01-01T00:00:00Z","from":"billing@example.org","id":"thread:work:c1","subject":"Invoice"},)"
+            R"({"date":"1970-01-01T00:00:00Z","from":null,"id":"thread:home:c2","subject":"Invoice"}]})");
+  rigs.hub.settle();
+  EXPECT_EQ(rigs.hub.submissions().size(), 4u);
+}
+
 TEST(WriteTools, DryRunOfIdsPreviewsThroughTheEngine) {
   Rigs rigs;
   auto pending =
