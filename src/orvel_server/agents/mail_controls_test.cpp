@@ -8,6 +8,7 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
+#include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served_testing.hpp"
 #include "orvel_server/hub/hub_testing.hpp"
 
@@ -97,6 +98,19 @@ TEST(MailControls, EveryRowHasABuilderInTheListedOrder) {
   }
 }
 
+TEST(MailControls, BuiltCommandsCarryTheirRowsTiers) {
+  // The engine command road grades each built command again: it must agree
+  // with the row, and only two of them ask for confirmation.
+  for (const auto& row : commands()) {
+    const auto built = command(row.name, parse("{}"));
+    ASSERT_TRUE(built);
+    const auto name = tiers::variant(*built);
+    ASSERT_TRUE(name) << row.name;
+    EXPECT_EQ(tier_name(tiers::command_tier(*name)), tier_name(row.tier)) << row.name;
+    EXPECT_EQ(tiers::requires_confirmation(*name), row.destructive) << row.name;
+  }
+}
+
 struct Rigs {
   hub::testing::Rig hub;
   http::testing::ServedRig front;
@@ -131,6 +145,71 @@ TEST(MailControls, ARowRunsItsCommandAndAnswersUnderAnswer) {
   EXPECT_TRUE((*refused)->find("isError")->as_bool());
   rigs.hub.settle();
   EXPECT_EQ(rigs.hub.submissions().size(), 1u);
+}
+
+TEST(MailControls, ArgumentsOutsideARowsSchemaReachNothing) {
+  Rigs rigs;
+  (void)rigs.agents->clients.seen("claude-code");
+  ASSERT_TRUE(rigs.agents->clients.set("claude-code", Tier::Manage, true));
+  ASSERT_TRUE(rigs.agents->clients.set("claude-code", Tier::Send, true));
+  const tools::Caller caller{"claude-code", "Claude Code"};
+  const std::string long_account(129, 'a');
+  const std::string name_226(226, 'n');
+  struct Case {
+    std::string_view row;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"list_drafts", R"({"limit":0})"},
+      {"list_drafts", R"({"limit":101})"},
+      {"list_drafts", R"({"limit":-5})"},
+      {"list_drafts", R"({"limit":5.5})"},
+      {"list_drafts", R"({"limit":"10"})"},
+      {"list_drafts", R"({"limit":null})"},
+      {"list_snoozes", R"({"account":")" + long_account + R"("})"},
+      {"list_snoozes", R"({"account":"_work"})"},
+      {"list_snoozes", R"({"account":"my work"})"},
+      {"snooze_conversation", R"({"account":"work","conversation":"c1","until_ms":0})"},
+      {"unsnooze_conversation", R"({"account":"work","conversation":"c1","confirm":true})"},
+      {"list_attachments", R"({"account":"work","conversation":"c1","limit":201})"},
+      {"list_attachments", R"({"account":"work","conversation":"c1","cursor":""})"},
+      {"unsubscribe", R"({"account":"work","conversation":"c1","message":"m","how":"Mail"})"},
+      {"send_later", R"({"draft":"d","revision":0,"at_ms":5})"},
+      {"create_label", R"({"account":"work","name":")" + name_226 + R"("})"},
+      {"create_label", R"({"account":"work","name":"x","confirm":true})"},
+      {"list_quiet", R"({"x":1})"},
+      {"list_follow_ups", R"({"account":""})"},
+      {"choose_sender", R"({"account":"work","sender":"ab"})"},
+      {"choose_sender", R"({"account":"work","sender":"ab@","choice":"Keep"})"},
+      {"undo_label", R"({"undo":"12"})"},
+  };
+  for (const auto& c : cases) {
+    auto got = rigs.start(caller, c.row, c.arguments).blocking_join();
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(*got) << c.row << " " << c.arguments;
+    EXPECT_EQ(got->error().message, "Invalid arguments for " + std::string(c.row) + "; see its input schema.");
+  }
+  // The edges that pass: 128 characters of account, 225 of name, 3 and 320
+  // of sender.
+  std::size_t asked = 0;
+  for (const std::string& args :
+       {R"({"account":")" + std::string(128, 'a') + R"("})"}) {
+    auto pending = rigs.start(caller, "list_snoozes", args);
+    ASSERT_TRUE(rigs.hub.submitted(++asked));
+    rigs.hub.answer(rigs.hub.submissions()[asked - 1].id, Answer(Answer::Undone{}));
+    auto done = pending.blocking_join();
+    ASSERT_TRUE(done && *done);
+  }
+  for (const std::string& sender : {std::string("a@b"), std::string(320, 's')}) {
+    auto pending = rigs.start(caller, "choose_sender",
+                              R"({"account":"work","sender":")" + sender + R"(","choice":null})");
+    ASSERT_TRUE(rigs.hub.submitted(++asked));
+    rigs.hub.answer(rigs.hub.submissions()[asked - 1].id, Answer(Answer::Undone{}));
+    auto done = pending.blocking_join();
+    ASSERT_TRUE(done && *done);
+  }
+  rigs.hub.settle();
+  EXPECT_EQ(rigs.hub.submissions().size(), asked);
 }
 
 }  // namespace
