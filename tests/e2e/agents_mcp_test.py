@@ -42,11 +42,13 @@ def demo_profile(scratch):
     return profile
 
 
-def agent(svc, calls, secret=None):
-    """What the SDK's client got: runs client.mjs against the service."""
+def agent(svc, calls, secret=None, client=None):
+    """What the SDK's client got: runs client.mjs against the service, as the
+    agent client named `client` when one is given."""
     url = f"http://127.0.0.1:{svc.port}/mcp"
+    env = dict(os.environ, MCP_CLIENT=client) if client else None
     p = subprocess.run(["node", CLIENT, url, secret if secret is not None else svc.secret, json.dumps(calls)],
-                       capture_output=True, text=True, timeout=120)
+                       capture_output=True, text=True, timeout=120, env=env)
     if p.returncode != 0:
         raise AssertionError(f"client.mjs failed:\n{p.stdout}\n{p.stderr}")
     return json.loads(p.stdout)
@@ -307,6 +309,19 @@ class BridgeAcrossRestarts(unittest.TestCase):
                 bridge.stderr.close()
 
 
+KEYRING = None
+
+
+def keyring():
+    """One keyring for the whole run: a second daemon on the same session bus
+    never comes up, so the classes that add IMAP accounts share this one."""
+    global KEYRING
+    if KEYRING is None:
+        KEYRING = tempfile.TemporaryDirectory(prefix="orvel-e2e-keyring-")
+        account.start_keyring(KEYRING.name)
+    return KEYRING.name
+
+
 def message(subject, body):
     return (f"From: Mallory <mallory@example.org>\r\nTo: alice@example.org\r\nSubject: {subject}\r\n"
             f"Date: {time.strftime('%a, %d %b %Y %H:%M:%S +0000', time.gmtime())}\r\n"
@@ -323,7 +338,7 @@ class MailTextIsData(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-")
         os.chmod(cls.scratch, 0o755)
-        account.start_keyring(os.path.join(cls.scratch, "home"))
+        keyring()
         cls.dovecot = os.path.join(cls.scratch, "dovecot")
         cls.ports = account.dovecot(cls.dovecot)
         cls.ca = os.path.join(cls.dovecot, "tls", "ca.pem")
@@ -377,6 +392,185 @@ class MailTextIsData(unittest.TestCase):
         typ, unseen = imap.search(None, "UNSEEN")
         imap.logout()
         self.assertEqual(len(unseen[0].split()), 1)
+
+
+def refusal(call):
+    result = call.get("result")
+    assert result is not None and result.get("isError"), call
+    return result["content"][0]["text"]
+
+
+def until(check, timeout=90, step=1.0):
+    """The first true value of check() within the timeout, else None."""
+    end = time.time() + timeout
+    while True:
+        got = check()
+        if got or time.time() > end:
+            return got
+        time.sleep(step)
+
+
+class WritingThroughAgents(unittest.TestCase):
+    """An agent changes mail of an IMAP account of a real Dovecot and sends a
+    draft through a real Postfix on loopback, which delivers into Dovecot."""
+    SUBJECT = "Quarterly numbers for the agent"
+    SENT = "Written by an agent, sent once"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-")
+        os.chmod(cls.scratch, 0o755)
+        keyring()
+        cls.mail = os.path.join(cls.scratch, "postfix")
+        subprocess.run(["bash", os.path.join(HERE, "..", "servers", "postfix.sh"), "start", cls.mail], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(cls.mail, "ports")) as ports:
+            smtp = dict(line.split() for line in ports)
+        cls.dovecot = os.path.join(cls.mail, "dovecot")
+        with open(os.path.join(cls.dovecot, "ports")) as ports:
+            imaps = dict(line.split() for line in ports)["imaps"]
+        cls.ca = os.path.join(cls.dovecot, "tls", "ca.pem")
+        imap = imap_put.connect(cls.dovecot, "alice")
+        typ, data = imap.append("INBOX", None, None, message(cls.SUBJECT, "Please file this."))
+        assert typ == "OK", data
+        imap.logout()
+        cls.profile = os.path.join(cls.scratch, "profile")
+        o = account.Orvel(cls.profile, cls.ca)
+        o.run("account", "add", "imap", *account.imap_args("work", imaps), "--address", "alice@example.org",
+              "--smtp", f"localhost:{smtp['submissions']}", password="secret", check=True)
+        o.run("sync", "work", "--once", check=True)
+        # Mail changes are written back once the account names the folders
+        # archiving and trashing move mail into.
+        boxes = o.run("directory", "--boxes", check=True).stdout.splitlines()
+        role = {w.split("=")[1]: dict(x.split("=", 1) for x in line.split() if "=" in x)["scope"]
+                for line in boxes if line.startswith("box account=work") for w in line.split() if w.startswith("role=")}
+        o.run("mail", "policy", "work", "--archive", role["archive"], "--trash", role["trash"], check=True)
+        rights = o.run("mail", "rights", "work", check=True).stdout
+        assert "archive=Some" in rights, rights
+        cls.svc = Service(PROGRAM, cls.profile, env={"SSL_CERT_FILE": cls.ca}).start()
+        # The writing agent is known to the registry and allowed to send.
+        agent(cls.svc, [], client="writer")
+        status, _, data = cls.svc.request("PUT", "/api/agents/clients/writer", body={"send": True}, local=True)
+        assert status == 200, data
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.__exit__(None, None, None)
+        subprocess.run(["bash", os.path.join(HERE, "..", "servers", "postfix.sh"), "stop", cls.mail],
+                       stdout=subprocess.DEVNULL)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def synced(self, check):
+        """check() once the person's app has asked the service to sync the
+        account: queued mail changes and released sends go out with a run."""
+        status, _, data = self.svc.request("POST", "/api/command", body={"command": {"Sync": "work"}}, local=True)
+        self.assertEqual(status, 200, data)
+        return check()
+
+    def subjects(self, user, box):
+        imap = imap_put.connect(self.dovecot, user)
+        try:
+            typ, _ = imap.select(box, readonly=True)
+            assert typ == "OK", box
+            typ, data = imap.search(None, "ALL")
+            out = []
+            for n in data[0].split():
+                typ, head = imap.fetch(n, "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+                out.append(head[0][1].decode().split(":", 1)[1].strip())
+            return out
+        finally:
+            imap.logout()
+
+    def test_the_tool_list_places_the_writing_tools(self):
+        got = agent(self.svc, [])
+        self.assertNotIn("failed", got)
+        i = got["tools"].index("update_conversations")
+        self.assertEqual(got["tools"][i:i + 5], ["update_conversations", "undo", "write_draft", "send_draft",
+                                                 "undo_send"])
+
+    def test_an_agent_files_a_conversation_and_it_moves_in_dovecot(self):
+        got = agent(self.svc, [{"name": "search_mail", "arguments": {"query": "Quarterly"}}])
+        rows = structured(got["calls"][0])["conversations"]
+        row = next(c for c in rows if c["subject"] == self.SUBJECT)
+        # Trash without confirm is refused and nothing moves.
+        done = agent(self.svc, [
+            {"name": "update_conversations", "arguments": {"action": "trash", "conversations": [row["id"]]}},
+            {"name": "update_conversations",
+             "arguments": {"action": "done", "conversations": [row["id"]], "dry_run": True}},
+            {"name": "update_conversations", "arguments": {"action": "done", "conversations": [row["id"]]}},
+            {"name": "update_conversations",
+             "arguments": {"action": "star", "query": "Quarterly", "account": "work", "dry_run": True}},
+        ], client="writer")
+        self.assertEqual(refusal(done["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
+        preview = structured(done["calls"][1])
+        self.assertEqual(preview["count"], 1)
+        self.assertEqual(preview["rows"][0]["subject"], self.SUBJECT)
+        self.assertIn(self.SUBJECT, self.subjects("alice", "INBOX"))
+        changed = structured(done["calls"][2])
+        self.assertEqual(changed["count"], 1)
+        self.assertIsInstance(changed["undo_id"], int)
+        # A query previews what it selects, with the row's sender address.
+        queried = structured(done["calls"][3])
+        self.assertEqual(queried["count"], 1)
+        self.assertEqual((queried["rows"][0]["subject"], queried["rows"][0]["from"]),
+                         (self.SUBJECT, "mallory@example.org"))
+        self.assertTrue(until(lambda: self.synced(lambda: self.SUBJECT not in self.subjects("alice", "INBOX")
+                                                  and self.SUBJECT in self.subjects("alice", "Archive")), step=3),
+                        (self.subjects("alice", "INBOX"), self.subjects("alice", "Archive"), self.svc.lines[-20:]))
+        self.assertNotIn(self.SUBJECT, self.subjects("alice", "Trash"))
+        # Undone, it comes back to the inbox.
+        back = agent(self.svc, [{"name": "undo", "arguments": {"operation": changed["undo_id"]}}], client="writer")
+        self.assertTrue(structured(back["calls"][0])["undone"])
+        self.assertTrue(until(lambda: self.synced(lambda: self.SUBJECT in self.subjects("alice", "INBOX")), step=3),
+                        self.subjects("alice", "INBOX"))
+
+    def test_an_agent_writes_and_sends_a_draft_that_arrives_once(self):
+        write = {"name": "write_draft", "arguments": {"account": "work", "to": ["bob@example.org"],
+                                                      "subject": self.SENT, "body": "Hello Bob,\nfrom the agent.\n"}}
+        # A client not allowed to send gets its draft written but not sent.
+        unbound = agent(self.svc, [write])
+        draft = structured(unbound["calls"][0])
+        self.assertEqual((draft["account"], draft["to"], draft["subject"]), ("work", ["bob@example.org"], self.SENT))
+        # The mail controls see it in Drafts, with the agent's words.
+        seen = agent(self.svc, [{"name": "list_drafts", "arguments": {"account": "work"}},
+                                {"name": "read_draft", "arguments": {"draft": draft["draft"]}}])
+        self.assertIn(draft["draft"], json.dumps(structured(seen["calls"][0])["answer"]))
+        self.assertIn("from the agent.", json.dumps(structured(seen["calls"][1])["answer"]))
+        refused = agent(self.svc, [{"name": "send_draft",
+                                    "arguments": {"draft": draft["draft"], "revision": draft["revision"]}}])
+        self.assertEqual(refusal(refused["calls"][0]),
+                         "Sending is off for unbound on this Mac. The person can allow it in Tovra \u203a Settings "
+                         "\u203a Agents.")
+        later = agent(self.svc, [{"name": "send_later", "arguments": {
+            "draft": draft["draft"], "revision": draft["revision"], "at_ms": int(time.time() * 1000) + 60_000}}])
+        self.assertEqual(refusal(later["calls"][0]), refusal(refused["calls"][0]))
+        # The allowed client sends it and takes it back during the hold: it is
+        # a draft again.
+        taken = agent(self.svc, [{"name": "send_draft",
+                                  "arguments": {"draft": draft["draft"], "revision": draft["revision"]}}],
+                      client="writer")
+        held = structured(taken["calls"][0])
+        back = agent(self.svc, [{"name": "undo_send", "arguments": {"operation": held["operation"]}}],
+                     client="writer")
+        again = structured(back["calls"][0])
+        self.assertEqual((again["state"], again["draft"], again["subject"]), ("draft", draft["draft"], self.SENT))
+        # Sent again: held first, then out through Postfix.
+        sent = agent(self.svc, [{"name": "send_draft",
+                                 "arguments": {"draft": draft["draft"], "revision": again["revision"]}}],
+                     client="writer")
+        record = structured(sent["calls"][0])
+        self.assertEqual(record["state"], "held")
+        self.assertEqual(record["operation"], record["undo_id"])
+        self.assertEqual(record["to"], ["bob@example.org"])
+        self.assertRegex(record["sends_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertTrue(until(lambda: self.synced(lambda: self.SENT in self.subjects("bob", "INBOX")), timeout=120,
+                              step=3), (self.subjects("bob", "INBOX"), self.svc.lines[-20:]))
+        # Sent once: a while later there is still one copy, and the hold is over.
+        time.sleep(5)
+        self.assertEqual(self.subjects("bob", "INBOX").count(self.SENT), 1)
+        late = agent(self.svc, [{"name": "undo_send", "arguments": {"operation": record["operation"]}}],
+                     client="writer")
+        self.assertTrue(late["calls"][0]["result"].get("isError"), late)
 
 
 if __name__ == "__main__":

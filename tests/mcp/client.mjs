@@ -11,6 +11,8 @@
 // {"name": ..., "arguments": {...}}. The output holds the server's name and
 // version, the protocol version, the tool names, each call's result (or its
 // error text) and, when connecting failed, "failed" with the error's text.
+// Over HTTP, MCP_CLIENT in the environment names the agent client, sent as
+// the x-tovra-bridge-client header.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -30,6 +32,7 @@ if (args[0] === "stdio") {
   const [url, secret, calls] = args;
   callsText = calls;
   const headers = secret === "-" ? {} : { Authorization: `Bearer ${secret}` };
+  if (process.env.MCP_CLIENT) headers["x-tovra-bridge-client"] = process.env.MCP_CLIENT;
   transport = new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } });
 }
 const client = new Client({ name: "orvel-e2e-agent", version: "1.0.0" });

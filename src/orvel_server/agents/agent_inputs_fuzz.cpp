@@ -1,9 +1,11 @@
 // Fuzzes what agents and their files hand the agents' side of the service:
 // the client registry file, client texts, a rights change body, the MCP
 // header values compared with a request and the conversation ids the
-// reading tools take. Never crash; a file that reads writes back to text
+// reading tools take, and the arguments of the writing tools and the mail
+// controls read as JSON. Never crash; a file that reads writes back to text
 // that reads as the same list; an id is always its own id; a name is never
-// longer than 40 characters; a decoded conversation id names itself.
+// longer than 40 characters; a decoded conversation id names itself; every
+// mail control builds a command from any argument object.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,9 @@
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/clients.hpp"
 #include "orvel_server/agents/mcp.hpp"
+#include "orvel_server/agents/mail_controls.hpp"
 #include "orvel_server/agents/reading.hpp"
+#include "orvel_server/agents/writes.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace {
@@ -49,5 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   if (auto key = agents::reading::conversation_of(in)) require(key->row_key() == in);
+
+  if (auto args = json::parse(in)) {
+    const bool object = agents::writes::object(*args).has_value();
+    require(object == args->is_object());
+    for (std::string_view name : {"to", "body", "revision", "conversations"}) {
+      (void)agents::writes::text(*args, name);
+      (void)agents::writes::texts(*args, name);
+      (void)agents::writes::integer(*args, name);
+    }
+    if (object)
+      for (const auto& row : agents::mail_controls::commands())
+        require(agents::mail_controls::command(row.name, *args).has_value());
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "orvel_server/agents/reading.hpp"
 #include "orvel_server/agents/running.hpp"
 #include "orvel_server/agents/tools.hpp"
+#include "orvel_server/agents/writes.hpp"
 
 namespace orvel_server::agents::tools {
 
@@ -59,6 +60,9 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
     co_return co_await reading::run(*reader, std::move(served), std::move(agents), std::move(caller),
                                     std::move(arguments));
   }
+  if (writes::is_write_tool(name))
+    co_return co_await writes::run(std::move(served), std::move(agents), std::move(caller), std::move(name),
+                                   std::move(arguments));
   // Every other name is a control row's, the first of that name.
   for (const auto& row : catalog::commands()) {
     if (row.name != name) continue;

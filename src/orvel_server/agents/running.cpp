@@ -6,6 +6,7 @@
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/ask.hpp"
 #include "orvel_server/agents/attachment.hpp"
+#include "orvel_server/agents/mail_controls.hpp"
 #include "orvel_server/agents/schema.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served.hpp"
@@ -82,6 +83,9 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
   }
   if (row.name == "account_state") co_return co_await account_state(*served, arguments);
   if (row.name == "read_attachment") co_return co_await read_attachment(*served, arguments);
+  if (auto built = mail_controls::command(row.name, arguments))
+    co_return co_await mail_controls::run(std::move(served), std::move(agents), std::move(caller), std::move(*built),
+                                          std::move(arguments));
   co_return tools::refusal(kNotHere);
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/controls.hpp"
+#include "orvel_server/agents/writes.hpp"
 
 namespace orvel_server::agents {
 
@@ -235,55 +236,9 @@ namespace {
 using controls::fixed;
 using controls::with;
 
-// The tools the writing, setup, sign-in, hooks and actions modules define,
+// The tools the setup, sign-in, hooks and actions modules define,
 // before the list gives them a group and a tier.
 constexpr std::string_view kModuleTools[] = {
-    // Writing.
-    R"({"name":"update_conversations","title":"Change conversations",
-"description":"Changes conversations: mark them done, put them back in the inbox, mark them read or unread, star or unstar them, trash them, mark them as spam or not, add or remove a label, or move them. For \u201chere\u201d or \u201cget me to zero\u201d, read current_view and list that mailbox and split first. Pass either 1\u2013200 explicit ids or a local search query (up to 500 matches, optionally scoped). Query previews have count and up to ten rows; limit caps both preview count and application. One undo_id takes back the entire batch; count is the number changed (zero means no undo).",
-"inputSchema":{"type":"object","properties":{
-"conversations":{"type":"array","items":{"type":"string","minLength":1},"minItems":1,"maxItems":200,"description":"Conversation ids from list_conversations or search_mail; 1 to 200."},
-"query":{"type":"string","minLength":1,"maxLength":500,"description":"A local search_mail query. All selectors are resolved before any mail changes."},
-"split":{"type":"string","minLength":1,"description":"Optional inbox split id, with query."},
-"account":{"type":"string","minLength":1,"description":"Scope query to one account instead of mailbox."},
-"mailbox":{"type":"string","minLength":1,"description":"Scope query to one mailbox instead of account."},
-"limit":{"type":"integer","minimum":1,"maximum":500,"default":500,"description":"Maximum query matches selected."},
-"dry_run":{"type":"boolean","default":false,"description":"Count and preview the selection without changing mail."},
-"action":{"type":"string","enum":["done","inbox","read","unread","star","unstar","trash","spam","not_spam","untrash","add_label","remove_label","move"],"description":"What to do with every one of them."},
-"label":{"type":"string","minLength":1,"description":"A mailbox id from list_mailboxes; used by add_label, remove_label and move."}},
-"required":["action"],"additionalProperties":false,"oneOf":[{"required":["conversations"]},{"required":["query"]}]},
-"annotations":{"readOnlyHint":false,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false}})",
-    R"({"name":"undo","title":"Undo a change",
-"description":"Takes back one change, by the operation number that update_conversations answered.",
-"inputSchema":{"type":"object","properties":{"operation":{"type":"integer","description":"The operation to take back."}},"required":["operation"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})",
-    R"({"name":"write_draft","title":"Write a draft",
-"description":"Writes a draft: a new message, or a reply, reply all or forward to one message. It appears in Drafts in Tovra, where the person can read and send it; send_draft sends it when the person allowed sending for this agent.",
-"inputSchema":{"type":"object","properties":{
-"to":{"type":"array","items":{"type":"string"},"maxItems":100,"description":"The To addresses."},
-"cc":{"type":"array","items":{"type":"string"},"maxItems":100,"description":"The Cc addresses."},
-"bcc":{"type":"array","items":{"type":"string"},"maxItems":100,"description":"The Bcc addresses."},
-"subject":{"type":"string","maxLength":2048,"description":"The subject line."},
-"body":{"type":"string","maxLength":200000,"description":"The words of the message, as plain text. A reply's quoted original is added by Tovra."},
-"reply_to":{"type":"string","minLength":1,"description":"A message id from read_conversation to reply to, reply all to or forward."},
-"mode":{"type":"string","enum":["reply","reply_all","forward"],"description":"Only with reply_to; reply by default."},
-"account":{"type":"string","minLength":1,"description":"The account to write in; by default the reply's own account, else an account that can send."},
-"from":{"type":"string","minLength":1,"description":"An address of that account to write from."},
-"draft":{"type":"string","minLength":1,"description":"An existing draft id, with revision, to change instead of writing a new one."},
-"revision":{"type":"integer","minimum":1,"description":"The draft's revision, with draft."}},
-"required":["body"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})",
-    R"({"name":"send_draft","title":"Send a draft",
-"description":"Sends a draft. The message is held for about ten seconds before it goes, during which undo_send takes it back; it only works when the person allowed sending for this agent.",
-"inputSchema":{"type":"object","properties":{
-"draft":{"type":"string","minLength":1,"description":"The draft's id."},
-"revision":{"type":"integer","minimum":1,"description":"The draft's revision."}},
-"required":["draft","revision"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true}})",
-    R"({"name":"undo_send","title":"Take back a send",
-"description":"Takes back a send during its hold, and the message becomes a draft again; only during the hold.",
-"inputSchema":{"type":"object","properties":{"operation":{"type":"integer","description":"The operation send_draft answered."}},"required":["operation"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})",
     // Setup.
     R"({"name":"status","title":"Tovra status",
 "description":"What Tovra has set up on this Mac, how each account's mail is doing, Morvane, the other Macs, and what this agent may do.",
@@ -389,8 +344,8 @@ json::Value placed(json::Value definition) {
       tier = p.tier;
     }
   if (name == "update_conversations")
-    definition = property_set(definition, "confirm",
-                              fixed(R"({"type":"boolean","description":"Required true to move conversations to Trash."})"));
+    definition = writes::sorted(property_set(
+        definition, "confirm", fixed(R"({"description":"Required true to move conversations to Trash.","type":"boolean"})")));
   if (name == "set_hooks") definition = clearing_only(std::move(definition), "hooks");
   if (name == "set_actions") definition = clearing_only(std::move(definition), "actions");
   definition = with(definition, "x-tovra-group", json::Value(group));
@@ -501,6 +456,7 @@ std::vector<json::Value> list() {
       schema_of(R"({
 "after":{"type":"integer","minimum":0,"description":"The last of a previous call: only what arrived after it is given."},
 "limit":{"type":"integer","minimum":1,"maximum":100,"default":20}})")));
+  for (auto& d : writes::definitions()) out.push_back(std::move(d));
   for (std::string_view text : kModuleTools) out.push_back(fixed(text));
   for (auto& d : out) d = placed(std::move(d));
   for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
