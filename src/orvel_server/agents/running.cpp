@@ -6,6 +6,7 @@
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/ask.hpp"
 #include "orvel_server/agents/attachment.hpp"
+#include "orvel_server/agents/desktop_runs.hpp"
 #include "orvel_server/agents/schema.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served.hpp"
@@ -82,6 +83,7 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
   }
   if (row.name == "account_state") co_return co_await account_state(*served, arguments);
   if (row.name == "read_attachment") co_return co_await read_attachment(*served, arguments);
+  if (desktop::runs(row)) co_return co_await desktop::run(served, agents, std::move(caller), row, std::move(arguments));
   co_return tools::refusal(kNotHere);
 }
 
