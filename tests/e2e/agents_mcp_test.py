@@ -320,6 +320,12 @@ class DesktopControls(unittest.TestCase):
         cls.svc.__exit__(None, None, None)
         cls.scratch.cleanup()
 
+    def grant(self):
+        """Lets the test's client change the setup, once it is registered."""
+        agent(self.svc, [], client=self.CLIENT)
+        status, _, _ = self.svc.request("PUT", f"/api/agents/clients/{self.CLIENT}", body={"manage": True}, local=True)
+        self.assertEqual(status, 200)
+
     def preferences(self, query=""):
         status, _, data = self.svc.request("GET", "/api/desktop/preferences" + query, local=True)
         self.assertEqual(status, 200)
@@ -333,8 +339,7 @@ class DesktopControls(unittest.TestCase):
         self.assertEqual(self.preferences(), {"revision": 0, "values": {}})
         self.assertFalse(os.path.exists(os.path.join(self.profile, "desktop-preferences.json")))
 
-        status, _, _ = self.svc.request("PUT", f"/api/agents/clients/{self.CLIENT}", body={"manage": True}, local=True)
-        self.assertEqual(status, 200)
+        self.grant()
         granted = agent(self.svc, [{"name": "set_notify", "arguments": {"value": "Off"}},
                                    {"name": "set_notify", "arguments": {"value": "Off"}},
                                    {"name": "set_theme", "arguments": {"value": "dusk"}}], client=self.CLIENT)
@@ -370,9 +375,26 @@ class DesktopControls(unittest.TestCase):
         self.assertEqual(self.preferences("?after=3")["revision"], 3)
         self.assertGreaterEqual(time.monotonic() - started, 2.5)
 
+    def test_split_tools_read_an_agents_own_split(self):
+        self.grant()
+        split = {"id": "s1", "name": "Everything", "query": "in:anywhere"}
+        got = agent(self.svc, [{"name": "set_splits", "arguments": {"value": [split]}},
+                               {"name": "set_splits", "arguments": {"value": [split, split], "confirm": True}},
+                               {"name": "set_splits", "arguments": {"value": [split], "confirm": True}},
+                               {"name": "split_counts", "arguments": {}},
+                               {"name": "list_conversations", "arguments": {"split": "s1", "limit": 3}},
+                               {"name": "list_views", "arguments": {}}], client=self.CLIENT)
+        self.assertEqual(refusal(got["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
+        self.assertEqual(refusal(got["calls"][1]), "Invalid desktop preference.")
+        self.assertEqual(structured(got["calls"][2])["value"], [split])
+        counts = structured(got["calls"][3])
+        self.assertIn("s1", [s["id"] for s in counts["splits"]], counts)
+        listed = structured(got["calls"][4])
+        self.assertTrue(listed["conversations"], listed)
+        self.assertEqual(structured(got["calls"][5])["splits"], [split])
+
     def test_views_themes_and_feedback(self):
-        status, _, _ = self.svc.request("PUT", f"/api/agents/clients/{self.CLIENT}", body={"manage": True}, local=True)
-        self.assertEqual(status, 200)
+        self.grant()
         theme = {"name": "Dusk", "extends": "slate", "accent": "rose", "dark": {"page": "#101020"}}
         got = agent(self.svc, [{"name": "list_views", "arguments": {}},
                                {"name": "list_themes", "arguments": {}},
@@ -405,8 +427,7 @@ class DesktopControls(unittest.TestCase):
         self.assertNotIn(urllib.parse.quote(self.svc.secret), everything)
 
     def test_the_relay_answers_without_a_desktop_and_carries_a_desktops_reply(self):
-        status, _, _ = self.svc.request("PUT", f"/api/agents/clients/{self.CLIENT}", body={"manage": True}, local=True)
-        self.assertEqual(status, 200)
+        self.grant()
         alone = agent(self.svc, [{"name": "get_system_settings", "arguments": {}}], client=self.CLIENT)
         self.assertEqual(refusal(alone["calls"][0]), "No open desktop received this request.")
         # Nothing waits for the desktop now.
