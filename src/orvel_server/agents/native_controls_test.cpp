@@ -172,6 +172,15 @@ TEST(DesktopRelay, LongPollAnswersEmptyOrAtOnceWithTheRequest) {
   EXPECT_EQ(joined(asking), R"("v")");
 }
 
+TEST(DesktopRelay, ReplyBodyLimit) {
+  Relay r;
+  std::string body = R"({"id":1,"result":1})";
+  body += std::string(kReplyLimit - body.size(), ' ');
+  // Read whole, then found to answer no fetched request.
+  EXPECT_EQ(r.post(body).status, 404u);
+  EXPECT_EQ(r.post(body + " ").status, 413u);
+}
+
 TEST(DesktopRelay, WithoutTheAgentsStateBothRoutesAnswer404) {
   Relay r;
   auto a = r.rig.local("GET", "/api/desktop/next");
