@@ -4,6 +4,7 @@
 // back: commands are submitted, routed as the command line's are, answered
 // and read back on the calling thread.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/command/command.hpp"
@@ -55,6 +57,36 @@ class Running {
       }
       wait();
     }
+  }
+
+  // Keeps `at_once` copies of `command` submitted until `total` were
+  // answered; gives how many were answered without a fault.
+  std::size_t pipelined(const orvel_api::command::Command& command, std::size_t at_once, std::size_t total) {
+    std::size_t sent = 0, answered = 0, good = 0;
+    std::vector<std::uint64_t> waiting;
+    auto top_up = [&] {
+      while (waiting.size() < at_once && sent < total) {
+        auto id = engine_->submit(command);
+        if (!id) std::abort();
+        waiting.push_back(*id);
+        ++sent;
+      }
+    };
+    top_up();
+    while (answered < total) {
+      while (auto e = engine_->try_event()) {
+        auto* r = std::get_if<orvel_api::answer::Event::Reply>(&e->v);
+        if (r == nullptr) continue;
+        auto at = std::find(waiting.begin(), waiting.end(), r->id);
+        if (at == waiting.end()) continue;
+        waiting.erase(at);
+        ++answered;
+        if (r->result) ++good;
+      }
+      top_up();
+      if (answered < total) wait();
+    }
+    return good;
   }
 
   // Whether `command` was answered without a fault.

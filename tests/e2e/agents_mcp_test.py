@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -43,10 +44,13 @@ def demo_profile(scratch):
 
 
 def agent(svc, calls, secret=None, client=None):
-    """What the SDK's client got: runs client.mjs against the service, as the
-    agent client named `client` when one is given."""
+    """What the SDK's client got: runs client.mjs against the service, as
+    the registered client `client` when one is named."""
     url = f"http://127.0.0.1:{svc.port}/mcp"
-    env = dict(os.environ, MCP_CLIENT=client) if client else None
+    env = dict(os.environ)
+    env.pop("MCP_BRIDGE_CLIENT", None)
+    if client:
+        env["MCP_BRIDGE_CLIENT"] = client
     p = subprocess.run(["node", CLIENT, url, secret if secret is not None else svc.secret, json.dumps(calls)],
                        capture_output=True, text=True, timeout=120, env=env)
     if p.returncode != 0:
@@ -262,6 +266,195 @@ class DemoProfile(unittest.TestCase):
         self.assertEqual(self.svc.request("PUT", "/api/agents/clients/nobody", body={"send": True}, local=True)[0], 404)
         self.assertEqual(self.svc.request("PUT", "/api/agents/clients/claude-code", body=b"5", local=True)[0], 400)
         self.assertEqual(self.svc.request("GET", "/api/agents")[0] in (401, 403), True)
+
+
+def refusal(call):
+    result = call.get("result")
+    assert result is not None and result.get("isError"), call
+    return result["content"][0]["text"]
+
+
+class FakeDesktop(threading.Thread):
+    """A desktop application as the relay expects one: long polls
+    GET /api/desktop/next with the local secret and answers each request it
+    gets with POST /api/desktop/reply, its result naming what it was asked."""
+
+    def __init__(self, svc):
+        super().__init__(daemon=True)
+        self.svc = svc
+        self.asked = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            status, _, data = self.svc.request("GET", "/api/desktop/next", local=True)
+            if status != 200:
+                time.sleep(0.2)
+                continue
+            message = json.loads(data)
+            if not message:
+                continue
+            self.asked.append(message)
+            reply = {"id": message["id"], "result": {"did": message["name"], "with": message["arguments"]}}
+            self.svc.request("POST", "/api/desktop/reply", body=reply, local=True)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=10)
+
+
+class DesktopControls(unittest.TestCase):
+    """Desktop preferences, views, themes, feedback and the desktop relay,
+    through the SDK and through the desktop's own loopback routes."""
+
+    CLIENT = "e2e-desktop"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.profile = demo_profile(cls.scratch.name)
+        cls.svc = Service(PROGRAM, cls.profile).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.__exit__(None, None, None)
+        cls.scratch.cleanup()
+
+    def grant(self):
+        """Lets the test's client change the setup, once it is registered."""
+        agent(self.svc, [], client=self.CLIENT)
+        status, _, _ = self.svc.request("PUT", f"/api/agents/clients/{self.CLIENT}", body={"manage": True}, local=True)
+        self.assertEqual(status, 200)
+
+    def preferences(self, query=""):
+        status, _, data = self.svc.request("GET", "/api/desktop/preferences" + query, local=True)
+        self.assertEqual(status, 200)
+        return json.loads(data)
+
+    def test_preferences_are_shared_by_the_agent_and_the_desktop(self):
+        calls = [{"name": "get_notify", "arguments": {}}, {"name": "set_notify", "arguments": {"value": "Off"}}]
+        first = agent(self.svc, calls, client=self.CLIENT)
+        self.assertEqual(structured(first["calls"][0]), {"revision": 0, "value": "People"})
+        self.assertTrue(refusal(first["calls"][1]).startswith("Changing the setup is off for "))
+        self.assertEqual(self.preferences(), {"revision": 0, "values": {}})
+        self.assertFalse(os.path.exists(os.path.join(self.profile, "desktop-preferences.json")))
+
+        self.grant()
+        granted = agent(self.svc, [{"name": "set_notify", "arguments": {"value": "Off"}},
+                                   {"name": "set_notify", "arguments": {"value": "Off"}},
+                                   {"name": "set_theme", "arguments": {"value": "dusk"}}], client=self.CLIENT)
+        self.assertEqual(structured(granted["calls"][0]), {"revision": 1, "value": "Off"})
+        self.assertEqual(structured(granted["calls"][1]), {"revision": 1, "value": "Off"})
+        self.assertEqual(refusal(granted["calls"][2]), "No theme with that id; list_themes lists them.")
+        with open(os.path.join(self.profile, "desktop-preferences.json")) as f:
+            self.assertEqual(f.read(), '{"revision":1,"values":{"notify":"Off"}}')
+        self.assertEqual(os.stat(os.path.join(self.profile, "desktop-preferences.json")).st_mode & 0o777, 0o600)
+
+        # The desktop changes one, and the agent sees it.
+        status, _, data = self.svc.request("PUT", "/api/desktop/preferences",
+                                           body={"changes": {"density": "roomy"}}, local=True)
+        self.assertEqual((status, json.loads(data)["revision"]), (200, 2))
+        status, _, data = self.svc.request("PUT", "/api/desktop/preferences", body={"changes": []}, local=True)
+        self.assertEqual((status, json.loads(data)), (400, {"error": "Expected an object of desktop preferences."}))
+        self.assertEqual(self.svc.request("PUT", "/api/desktop/preferences", body={}, local=True)[0], 400)
+        self.assertEqual(self.svc.request("GET", "/api/desktop/preferences?after=abc", local=True)[0], 400)
+        self.assertIn(self.svc.request("GET", "/api/desktop/preferences")[0], (401, 403))
+        read = agent(self.svc, [{"name": "get_density", "arguments": {}}], client=self.CLIENT)
+        self.assertEqual(structured(read["calls"][0]), {"revision": 2, "value": "roomy"})
+
+        # A poll with the current revision waits for the agent's change.
+        got = {}
+        poller = threading.Thread(target=lambda: got.update(self.preferences("?after=2")))
+        poller.start()
+        time.sleep(0.3)
+        agent(self.svc, [{"name": "set_tab", "arguments": {"value": "feed"}}], client=self.CLIENT)
+        poller.join(timeout=30)
+        self.assertEqual(got["revision"], 3)
+        self.assertEqual(got["values"]["tab"], "feed")
+        started = time.monotonic()
+        self.assertEqual(self.preferences("?after=3")["revision"], 3)
+        self.assertGreaterEqual(time.monotonic() - started, 2.5)
+
+    def test_split_tools_read_an_agents_own_split(self):
+        self.grant()
+        split = {"id": "s1", "name": "Everything", "query": "in:anywhere"}
+        got = agent(self.svc, [{"name": "set_splits", "arguments": {"value": [split]}},
+                               {"name": "set_splits", "arguments": {"value": [split, split], "confirm": True}},
+                               {"name": "set_splits", "arguments": {"value": [split], "confirm": True}},
+                               {"name": "split_counts", "arguments": {}},
+                               {"name": "list_conversations", "arguments": {"split": "s1", "limit": 3}},
+                               {"name": "list_views", "arguments": {}}], client=self.CLIENT)
+        self.assertEqual(refusal(got["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
+        self.assertEqual(refusal(got["calls"][1]), "Invalid desktop preference.")
+        self.assertEqual(structured(got["calls"][2])["value"], [split])
+        counts = structured(got["calls"][3])
+        self.assertIn("s1", [s["id"] for s in counts["splits"]], counts)
+        listed = structured(got["calls"][4])
+        self.assertTrue(listed["conversations"], listed)
+        self.assertEqual(structured(got["calls"][5])["splits"], [split])
+
+    def test_views_themes_and_feedback(self):
+        self.grant()
+        theme = {"name": "Dusk", "extends": "slate", "accent": "rose", "dark": {"page": "#101020"}}
+        got = agent(self.svc, [{"name": "list_views", "arguments": {}},
+                               {"name": "list_themes", "arguments": {}},
+                               {"name": "install_theme", "arguments": {"id": "dusk", "theme": theme}},
+                               {"name": "install_theme", "arguments": {"id": "dusk", "theme": theme}},
+                               {"name": "list_themes", "arguments": {}},
+                               {"name": "feedback_draft", "arguments": {}},
+                               {"name": "issue_url", "arguments": {}}], client=self.CLIENT)
+        views = structured(got["calls"][0])
+        self.assertEqual(views["layout"], "column")
+        self.assertEqual(views["tabs"], ["important", "feed", "other"])
+        self.assertEqual(views["pinned_labels"], [])
+        listed = structured(got["calls"][1])
+        self.assertEqual([t["id"] for t in listed["themes"]][:2], ["morvane", "slate"])
+        self.assertEqual(structured(got["calls"][2]), {"file": "dusk.json", "id": "dusk", "name": "Dusk"})
+        self.assertEqual(refusal(got["calls"][3]),
+                         "A theme with that id is installed; set replace to true to replace it. Nothing was written.")
+        listed = structured(got["calls"][4])
+        self.assertIn({"id": "dusk", "name": "Dusk", "built_in": False, "extends": "slate", "accent": "rose",
+                       "file": "dusk.json"}, listed["themes"])
+        self.assertTrue(os.path.isfile(os.path.join(listed["folder"], "dusk.json")))
+        draft = structured(got["calls"][5])
+        self.assertEqual(draft["to"], "feedback@tovra.example")
+        self.assertTrue(draft["subject"].startswith("Tovra feedback"))
+        url = structured(got["calls"][6])["url"]
+        self.assertTrue(url.startswith("https://tovra.example/issues/new"), url)
+        # No secret of the service in the report.
+        everything = json.dumps(got)
+        self.assertNotIn(self.svc.secret, everything)
+        self.assertNotIn(urllib.parse.quote(self.svc.secret), everything)
+
+    def test_the_relay_answers_without_a_desktop_and_carries_a_desktops_reply(self):
+        self.grant()
+        alone = agent(self.svc, [{"name": "get_system_settings", "arguments": {}}], client=self.CLIENT)
+        self.assertEqual(refusal(alone["calls"][0]), "No open desktop received this request.")
+        # Nothing waits for the desktop now.
+        started = time.monotonic()
+        status, _, data = self.svc.request("GET", "/api/desktop/next", local=True)
+        self.assertEqual((status, json.loads(data)), (200, {}))
+        self.assertGreaterEqual(time.monotonic() - started, 2.5)
+
+        desktop = FakeDesktop(self.svc)
+        desktop.start()
+        try:
+            got = agent(self.svc, [{"name": "open_mailbox", "arguments": {"mailbox": "@inboxes"}},
+                                   {"name": "latest_sign_in", "arguments": {}}], client=self.CLIENT)
+        finally:
+            desktop.stop()
+        self.assertEqual(structured(got["calls"][0]), {"did": "open_mailbox", "with": {"mailbox": "@inboxes"}})
+        self.assertEqual(got["calls"][1]["result"]["structuredContent"],
+                         {"did": "latest_sign_in", "with": {"client": self.CLIENT}})
+        self.assertEqual([m["name"] for m in desktop.asked], ["open_mailbox", "latest_sign_in"])
+        now_ms = time.time() * 1000
+        self.assertGreater(desktop.asked[1]["expires_ms"], now_ms + 50_000)
+        # A reply for a request that is gone is refused.
+        self.assertEqual(self.svc.request("POST", "/api/desktop/reply",
+                                          body={"id": desktop.asked[0]["id"], "result": 1}, local=True)[0], 404)
+        self.assertEqual(self.svc.request("POST", "/api/desktop/reply", body={"id": "1", "result": 1},
+                                          local=True)[0], 400)
+        self.assertIn(self.svc.request("GET", "/api/desktop/next")[0], (401, 403))
 
 
 class BridgeAcrossRestarts(unittest.TestCase):

@@ -7,7 +7,8 @@
 //
 // The second form speaks MCP over standard input and output to the
 // program's bridge, "PROGRAM --profile PROFILE mcp --client CLIENT".
-// SECRET "-" connects without credentials. CALLS_JSON is an array of
+// SECRET "-" connects without credentials; MCP_BRIDGE_CLIENT in the
+// environment names the registered client the HTTP requests speak for. CALLS_JSON is an array of
 // {"name": ..., "arguments": {...}}. The output holds the server's name and
 // version, the protocol version, the tool names, each call's result (or its
 // error text) and, when connecting failed, "failed" with the error's text.
@@ -32,7 +33,7 @@ if (args[0] === "stdio") {
   const [url, secret, calls] = args;
   callsText = calls;
   const headers = secret === "-" ? {} : { Authorization: `Bearer ${secret}` };
-  if (process.env.MCP_CLIENT) headers["x-tovra-bridge-client"] = process.env.MCP_CLIENT;
+  if (process.env.MCP_BRIDGE_CLIENT) headers["x-tovra-bridge-client"] = process.env.MCP_BRIDGE_CLIENT;
   transport = new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } });
 }
 const client = new Client({ name: "orvel-e2e-agent", version: "1.0.0" });

@@ -56,6 +56,8 @@ ORVEL_RECORD(AgentsView, clients, hooks)
 
 std::shared_ptr<Agents> Agents::make(const std::filesystem::path& profile) {
   auto agents = std::shared_ptr<Agents>(new Agents{profile, clients::Clients::open(profile)});
+  agents->preferences = std::make_shared<desktop_preferences::Preferences>(profile);
+  agents->desktop = std::make_shared<native_controls::Desktop>();
   agents->dispatch = &tools::call;
   return agents;
 }
@@ -143,6 +145,30 @@ std::vector<http::Route> routes() {
   using http::Request;
   using Served = std::shared_ptr<const http::Served>;
   return {
+      {"GET", "/api/desktop/next",
+       [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
+         auto agents = current();
+         auto desktop = agents ? agents->desktop : nullptr;
+         co_return co_await native_controls::next(std::move(served), std::move(desktop), std::move(request));
+       }},
+      {"POST", "/api/desktop/reply",
+       [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
+         auto agents = current();
+         auto desktop = agents ? agents->desktop : nullptr;
+         co_return co_await native_controls::reply(std::move(served), std::move(desktop), std::move(request));
+       }},
+      {"GET", "/api/desktop/preferences",
+       [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
+         auto agents = current();
+         auto store = agents ? agents->preferences : nullptr;
+         co_return co_await desktop_preferences::get(std::move(served), std::move(store), std::move(request));
+       }},
+      {"PUT", "/api/desktop/preferences",
+       [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
+         auto agents = current();
+         auto store = agents ? agents->preferences : nullptr;
+         co_return co_await desktop_preferences::put(std::move(served), std::move(store), std::move(request));
+       }},
       {"POST", "/mcp",
        [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
          auto agents = current();

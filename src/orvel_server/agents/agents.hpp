@@ -16,6 +16,8 @@
 
 #include "orvel_server/agents/call.hpp"
 #include "orvel_server/agents/clients.hpp"
+#include "orvel_server/agents/desktop_preferences.hpp"
+#include "orvel_server/agents/native_controls.hpp"
 #include "orvel_server/agents/sessions.hpp"
 #include "orvel_server/http/router.hpp"
 
@@ -30,6 +32,8 @@ struct Agents {
   std::filesystem::path profile;
   clients::Clients clients;
   mcp::Sessions sessions;
+  std::shared_ptr<desktop_preferences::Preferences> preferences;
+  std::shared_ptr<native_controls::Desktop> desktop;
   std::chrono::milliseconds tool_limit{120'000};
   Dispatch dispatch;
 

@@ -274,9 +274,23 @@ std::optional<orvel_api::list::Key> conversation_of(std::string_view id) {
   return orvel_api::list::Key(std::move(*account), std::move(*rest));
 }
 
+// The person's own splits, which the engine looks a split up in first.
+boost::asio::awaitable<orvel_core::Result<json::Value, std::string>> saved_splits(const std::shared_ptr<Agents>& agents) {
+  if (!agents || !agents->preferences) co_return json::Value(json::Array{});
+  auto splits = co_await agents->preferences->splits();
+  if (!splits) co_return orvel_core::Err(splits.error());
+  co_return json::to_value(*splits);
+}
+
 boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http::Served> served,
-                                       std::shared_ptr<Agents>, tools::Caller, json::Value arguments) {
+                                       std::shared_ptr<Agents> agents, tools::Caller, json::Value arguments) {
   Args args{arguments};
+  json::Value saved{json::Array{}};
+  if (reader == Reader::SplitCounts || reader == Reader::Conversations || reader == Reader::SearchMessages) {
+    auto got = co_await saved_splits(agents);
+    if (!got) co_return tools::refusal(got.error());
+    saved = std::move(*got);
+  }
   json::Value asked;
   std::optional<orvel_api::list::Key> key;
   std::int64_t max_chars = 8000;
@@ -286,7 +300,7 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
       break;
     case Reader::SplitCounts:
       asked = command("InboxSplits", {{"mailbox", v(args.text_or("mailbox", "@inboxes"))},
-                                      {"saved", json::Value(json::Array{})},
+                                      {"saved", saved},
                                       {"read", v("Counts")}});
       break;
     case Reader::Conversations: {
@@ -303,7 +317,7 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
                                       {"limit", json::Value(limit)},
                                       {"after", or_null(after)}});
         asked = command("InboxSplits", {{"mailbox", v(mailbox)},
-                                        {"saved", json::Value(json::Array{})},
+                                        {"saved", saved},
                                         {"read", json::Value(json::Object{{"Page", page}})}});
         break;
       }
@@ -364,7 +378,7 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
                                          {"limit", json::Value(static_cast<std::uint64_t>(limit))},
                                          {"conversations", json::Value(false)},
                                          {"split", json::Value()},
-                                         {"saved", json::Value(json::Array{})}});
+                                         {"saved", saved}});
       break;
     }
     case Reader::Events: {

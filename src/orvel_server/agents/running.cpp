@@ -7,6 +7,7 @@
 #include "orvel_server/agents/ask.hpp"
 #include "orvel_server/agents/attachment.hpp"
 #include "orvel_server/agents/mail_controls.hpp"
+#include "orvel_server/agents/desktop_runs.hpp"
 #include "orvel_server/agents/schema.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served.hpp"
@@ -86,6 +87,7 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
   if (auto built = mail_controls::command(row.name, arguments))
     co_return co_await mail_controls::run(std::move(served), std::move(agents), std::move(caller), std::move(*built),
                                           std::move(arguments));
+  if (desktop::runs(row)) co_return co_await desktop::run(served, agents, std::move(caller), row, std::move(arguments));
   co_return tools::refusal(kNotHere);
 }
 

@@ -113,6 +113,8 @@ bool over_limit(std::string_view method, std::string_view path, const Headers& h
     limit = 67'108'864;
   else if (method == "POST" && path == "/api/command")
     limit = 33'554'432;
+  else if (method == "POST" && (path == "/mcp" || path == "/api/desktop/reply"))
+    limit = 4'194'304;
   else if (path == "/login" || path.starts_with("/auth/"))
     limit = 8192;
   const auto length = declared(headers);
