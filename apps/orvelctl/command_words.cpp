@@ -24,6 +24,8 @@ bool idle_launch(Words w) { return std::ranges::find(w, "--idle-s") != w.end(); 
 
 constexpr Engine kBackground{.background = true};
 constexpr Engine kPrefetch{.prefetch = true};
+// The service runs the engine's own work and fetches ahead for its clients.
+constexpr Engine kService{.background = true, .prefetch = true};
 
 std::vector<Row> build() {
   std::vector<Row> r = {
@@ -84,7 +86,7 @@ std::vector<Row> build() {
   // The other forms, which read the credential store when they need it.
   for (auto first : {"perf", "read-timing", "read-close-check", "open", "reader", "action",
                      "undo-local", "provider-facts", "rich-body", "credentials", "help", "control",
-                     "mcp", "tool", "agents", "serve", "service", "pair", "remote", "password",
+                     "mcp", "tool", "agents", "service", "pair", "remote", "password",
                      "sync", "list", "show", "probe", "demo", "act", "undo", "capabilities",
                      "labels"})
     r.push_back({{first}, Any, 1, 1, false});
@@ -100,6 +102,7 @@ std::vector<Row> build() {
     r.push_back({{"mail", what}, Any, 2, 1, false, nullptr, kBackground});
   r.push_back({{"*", "send-follow"}, Any, 2, 1, false, nullptr, kBackground});
   r.push_back({{"preview-timing"}, Any, 1, 1, false, nullptr, kPrefetch});
+  r.push_back({{"serve"}, Any, 1, 1, false, nullptr, kService});
   return r;
 }
 

@@ -104,6 +104,7 @@ TEST(EngineSession, StartOptionsFromTheWords) {
       {{"reader", "--offline", "--unmetered"}, false, false, true, NetworkPath::Unmetered, 60s},
       {{"watch", "--poll-ms", "+250"}, true, false, false, U, 250ms},
       {{"watch", "--poll-ms"}, true, false, false, U, 60s},
+      {{"serve"}, true, false, true, U, 60s},
   };
   const fs::path profile = "/somewhere/profile";
   for (const auto& c : cases) {

@@ -654,10 +654,8 @@ class WritingThroughAgents(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def synced(self, check):
-        """check() once the person's app has asked the service to sync the
-        account: queued mail changes and released sends go out with a run."""
-        status, _, data = self.svc.request("POST", "/api/command", body={"command": {"Sync": "work"}}, local=True)
-        self.assertEqual(status, 200, data)
+        """check(): the service's engine pushes queued mail changes and
+        released sends by itself, with nobody asking for a sync."""
         return check()
 
     def subjects(self, user, box):
@@ -685,25 +683,28 @@ class WritingThroughAgents(unittest.TestCase):
         got = agent(self.svc, [{"name": "search_mail", "arguments": {"query": "Quarterly"}}])
         rows = structured(got["calls"][0])["conversations"]
         row = next(c for c in rows if c["subject"] == self.SUBJECT)
-        # Trash without confirm is refused and nothing moves.
-        done = agent(self.svc, [
+        # Trash without confirm is refused and nothing moves; a dry run moves nothing either.
+        looked = agent(self.svc, [
             {"name": "update_conversations", "arguments": {"action": "trash", "conversations": [row["id"]]}},
             {"name": "update_conversations",
              "arguments": {"action": "done", "conversations": [row["id"]], "dry_run": True}},
+        ], client="writer")
+        self.assertEqual(refusal(looked["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
+        preview = structured(looked["calls"][1])
+        self.assertEqual(preview["count"], 1)
+        self.assertEqual(preview["rows"][0]["subject"], self.SUBJECT)
+        time.sleep(2)
+        self.assertIn(self.SUBJECT, self.subjects("alice", "INBOX"))
+        done = agent(self.svc, [
             {"name": "update_conversations", "arguments": {"action": "done", "conversations": [row["id"]]}},
             {"name": "update_conversations",
              "arguments": {"action": "star", "query": "Quarterly", "account": "work", "dry_run": True}},
         ], client="writer")
-        self.assertEqual(refusal(done["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
-        preview = structured(done["calls"][1])
-        self.assertEqual(preview["count"], 1)
-        self.assertEqual(preview["rows"][0]["subject"], self.SUBJECT)
-        self.assertIn(self.SUBJECT, self.subjects("alice", "INBOX"))
-        changed = structured(done["calls"][2])
+        changed = structured(done["calls"][0])
         self.assertEqual(changed["count"], 1)
         self.assertIsInstance(changed["undo_id"], int)
         # A query previews what it selects, with the row's sender address.
-        queried = structured(done["calls"][3])
+        queried = structured(done["calls"][1])
         self.assertEqual(queried["count"], 1)
         self.assertEqual((queried["rows"][0]["subject"], queried["rows"][0]["from"]),
                          (self.SUBJECT, "mallory@example.org"))
