@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/unmapped_walk.hpp"
 
 namespace orvel_engine::read {
 
@@ -143,6 +144,11 @@ class Loop {
     auto slot = meta_->bg_store.lock();
     if (!*slot || meta_->damaged.load()) return;
     const auto now = orvel_core::time::LocalClock::now();
+    // The refresh reads every message at its full build and each new one
+    // after: through the store's mapping of the file those pages would stay
+    // mapped in this process, the size of the profile's messages, for the
+    // searches that may never come.
+    orvel_store::UnmappedWalk walk((*slot)->connection());
     auto r = (*slot)->snapshot([&](orvel_store::Store& store, std::uint64_t) { return warm_up(own_, store, now); });
     if (!r) log::note("search people index failed", r.error());
   }
