@@ -9,6 +9,7 @@ and prompt-like text, which comes back as text inside the answers.
 
     dbus-run-session -- tests/e2e/agents_mcp_test.py ORVELCTL
 """
+import atexit
 import base64
 import http.client
 import json
@@ -307,6 +308,20 @@ class BridgeAcrossRestarts(unittest.TestCase):
                 bridge.stderr.close()
 
 
+KEYRING = None
+
+
+def keyring():
+    """One keyring for the whole run: a second daemon on the same session bus
+    would never come up."""
+    global KEYRING
+    if KEYRING is None:
+        KEYRING = tempfile.mkdtemp(prefix="orvel-e2e-keyring-")
+        atexit.register(shutil.rmtree, KEYRING, True)
+        account.start_keyring(os.path.join(KEYRING, "home"))
+    return KEYRING
+
+
 def message(subject, body):
     return (f"From: Mallory <mallory@example.org>\r\nTo: alice@example.org\r\nSubject: {subject}\r\n"
             f"Date: {time.strftime('%a, %d %b %Y %H:%M:%S +0000', time.gmtime())}\r\n"
@@ -323,7 +338,7 @@ class MailTextIsData(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-")
         os.chmod(cls.scratch, 0o755)
-        account.start_keyring(os.path.join(cls.scratch, "home"))
+        keyring()
         cls.dovecot = os.path.join(cls.scratch, "dovecot")
         cls.ports = account.dovecot(cls.dovecot)
         cls.ca = os.path.join(cls.dovecot, "tls", "ca.pem")
@@ -396,7 +411,7 @@ class SetupTools(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-")
         os.chmod(cls.scratch, 0o755)
-        account.start_keyring(os.path.join(cls.scratch, "home"))
+        keyring()
         cls.dovecot = os.path.join(cls.scratch, "dovecot")
         cls.ports = account.dovecot(cls.dovecot)
         cls.ca = os.path.join(cls.dovecot, "tls", "ca.pem")
@@ -462,7 +477,9 @@ class SetupTools(unittest.TestCase):
         # No answer carries the password.
         self.assertNotIn('"secret"', json.dumps(added))
 
-        # The agent lists the new account's mailboxes; its inbox fills from Dovecot.
+        # The agent checks the new account for mail and lists its mailboxes.
+        synced = agent(self.svc, [{"name": "sync_account", "arguments": {"account": "work"}}])
+        self.assertIn("answer", structured(synced["calls"][0]))
         inbox = None
         deadline = time.time() + 90
         while time.time() < deadline:
