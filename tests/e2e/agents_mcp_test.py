@@ -464,7 +464,9 @@ class SetupTools(unittest.TestCase):
         self.assertEqual(status, 200)
         added = bridged(self.profile, "claude-code",
                         [{"name": "add_imap_account", "arguments": self.imap_arguments()},
-                         {"name": "status", "arguments": {}}])
+                         {"name": "status", "arguments": {}},
+                         {"name": "add_account", "arguments": {"kind": "google", "name": "Gmail"}},
+                         {"name": "sign_in_status", "arguments": {"request": 999}}])
         self.assertNotIn("failed", added)
         summary = structured(added["calls"][0])
         self.assertEqual(summary, {"answer": "Connected",
@@ -474,6 +476,11 @@ class SetupTools(unittest.TestCase):
         self.assertEqual(seen["you"], {"client": "claude-code", "send": False, "manage": True})
         self.assertEqual([a["id"] for a in seen["accounts"]], ["work"])
         self.assertEqual(seen["accounts"][0]["kind"], "imap")
+        # A new Google account is added over IMAP with an app password; no sign-in starts.
+        advice = structured(added["calls"][2])
+        self.assertEqual(advice["state"], "use_app_password")
+        self.assertIn("add_imap_account", advice["next"])
+        self.assertEqual(refusal(added["calls"][3]), "No sign-in with that number.")
         # No answer carries the password.
         self.assertNotIn('"secret"', json.dumps(added))
 

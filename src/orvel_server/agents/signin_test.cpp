@@ -271,5 +271,29 @@ TEST(AddAccount, GoogleWithoutASignedInAccountIsAdvisedToUseAnAppPassword) {
             "smtp.gmail.com, port 465, tls Implicit}.");
 }
 
+TEST(MoveGoogleAccount, StartsTheSignInOfTheAccountWithTheOtherClient) {
+  ToolRigs rigs;
+  ASSERT_TRUE(rigs.agents->clients.set("claude-code", Tier::Manage, true));
+  std::shared_ptr<const http::Served> served = rigs.front.served;
+  const std::string tool = "move_google_account";
+  const json::Value args = *json::parse(R"({"account":"g1","client":"c2"})");
+  const std::uint64_t request = next_request();
+  auto pending = rigs.hub.rt->spawn(tools::call(served, rigs.agents, rigs.caller, tool, args));
+  ASSERT_TRUE(rigs.hub.submitted(1));
+  const auto s = rigs.hub.submissions();
+  const auto* move = std::get_if<orvel_api::command::MoveGoogleAccount>(&s[0].command.v);
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->account, "g1");
+  EXPECT_EQ(move->client, "c2");
+  EXPECT_FALSE(move->paste);
+  rigs.hub.events({Event(Event::SignIn{"https://accounts.example/auth", s[0].id, false})});
+  auto joined = pending.blocking_join();
+  ASSERT_TRUE(joined && *joined);
+  EXPECT_EQ((*joined)->find("structuredContent")->find("request")->as_unsigned(), request);
+  EXPECT_EQ(recall(request), (SignIn{SignIn::Waiting{"g1", "google"}}));
+  rigs.hub.answer(s[0].id, Answer(Answer::Connected{}));
+  EXPECT_EQ(finished(request), (SignIn{SignIn::Added{"g1"}}));
+}
+
 }  // namespace
 }  // namespace orvel_server::agents::signin
