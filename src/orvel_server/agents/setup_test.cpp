@@ -305,6 +305,38 @@ TEST(Service, NoServiceOrNoAnswer) {
             "Tovra's service can't be found.");
 }
 
+TEST(ControlRows, CommandAndRouteRowsRunThroughTheSetupTools) {
+  RouteRigs rigs;
+  // An organize row any client may use: its command reaches the engine.
+  std::vector<orvel_api::command::Command> asked;
+  auto refreshed = rigs.answered("refresh_identities", R"({"account":"work"})", {Answer(Answer::Removed{})}, &asked);
+  EXPECT_NE(content(refreshed).find("answer"), nullptr) << refusal_text(refreshed);
+  ASSERT_EQ(asked.size(), 1u);
+  const auto* refresh = std::get_if<orvel_api::command::RefreshIdentities>(&asked[0].v);
+  ASSERT_NE(refresh, nullptr);
+  // A manage row without the right, and a destructive row without confirm.
+  EXPECT_EQ(refusal_text(rigs.run("remove_device", R"({"device":"0123456789abcdef","confirm":true})")),
+            std::string("Changing the setup") + kOff);
+  rigs.allow(Tier::Manage);
+  EXPECT_EQ(refusal_text(rigs.run("remove_device", R"({"device":"0123456789abcdef"})")),
+            "Set confirm to true to make this change. Nothing was changed.");
+  auto bad = rigs.run("remove_device", R"({"device":"0123456789ABCDEF","confirm":true})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Invalid arguments for remove_device; see its input schema.");
+  EXPECT_TRUE(rigs.server.seen().empty());
+  // The route row calls the service's own route with its confirm handed on.
+  rigs.server.on("DELETE /api/devices/0123456789abcdef", {200, R"({"removed":true})"});
+  auto removed = rigs.run("remove_device", R"({"device":"0123456789abcdef","confirm":true})");
+  EXPECT_EQ(json::to_text(content(removed)), canon(R"({"status":200,"answer":{"removed":true}})"));
+  rigs.server.on("PUT /api/mesh/reach", {200, "{}"});
+  auto reach = rigs.run("set_mac_reach", R"({"tailnet":false,"lan":true})");
+  EXPECT_EQ(json::to_text(content(reach)), canon(R"({"status":200,"answer":{}})"));
+  const auto seen = rigs.server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/api/devices/0123456789abcdef");
+  EXPECT_EQ(seen[1].body, canon(R"({"tailnet":false,"lan":true})"));
+}
+
 TEST(Status, RowsOfAccountsMorvaneAndMacs) {
   using namespace orvel_api::accounts;
   Account plain;
