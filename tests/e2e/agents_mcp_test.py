@@ -587,12 +587,6 @@ class MailTextIsData(unittest.TestCase):
         self.assertEqual(len(unseen[0].split()), 1)
 
 
-def refusal(call):
-    result = call.get("result")
-    assert result is not None and result.get("isError"), call
-    return result["content"][0]["text"]
-
-
 def until(check, timeout=90, step=1.0):
     """The first true value of check() within the timeout, else None."""
     end = time.time() + timeout
@@ -765,6 +759,116 @@ class WritingThroughAgents(unittest.TestCase):
         late = agent(self.svc, [{"name": "undo_send", "arguments": {"operation": record["operation"]}}],
                      client="writer")
         self.assertTrue(late["calls"][0]["result"].get("isError"), late)
+
+
+class SetupTools(unittest.TestCase):
+    """The setup tools on a fresh profile: status, run_command and service
+    for any agent, and an IMAP account of the loopback Dovecot added by an
+    agent the person allowed to change the setup."""
+
+    OFF = " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents."
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-")
+        os.chmod(cls.scratch, 0o755)
+        keyring()
+        cls.dovecot = os.path.join(cls.scratch, "dovecot")
+        cls.ports = account.dovecot(cls.dovecot)
+        cls.ca = os.path.join(cls.dovecot, "tls", "ca.pem")
+        imap = imap_put.connect(cls.dovecot, "alice")
+        typ, data = imap.append("INBOX", None, None, message("Setup by an agent", "Hello from Dovecot."))
+        assert typ == "OK", data
+        imap.logout()
+        cls.profile = os.path.join(cls.scratch, "profile")
+        os.makedirs(cls.profile, mode=0o700)
+        cls.svc = Service(PROGRAM, cls.profile, env={"SSL_CERT_FILE": cls.ca}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.__exit__(None, None, None)
+        account.stop(cls.dovecot)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def imap_arguments(self):
+        return {"name": "work", "host": "localhost", "port": int(self.ports["imaps"]), "tls": "Implicit",
+                "user": "alice", "password": "secret", "receive_only": True}
+
+    def test_an_allowed_agent_adds_the_dovecot_account_and_lists_its_mailboxes(self):
+        # Not allowed to change the setup: refused, and nothing is added.
+        first = agent(self.svc, [{"name": "status", "arguments": {}},
+                                 {"name": "add_imap_account", "arguments": self.imap_arguments()},
+                                 {"name": "run_command", "arguments": {"command": "Directory"}},
+                                 {"name": "run_command", "arguments": {"command": {"Remove": "work"}}},
+                                 {"name": "service", "arguments": {"method": "GET", "path": "/api/remote"}},
+                                 {"name": "service", "arguments": {"method": "PUT", "path": "/api/remote",
+                                                                   "body": {"enabled": True}, "confirm": True}}])
+        self.assertNotIn("failed", first)
+        for name in ("status", "run_command", "service"):
+            self.assertIn(name, first["tools"])
+        status = structured(first["calls"][0])
+        self.assertEqual(status["accounts"], [])
+        self.assertEqual(status["you"], {"client": "", "send": False, "manage": False})
+        self.assertIn(status["network"], ["unknown", "offline", "metered", "constrained", "online"])
+        self.assertEqual(refusal(first["calls"][1]), "Changing the setup is off for unbound" + self.OFF)
+        self.assertEqual(structured(first["calls"][2])["answer"]["Directory"]["accounts"], [])
+        self.assertEqual(refusal(first["calls"][3]), "Changing the setup is off for unbound" + self.OFF)
+        # The route is called for real through the front door, as the local app.
+        remote = structured(first["calls"][4])
+        self.assertEqual(remote["status"], 200)
+        self.assertIn("enabled", remote["answer"])
+        self.assertEqual(refusal(first["calls"][5]), "Changing the setup is off for unbound" + self.OFF)
+
+        # The person allows claude-code to change the setup.
+        post(self.svc, {"jsonrpc": "2.0", "id": 1, "method": "ping"}, headers={"x-tovra-bridge-client": "claude-code"})
+        status, _, _ = self.svc.request("PUT", "/api/agents/clients/claude-code", body={"manage": True}, local=True)
+        self.assertEqual(status, 200)
+        added = bridged(self.profile, "claude-code",
+                        [{"name": "add_imap_account", "arguments": self.imap_arguments()},
+                         {"name": "status", "arguments": {}},
+                         {"name": "add_account", "arguments": {"kind": "google", "name": "Gmail"}},
+                         {"name": "sign_in_status", "arguments": {"request": 999}}])
+        self.assertNotIn("failed", added)
+        summary = structured(added["calls"][0])
+        self.assertEqual(summary, {"answer": "Connected",
+                                   "imap": {"host": "localhost", "port": int(self.ports["imaps"]), "tls": "Implicit"},
+                                   "smtp": None, "discovery_source": None})
+        seen = structured(added["calls"][1])
+        self.assertEqual(seen["you"], {"client": "claude-code", "send": False, "manage": True})
+        self.assertEqual([a["id"] for a in seen["accounts"]], ["work"])
+        self.assertEqual(seen["accounts"][0]["kind"], "imap")
+        # A new Google account is added over IMAP with an app password; no sign-in starts.
+        advice = structured(added["calls"][2])
+        self.assertEqual(advice["state"], "use_app_password")
+        self.assertIn("add_imap_account", advice["next"])
+        self.assertEqual(refusal(added["calls"][3]), "No sign-in with that number.")
+        # No answer carries the password.
+        self.assertNotIn('"secret"', json.dumps(added))
+
+        # The agent checks the new account for mail and lists its mailboxes.
+        synced = agent(self.svc, [{"name": "sync_account", "arguments": {"account": "work"}}])
+        self.assertIn("answer", structured(synced["calls"][0]))
+        inbox = None
+        deadline = time.time() + 90
+        while time.time() < deadline:
+            listed = agent(self.svc, [{"name": "list_mailboxes", "arguments": {}}])
+            boxes = structured(listed["calls"][0])["mailboxes"]
+            inbox = next((b for b in boxes if b["account"] == "work" and b["role"] == "inbox"), None)
+            if inbox is not None and inbox["total"] >= 1:
+                break
+            time.sleep(1)
+        self.assertIsNotNone(inbox)
+        self.assertEqual(inbox["total"], 1)
+
+        # A destructive change without confirm is refused; the account stays.
+        kept = bridged(self.profile, "claude-code",
+                       [{"name": "remove_account", "arguments": {"account": "work"}},
+                        {"name": "run_command", "arguments": {"command": {"Remove": "work"}}},
+                        {"name": "list_accounts", "arguments": {}}])
+        self.assertEqual(refusal(kept["calls"][0]), "Set confirm to true to make this change. Nothing was changed.")
+        self.assertEqual(refusal(kept["calls"][1]), "Set confirm to true to make this change. Nothing was changed.")
+        accounts = structured(kept["calls"][2])["answer"]["Directory"]["accounts"]
+        self.assertEqual([a["info"]["id"] for a in accounts], ["work"])
 
 
 if __name__ == "__main__":

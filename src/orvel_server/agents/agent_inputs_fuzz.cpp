@@ -1,11 +1,12 @@
 // Fuzzes what agents and their files hand the agents' side of the service:
 // the client registry file, client texts, a rights change body, the MCP
 // header values compared with a request and the conversation ids the
-// reading tools take, and the arguments of the writing tools and the mail
-// controls read as JSON. Never crash; a file that reads writes back to text
-// that reads as the same list; an id is always its own id; a name is never
-// longer than 40 characters; a decoded conversation id names itself; every
-// mail control builds a command from any argument object.
+// reading tools take, the arguments of the writing tools and the mail
+// controls read as JSON, an IMAP account request, a sign-in number and the
+// arguments every control row builds from. Never crash; a file that reads
+// writes back to text that reads as the same list; an id is always its own
+// id; a name is never longer than 40 characters; a decoded conversation id
+// names itself; every mail control builds a command from any argument object.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,10 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
+#include "orvel_server/agents/builders.hpp"
+#include "orvel_server/agents/tools.hpp"
+#include "orvel_server/agents/imap_request.hpp"
+#include "orvel_server/agents/signin.hpp"
 #include "orvel_server/agents/clients.hpp"
 #include "orvel_server/agents/mcp.hpp"
 #include "orvel_server/agents/mail_controls.hpp"
@@ -65,6 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (object)
       for (const auto& row : agents::mail_controls::commands())
         require(agents::mail_controls::command(row.name, *args).has_value());
+  }
+  (void)agents::account_controls::mail_address(in);
+  if (auto value = json::parse(in)) {
+    // A request that reads resolves without discovery only when it names
+    // its incoming server; the summary never carries the password.
+    if (auto request = agents::account_controls::ImapRequest::read(*value)) {
+      const bool named = request->host && request->port && request->tls;
+      const std::string password(request->password.expose());
+      auto resolved = agents::account_controls::ImapRequest::resolve(std::move(*request), std::nullopt);
+      require(resolved.has_value() == named);
+      if (resolved && password.size() >= 8) require(json::to_text(resolved->summary).find(password) == std::string::npos);
+    }
+    (void)agents::signin::sign_in_status(*value);
+    for (const auto& row : agents::catalog::commands()) {
+      (void)agents::builders::engine_command(row.name, *value);
+      (void)agents::builders::service_route(row.name, *value);
+    }
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/reading.hpp"
 #include "orvel_server/agents/running.hpp"
+#include "orvel_server/agents/setup.hpp"
+#include "orvel_server/agents/signin.hpp"
 #include "orvel_server/agents/tools.hpp"
 #include "orvel_server/agents/writes.hpp"
 
@@ -63,6 +65,16 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
   if (writes::is_write_tool(name))
     co_return co_await writes::run(std::move(served), std::move(agents), std::move(caller), std::move(name),
                                    std::move(arguments));
+  if (name == "status") co_return co_await setup::status(std::move(served), std::move(agents), std::move(caller));
+  if (name == "run_command")
+    co_return co_await setup::run_command(std::move(served), std::move(agents), std::move(caller),
+                                          std::move(arguments));
+  if (name == "service")
+    co_return co_await setup::service(std::move(served), std::move(agents), std::move(caller), std::move(arguments));
+  if (name == "sign_in_status") co_return signin::sign_in_status(arguments);
+  if (name == "add_account")
+    co_return co_await signin::add_account(std::move(served), std::move(agents), std::move(caller),
+                                           std::move(arguments));
   // Every other name is a control row's, the first of that name.
   for (const auto& row : catalog::commands()) {
     if (row.name != name) continue;

@@ -148,24 +148,24 @@ constexpr Row kSetup[] = {
      "Undoes one time a rule acted (a run's seq from list_rules), every conversation it touched. Refused once the "
      "run is too old or already undone."},
     {"Senders", "block_sender", M, false,
-     R"({"address":{"type":"string","description":"The sender's address."},)"
+     R"({"address":{"type":"string","minLength":1,"maxLength":320,"pattern":"^[^\\s@]+@[^\\s@]+$","description":"The sender's address."},)"
      R"("name":{"type":"string","maxLength":200,"description":"The sender's name, as Settings shows it; empty when unknown."}})",
      "address",
      "Blocks a sender's address: their new mail goes to Trash, on every account. unblock_sender takes it back."},
     {"Senders", "unblock_sender", M, false,
-     R"({"address":{"type":"string","description":"The blocked sender's address."}})", "address",
+     R"({"address":{"type":"string","minLength":1,"maxLength":320,"pattern":"^[^\\s@]+@[^\\s@]+$","description":"The blocked sender's address."}})", "address",
      "Stops blocking a sender's address: their new mail no longer goes to Trash."},
     {"Senders", "list_image_senders", R, false, "{}", "",
      "The senders whose images always show, newest first: an address or a whole domain."},
     {"Senders", "allow_images", M, false,
-     R"({"sender":{"type":"string","description":"An address, or a domain with or without a leading @."},)"
-     R"("account":{"type":["string","null"],"description":"The account where the choice was made."},)"
+     R"({"sender":{"type":"string","minLength":1,"maxLength":320,"description":"An address, or a domain with or without a leading @."},)"
+     R"("account":{"type":["string","null"],"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$","description":"The account where the choice was made."},)"
      R"("added_ms":{"type":["integer","null"],"minimum":0,"description":"The entry's old time, when restoring a removed one."}})",
      "sender",
      "Always show images from a sender: an address (\"Ann <ann@example.com>\" works) or a domain (\"@example.com\" "
      "or \"example.com\"). added_ms puts back a removed entry with its old time."},
     {"Senders", "forbid_images", M, false,
-     R"({"sender":{"type":"string","description":"The address or domain as list_image_senders gave it."}})", "sender",
+     R"({"sender":{"type":"string","minLength":1,"maxLength":320,"description":"The address or domain as list_image_senders gave it."}})", "sender",
      "Stop always showing a sender's images. Keep the removed entry to restore it with allow_images and its "
      "added_ms."},
     {"Morvane", "morvane_status", R, false, "{}", "",
@@ -182,12 +182,12 @@ constexpr Row kSetup[] = {
      "Sort new mail with one model the connected Morvane server offers: its provider and id, as morvane_status "
      "lists them."},
     {"Addresses", "set_default_from", M, false,
-     R"({"account":{"type":"string"},)"
+     R"({"account":{"type":"string","minLength":1,"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$"},)"
      R"("address":{"type":["string","null"],"maxLength":320,"description":"A verified send-as address, or null to go back to the provider's default."}})",
      "account",
      "The address new mail from this account starts from: one of its verified send-as addresses, or null for the "
      "provider's own default. Gmail's own setting is not changed."},
-    {"Addresses", "refresh_identities", O, false, R"({"account":{"type":"string"}})", "account",
+    {"Addresses", "refresh_identities", O, false, R"({"account":{"type":"string","minLength":1,"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$"}})", "account",
      "Reads Gmail's send-as list for an account now, as a sync does when it is 15 minutes old."},
     {"Agents", "list_agents", R, false, "{}", "",
      "The agents that have connected to this Mac, when each was last used, and whether it may send or change the "
@@ -202,7 +202,7 @@ constexpr Row kSetup[] = {
     {"Servers", "set_mac_reach", M, false, R"({"tailnet":{"type":"boolean"},"lan":{"type":"boolean"}})", "tailnet lan",
      "Where this Mac listens for the others: its tailnet, its local network, or both."},
     {"Servers", "remove_mac", M, true,
-     R"({"server":{"type":"string","description":"A Mac's id from list_macs, s_ and 16 hex."}})", "server",
+     R"({"server":{"type":"string","minLength":18,"maxLength":18,"pattern":"^s_[0-9a-f]{16}$","description":"A Mac's id from list_macs, s_ and 16 hex."}})", "server",
      "Removes another Mac, with the devices it connected and the Macs its cascade takes. It keeps the mail it has "
      "and can join again only as another server."},
     {"Remote access", "get_remote_access", R, false, "{}", "",
@@ -212,7 +212,7 @@ constexpr Row kSetup[] = {
     {"Remote access", "list_devices", R, false, "{}", "",
      "Every device paired or signed in to this Mac, oldest first, as Settings \u203a Remote access lists them."},
     {"Remote access", "remove_device", M, true,
-     R"({"device":{"type":"string","description":"A device's id from list_devices: 16 lowercase hex."}})", "device",
+     R"({"device":{"type":"string","minLength":16,"maxLength":16,"pattern":"^[0-9a-f]{16}$","description":"A device's id from list_devices: 16 lowercase hex."}})", "device",
      "Forgets one device now, and its key on every Mac, for good. A device may end its own session; this is the "
      "owner ending another's."},
 };

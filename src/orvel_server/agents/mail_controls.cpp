@@ -91,33 +91,4 @@ std::optional<json::Value> command(std::string_view name, const json::Value& a) 
   return std::nullopt;
 }
 
-boost::asio::awaitable<tools::CallResult> run(std::shared_ptr<const http::Served> served,
-                                              std::shared_ptr<Agents> agents, tools::Caller caller, json::Value built,
-                                              json::Value arguments) {
-  // The engine command road's own checks, as far as these commands meet
-  // them: the command's tier and its confirmation, then reading it.
-  const auto name = tiers::variant(built);
-  const Tier tier = tiers::command_tier(name ? *name : std::string_view());
-  if ((tier == Tier::Send || tier == Tier::Manage) && !agents->clients.allows(caller.id, tier)) {
-    const std::string what = tier == Tier::Send ? "Sending" : "Changing the setup";
-    co_return tools::refusal(what + " is off for " + caller.name +
-                             " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.");
-  }
-  const json::Value confirm = arg(arguments, "confirm");
-  if (name && tiers::requires_confirmation(*name) && !(confirm.is_bool() && confirm.as_bool()))
-    co_return tools::refusal("Set confirm to true to make this change. Nothing was changed.");
-  auto read = orvel_api::command::read_value(built);
-  if (!read) co_return orvel_core::Err(tools::CallError{false, "Invalid arguments for the engine command."});
-  auto answer = co_await ask(*served->hub, std::move(*read));
-  if (!answer) co_return tools::refusal(tools::fault_words(answer.error()));
-  std::string text;
-  if (!orvel_api::answer::append_text(text, *answer)) co_return tools::refusal("Tovra couldn't read that command's answer.");
-  auto value = json::parse(text);
-  if (!value) co_return tools::refusal("Tovra couldn't read that command's answer.");
-  tiers::scrub(*value);
-  if (json::to_text(*value).size() > 400000)
-    co_return tools::refusal("The answer is too large for one call. Ask for less (a smaller limit or one conversation).");
-  co_return tools::ok(json::Value(json::Object{{"answer", std::move(*value)}}));
-}
-
 }  // namespace orvel_server::agents::mail_controls

@@ -8,7 +8,11 @@
 #include "orvel_server/agents/attachment.hpp"
 #include "orvel_server/agents/mail_controls.hpp"
 #include "orvel_server/agents/desktop_runs.hpp"
+#include "orvel_server/agents/builders.hpp"
+#include "orvel_server/agents/imap_request.hpp"
 #include "orvel_server/agents/schema.hpp"
+#include "orvel_server/agents/setup.hpp"
+#include "orvel_server/agents/signin.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served.hpp"
 #include "orvel_server/hub/hub.hpp"
@@ -84,9 +88,37 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
   }
   if (row.name == "account_state") co_return co_await account_state(*served, arguments);
   if (row.name == "read_attachment") co_return co_await read_attachment(*served, arguments);
-  if (auto built = mail_controls::command(row.name, arguments))
-    co_return co_await mail_controls::run(std::move(served), std::move(agents), std::move(caller), std::move(*built),
-                                          std::move(arguments));
+  // Rows that build an engine command or a route call hand it on with the
+  // call's own confirm, so the command's or the route's checks apply too.
+  const json::Value* confirm = arguments.is_object() ? arguments.find("confirm") : nullptr;
+  if (auto built = builders::engine_command(row.name, arguments)) {
+    const json::Value request(json::Object{{"command", std::move(*built)},
+                                           {"confirm", confirm != nullptr ? *confirm : json::Value()}});
+    co_return co_await setup::run_command(served, agents, caller, request);
+  }
+  if (auto route = builders::service_route(row.name, arguments)) {
+    const json::Value request(json::Object{{"method", json::Value(route->method)},
+                                           {"path", json::Value(route->path)},
+                                           {"body", std::move(route->body)},
+                                           {"confirm", confirm != nullptr ? *confirm : json::Value()}});
+    co_return co_await setup::service(served, agents, caller, request);
+  }
+  if (row.name == "add_imap_account") co_return co_await account_controls::add_imap_account(served, arguments);
+  if (row.name == "move_google_account") {
+    const json::Value* account = arguments.find("account");
+    const json::Value* client = arguments.find("client");
+    std::string id = account != nullptr && account->is_string() ? std::string(account->as_string()) : std::string();
+    orvel_api::command::Command move(orvel_api::command::MoveGoogleAccount{
+        id, client != nullptr && client->is_string() ? std::string(client->as_string()) : std::string(), false});
+    hub::Hub hub = *served->hub;
+    std::string kind = "google";
+    co_return co_await signin::begin(std::move(hub), std::move(move), std::move(id), std::move(kind));
+  }
+  if (auto built = mail_controls::command(row.name, arguments)) {
+    const json::Value request(json::Object{{"command", std::move(*built)},
+                                           {"confirm", confirm != nullptr ? *confirm : json::Value()}});
+    co_return co_await setup::run_command(served, agents, caller, request);
+  }
   if (desktop::runs(row)) co_return co_await desktop::run(served, agents, std::move(caller), row, std::move(arguments));
   co_return tools::refusal(kNotHere);
 }

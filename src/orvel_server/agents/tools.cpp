@@ -6,6 +6,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/writes.hpp"
+#include "orvel_server/agents/setup.hpp"
+#include "orvel_server/agents/signin.hpp"
 
 namespace orvel_server::agents {
 
@@ -236,46 +238,9 @@ namespace {
 using controls::fixed;
 using controls::with;
 
-// The tools the setup, sign-in, hooks and actions modules define,
+// The tools the hooks and actions modules define,
 // before the list gives them a group and a tier.
 constexpr std::string_view kModuleTools[] = {
-    // Setup.
-    R"({"name":"status","title":"Tovra status",
-"description":"What Tovra has set up on this Mac, how each account's mail is doing, Morvane, the other Macs, and what this agent may do.",
-"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
-"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
-    R"({"name":"run_command","title":"Run a Tovra command",
-"description":"Runs any command Tovra's app sends to its engine, in the shape docs/api.md \"Commands\" describes: a unit variant is a string such as \"Directory\", any other an object with one key such as {\"SetDefaultFrom\":{\"account\":\"work\",\"address\":null}}. Reading and organizing always work, sending and changing the setup only when the person allowed them for this agent; prefer the specific tools when one fits.",
-"inputSchema":{"type":"object","properties":{
-"command":{"type":["string","object"],"description":"The engine command: a unit variant's name as a string, or an object with one key, the variant's name, and its fields."},
-"confirm":{"type":"boolean","description":"Set true to explicitly confirm a destructive change."}},
-"required":["command"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
-    R"({"name":"service","title":"Use Tovra's service",
-"description":"Calls the service's own routes, the ones Tovra \u203a Settings uses: this Mac and the other Macs (GET /api/mesh, DELETE /api/mesh/servers/{id} to remove one), remote access (GET and PUT /api/remote), and devices (GET /api/devices, device pairing is owner-only). Reading always works; changes need the person to allow this agent to change the setup, and a pairing code between two Macs is always confirmed by the person on both.",
-"inputSchema":{"type":"object","properties":{
-"method":{"type":"string","enum":["GET","PUT","POST","DELETE"]},
-"path":{"type":"string","maxLength":300,"description":"The route's path, such as /api/mesh or /api/devices, starting with /api/."},
-"body":{"type":"object","description":"The JSON body, for the routes that take one."},
-"confirm":{"type":"boolean","description":"Required true for DELETE."}},
-"required":["method","path"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
-    // Sign-in.
-    R"({"name":"add_account","title":"Add an account",
-"description":"Starts adding a Google or Microsoft account, as Tovra's own Add account does. It answers the sign-in link at once: give it to the person to open in a browser on this Mac and sign in, then call sign_in_status with the request. New Gmail and Google Workspace accounts are added with an app password: for google it answers that route (add_imap_account with Gmail's servers) instead of a link, unless Google sign-in is switched on for new accounts or name is an account already signed in with Google (signed in again). It only works when the person allowed changing the setup for this agent.",
-"inputSchema":{"type":"object","properties":{
-"kind":{"type":"string","enum":["google","microsoft"],"description":"The account's provider: google or microsoft."},
-"name":{"type":"string","minLength":1,"maxLength":80,"description":"The account's name in Tovra; Google or Microsoft when left out."},
-"client":{"type":"string","minLength":1,"description":"A Google client id from ListGoogleClients: sign in with that client instead of the configuration file."},
-"app_id":{"type":"string","maxLength":36,"description":"Microsoft only: the public application ID of your own registration."},
-"tenant":{"type":"string","maxLength":255,"description":"Microsoft only, with app_id. Defaults to common."},
-"api_base":{"type":"string","minLength":1,"description":"Tests only: the loopback stand-in's origin for Gmail."}},
-"required":["kind"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":true}})",
-    R"({"name":"sign_in_status","title":"Sign-in status",
-"description":"How a sign-in add_account started is going: still waiting for the person to finish in the browser, added (with the account's name in Tovra), or failed and why.",
-"inputSchema":{"type":"object","properties":{"request":{"type":"integer","description":"The number add_account answered."}},"required":["request"],"additionalProperties":false},
-"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
     // Hooks and actions: the list narrows their setters to clearing.
     R"({"name":"list_hooks","title":"List hooks",
 "description":"The hooks that run when new mail comes in, and what each did lately.",
@@ -457,6 +422,8 @@ std::vector<json::Value> list() {
 "after":{"type":"integer","minimum":0,"description":"The last of a previous call: only what arrived after it is given."},
 "limit":{"type":"integer","minimum":1,"maximum":100,"default":20}})")));
   for (auto& d : writes::definitions()) out.push_back(std::move(d));
+  for (auto& d : setup::definitions()) out.push_back(std::move(d));
+  for (auto& d : signin::definitions()) out.push_back(std::move(d));
   for (std::string_view text : kModuleTools) out.push_back(fixed(text));
   for (auto& d : out) d = placed(std::move(d));
   for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
