@@ -409,3 +409,109 @@ TEST(SearchOrder, CommonWordsOfFewMessagesKeepTheScopesOrderPagesAndTotals) {
 
 }  // namespace
 }  // namespace orvel_store
+
+namespace orvel_store {
+namespace {
+
+// Scored searches over ten years of mail, whose conversations have messages
+// years apart, so that a year of age weighs more than most differences of
+// bm25: texts and dates shared by many messages (equal scores), one message
+// dated so far back that its age overflows, some in the future, two
+// accounts, and conversations only in the trash, outside "@live". A page
+// without a total, of many more matching conversations than it holds, keeps
+// SQLite's order of the same grouping.
+struct DecadeProfile : testing::StartedProfile {
+  DecadeProfile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1),"
+            "('acc','Other','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO collections VALUES('acct','acct:inbox','inbox','Inbox'),"
+            "('acct','acct:trash','trash','Trash'),('acc','acc:inbox','inbox','Inbox');") {
+    auto r = s.enable_projection(0);
+    EXPECT_TRUE(r) << r.error().message();
+    // Message j is in conversation j%500+1; a conversation's messages lie
+    // about two years apart, and every date is shared by two messages.
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<500) "
+        "INSERT INTO conversations SELECT CASE WHEN i%4=0 THEN 'acc' ELSE 'acct' END,'c'||i,"
+        "CASE WHEN i%5=0 THEN 'Alpha report' ELSE 'Week '||(i%7) END,0,'People',0 FROM n;"
+        "WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j+1 FROM n WHERE j<2500) "
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "SELECT CASE WHEN (j%500+1)%4=0 THEN 'acc' ELSE 'acct' END,'e'||j,'c'||(j%500+1),"
+        "'Ann '||(j%3),'ann'||(j%3)||'@x.test'," +
+        std::to_string(kOrderNow) +
+        "-((j*7919)%1250)*3*86400000,CASE j%6 WHEN 0 THEN 'alpha beta' WHEN 1 THEN "
+        "'alpha alpha gamma' WHEN 2 THEN 'gamma' ELSE 'alpha and a longer text about the week' "
+        "END,0,0 FROM n;"
+        "UPDATE entries SET date_ms=-9223372036854775000 WHERE id='e11';"
+        "UPDATE entries SET date_ms=" +
+        std::to_string(kOrderNow + 86400000) +
+        "+CAST(substr(id,2) AS INTEGER)*1000,preview='delta' WHERE CAST(substr(id,2) AS "
+        "INTEGER)%90=7;"
+        "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
+        "e.a=conversations.a AND e.conversation=conversations.id);"
+        "INSERT INTO memberships SELECT a,id,CASE WHEN a='acc' THEN 'acc:inbox' WHEN "
+        "conversation IN ('c3','c10','c21','c222') THEN 'acct:trash' ELSE 'acct:inbox' END FROM "
+        "entries;");
+    auto p = s.read_model().refresh_projection();
+    EXPECT_TRUE(p) << p.error().message();
+    for (;;) {
+      auto left = s.searcher().index_dirty(1000);
+      EXPECT_TRUE(left) << left.error().message();
+      if (!left || *left == 0) break;
+    }
+  }
+
+  // SQLite's own grouping and order of the same scored messages.
+  OrderHits reference(const std::string& expr) {
+    auto rows = c.query_rows<std::string, std::string>(
+        "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM mail_fts "
+        "WHERE mail_fts MATCH ?1) SELECT e.a,e.conversation FROM m JOIN entries e ON "
+        "e.row_id=m.row WHERE EXISTS(SELECT 1 FROM scope_slot s WHERE s.scope='@live' AND "
+        "s.a=e.a AND s.id=e.conversation) GROUP BY e.a,e.conversation ORDER BY "
+        "min(m.r)/(1.0+max(0,?2-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,"
+        "e.conversation",
+        expr, kOrderNow);
+    EXPECT_TRUE(rows) << rows.error().message();
+    OrderHits out;
+    if (rows) {
+      for (auto& [a, conversation] : *rows) out.push_back(search::Hit{a, conversation});
+    }
+    return out;
+  }
+};
+
+TEST(SearchOrder, PagesWithoutATotalKeepSqlitesOrderOfManyMoreMatches) {
+  DecadeProfile p;
+  struct Case {
+    std::string text;
+    std::uint64_t offset, limit;
+  };
+  const std::vector<Case> cases = {
+      {"alpha ", 0, 100},          {"alpha ", 0, 5},           {"alpha ", 37, 50},
+      {"alpha ", 0, 1},            {"gamma ", 0, 100},         {"alpha OR gamma ", 0, 100},
+      {"alpha OR gamma ", 120, 30}, {"from:ann1@x.test", 0, 100}, {"from:ann1@x.test", 0, 7},
+      {"to:nobody OR from:ann2", 10, 20}, {"alph", 0, 100},    {"week gamm", 0, 40},
+      {"report ", 0, 60},          {"delta ", 0, 5},           {"alpha ", 5000, 10},
+      {"alpha ", 0, 1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset) + " for " + std::to_string(c.limit));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    const auto expr = search::match_expr(parsed);
+    ASSERT_TRUE(expr);
+    const OrderHits all = p.reference(*expr);
+    ASSERT_FALSE(all.empty());
+    auto found = p.s.searcher().search_query(parsed, search::Request{.scope = "@live",
+                                                                     .offset = c.offset,
+                                                                     .limit = c.limit,
+                                                                     .now_ms = kOrderNow});
+    ASSERT_TRUE(found) << found.error().message();
+    const std::size_t from = std::min<std::size_t>(c.offset, std::min<std::size_t>(all.size(), 1000));
+    const std::size_t to = std::min<std::size_t>(from + c.limit, all.size());
+    EXPECT_EQ(found->hits, OrderHits(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                     all.begin() + static_cast<std::ptrdiff_t>(to)));
+  }
+}
+
+}  // namespace
+}  // namespace orvel_store

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -175,6 +176,29 @@ class PageCut {
   std::uint64_t met_ = 0;
 };
 
+// A conversation's score: its best bm25 over one plus its age in years, the
+// age taken from its newest message. The arithmetic is SQLite's: an integer
+// age (real where it would overflow), never below zero, divided as a real.
+// For a fixed best, an older message never gives a lower score.
+double damped(double best, std::int64_t newest, std::int64_t now_ms) {
+  std::int64_t diff = 0;
+  double age = __builtin_sub_overflow(now_ms, newest, &diff)
+                   ? static_cast<double>(now_ms) - static_cast<double>(newest)
+                   : static_cast<double>(diff);
+  if (!(age > 0)) age = 0;
+  return best / (1.0 + age / 31536000000.0);
+}
+
+// The order of two scored conversations: by score, then newest first, then
+// account and conversation as bytes.
+bool scored_before(double x_score, std::int64_t x_newest, std::string_view x_a, std::string_view x_c,
+                   double y_score, std::int64_t y_newest, std::string_view y_a, std::string_view y_c) {
+  if (x_score != y_score) return x_score < y_score;
+  if (x_newest != y_newest) return x_newest > y_newest;
+  if (x_a != y_a) return x_a < y_a;
+  return x_c < y_c;
+}
+
 // The conversations of scored messages by their best bm25 (the sender and
 // subject weigh most), a year of age halving it, then newest first. Made
 // here: for thousands of messages SQLite's grouping and sorting cost as much
@@ -188,6 +212,12 @@ class ScoredOrder {
   // `st` gives each scored message as its account, conversation, date and
   // bm25; each conversation's texts are copied once, when it is first met.
   static Result<ScoredOrder> read(Statement& st, std::int64_t now_ms) {
+    return read(st, now_ms, [](sqlite3_stmt* row) { return sqlite3_column_double(row, 3); });
+  }
+
+  // The same, each message's bm25 given by `score` of its row.
+  template <class Score>
+  static Result<ScoredOrder> read(Statement& st, std::int64_t now_ms, Score&& score) {
     ScoredOrder o;
     // A conversation's key: the length of its account, the account, then
     // the conversation, so that no two pairs of texts share one.
@@ -200,7 +230,7 @@ class ScoredOrder {
       const std::string_view a = column_view(row, 0);
       const std::string_view c = column_view(row, 1);
       const std::int64_t date = sqlite3_column_int64(row, 2);
-      const double r = sqlite3_column_double(row, 3);
+      const double r = score(row);
       const auto n = static_cast<std::uint32_t>(a.size());
       key.assign(reinterpret_cast<const char*>(&n), sizeof n);
       key.append(a);
@@ -214,14 +244,7 @@ class ScoredOrder {
       g.best = std::min(g.best, r);
       g.newest = std::max(g.newest, date);
     }
-    for (Group& g : o.groups_) {
-      std::int64_t diff = 0;
-      double age = __builtin_sub_overflow(now_ms, g.newest, &diff)
-                       ? static_cast<double>(now_ms) - static_cast<double>(g.newest)
-                       : static_cast<double>(diff);
-      if (!(age > 0)) age = 0;
-      g.score = g.best / (1.0 + age / 31536000000.0);
-    }
+    for (Group& g : o.groups_) g.score = damped(g.best, g.newest, now_ms);
     o.order_.resize(o.groups_.size());
     for (std::uint32_t i = 0; i < o.order_.size(); ++i) o.order_[i] = i;
     return o;
@@ -256,10 +279,7 @@ class ScoredOrder {
   static constexpr std::size_t kStretch = 128;
 
   static bool before(const Group& x, const Group& y) {
-    if (x.score != y.score) return x.score < y.score;
-    if (x.newest != y.newest) return x.newest > y.newest;
-    if (x.a != y.a) return x.a < y.a;
-    return x.c < y.c;
+    return scored_before(x.score, x.newest, x.a, x.c, y.score, y.newest, y.a, y.c);
   }
 
   std::vector<Group> groups_;
@@ -404,6 +424,270 @@ class ScopeSlot {
   const SearchSql& sql_;
   Statement st_;
 };
+
+// The index rows `rows`, in order, as a JSON list.
+std::string json_rows(const std::vector<std::int64_t>& rows);
+
+// The page of the conversations of `ordered`, those out of the scope (when
+// `slot` tells it) left out.
+Result<void> scored_page(ScoredOrder& ordered, ScopeSlot* slot, const search::Request& request, Found& out) {
+  PageCut page(request);
+  for (std::size_t i = 0; i < ordered.size() && !page.full(); ++i) {
+    const auto [account, conversation] = ordered.at(i);
+    if (slot) {
+      ORVEL_TRY_ASSIGN(auto in, slot->date(account, conversation));
+      if (!in) continue;
+    }
+    page.meet(account, conversation, out);
+  }
+  page.finish(out);
+  return {};
+}
+
+// A scored search without filters reads its matches by the date index,
+// newest first, where most of them cannot reach the page: a conversation
+// first met at a message of age A has all its messages still to be walked,
+// so it scores no better than the best of those damped by A, and once that
+// is worse than the page's last score, no later conversation enters the
+// page. The walk gives way to scoring every match when it has passed this
+// many messages per match (and at least kBoundedWalk) without reaching that
+// point, with the scores it has; it is taken only for searches of more than kBoundedFrom matches per
+// conversation asked for.
+constexpr std::size_t kBoundedPerMatch = 8;
+constexpr std::size_t kBoundedWalk = 2000;
+constexpr std::size_t kBoundedFrom = 2;
+// The share of the matches (a quarter) that the messages newer than that
+// bound may be at most for the walk to be taken.
+constexpr std::size_t kBoundedAhead = 4;
+
+// An age from which the bound is no longer compared: far beyond any date,
+// and short of where the age is worked out as a real.
+constexpr std::int64_t kBoundedAge = std::int64_t{1} << 61;
+
+// The page of a scored search without filters, as ScoredOrder and the scope
+// give it, of the search `text` (whose rows are `counted` when known):
+// every match is scored from the index alone, then the messages are walked
+// newest first by the date index and their conversations kept until the
+// bound shows that none met later reaches the page; the messages of those
+// that may still reach it and were not walked are then looked up by their
+// conversation. When the walk runs too long, every match's message is read
+// by its row instead. False, with `out` untouched, when a score is not a
+// number.
+Result<bool> read_bounded(Connection& conn, const std::string& text, std::optional<std::int64_t> counted,
+                          ScopeSlot* slot, const search::Request& request, Found& out) {
+  const std::size_t wanted = PageCut(request).wanted();
+  const std::int64_t now_ms = request.now_ms;
+  std::vector<std::int64_t> rows;
+  std::vector<double> scores;
+  {
+    const std::string score = counted ? "counted_bm25(mail_fts,?2,d.sz,40,8,30,1)"
+                                      : "sized_bm25(mail_fts,d.sz,40,8,30,1)";
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT mail_fts.rowid," + score +
+                                           " FROM mail_fts LEFT JOIN mail_fts_docsize d ON "
+                                           "d.id=mail_fts.rowid WHERE mail_fts MATCH ?1"));
+    ORVEL_TRY(st.bind(1, text));
+    if (counted) ORVEL_TRY(st.bind(2, *counted));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      rows.push_back(sqlite3_column_int64(st.get(), 0));
+      scores.push_back(sqlite3_column_double(st.get(), 1));
+      if (std::isnan(scores.back())) return false;
+    }
+  }
+  if (rows.empty()) {
+    PageCut(request).finish(out);
+    return true;
+  }
+  if (!std::is_sorted(rows.begin(), rows.end())) {
+    std::vector<std::size_t> by(rows.size());
+    for (std::size_t i = 0; i < by.size(); ++i) by[i] = i;
+    std::sort(by.begin(), by.end(), [&](std::size_t x, std::size_t y) { return rows[x] < rows[y]; });
+    std::vector<std::int64_t> r(rows.size());
+    std::vector<double> v(rows.size());
+    for (std::size_t i = 0; i < by.size(); ++i) {
+      r[i] = rows[by[i]];
+      v[i] = scores[by[i]];
+    }
+    rows = std::move(r);
+    scores = std::move(v);
+  }
+  // The place of a matching row among the rows; none for another row.
+  auto place_of = [&](std::int64_t row) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(rows.begin(), rows.end(), row);
+    if (it == rows.end() || *it != row) return std::nullopt;
+    return static_cast<std::size_t>(it - rows.begin());
+  };
+  // The best score of the rows not yet walked: the rows by score, and the
+  // first of them not walked.
+  std::vector<std::uint32_t> by_score(rows.size());
+  for (std::uint32_t i = 0; i < by_score.size(); ++i) by_score[i] = i;
+  std::sort(by_score.begin(), by_score.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return scores[x] < scores[y]; });
+  std::vector<char> walked_row(rows.size(), 0);
+  std::size_t best_left = 0;
+  const std::size_t most = std::max(kBoundedWalk, kBoundedPerMatch * rows.size());
+  // The walk cannot stop before the age at which the best score, damped,
+  // is worse than the wanted-th best score damped by the age of the newest
+  // message (no conversation's score is better than that). Where that many
+  // messages are a large share of the matches, the walk goes on far past
+  // them (the scores are spread), and every match's message is read by its
+  // row at once instead.
+  bool every_row = wanted > rows.size();
+  if (!every_row) {
+    const double best = scores[by_score.front()];
+    const double kth = scores[by_score[wanted - 1]];
+    if (!(best < 0) || !(kth < 0)) {
+      every_row = true;
+    } else {
+      // Ages from the newest message: none is younger.
+      ORVEL_TRY_ASSIGN(auto newest, conn.query_one<std::optional<std::int64_t>>(
+                                        "SELECT max(date_ms) FROM entries"));
+      const double from = std::max(0.0, static_cast<double>(now_ms) - static_cast<double>(newest.value_or(now_ms)));
+      const double years = (best / kth) * (1.0 + from / 31536000000.0) - 1.0;
+      const double cut = static_cast<double>(now_ms) - years * 31536000000.0;
+      if (cut > -9e18 && cut < 9e18) {
+        const auto ahead = static_cast<std::int64_t>(rows.size() / kBoundedAhead);
+        ORVEL_TRY_ASSIGN(auto newer, conn.query_one<std::int64_t>(
+                                         "SELECT count(*) FROM (SELECT 1 FROM entries WHERE date_ms>=?1 "
+                                         "ORDER BY date_ms DESC LIMIT ?2)",
+                                         static_cast<std::int64_t>(cut), ahead + 1));
+        every_row = newer > ahead;
+      }
+    }
+  }
+
+  struct Met {
+    std::string a, c;
+    std::int64_t newest;
+    double best;
+    bool in;
+  };
+  std::vector<Met> met;
+  std::vector<std::uint32_t> kept;  // the conversations in the scope
+  std::unordered_map<std::string, std::uint32_t> at;
+  std::string key;
+  // The wanted-th best score of the kept conversations, at most; a score
+  // only falls as a conversation's messages are met, so an earlier figure
+  // stays an upper bound.
+  auto bar_of = [&]() {
+    std::vector<double> s;
+    s.reserve(kept.size());
+    for (const std::uint32_t i : kept) s.push_back(damped(met[i].best, met[i].newest, now_ms));
+    std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(wanted - 1), s.end());
+    return s[wanted - 1];
+  };
+  double bar = std::numeric_limits<double>::infinity();
+  std::size_t since_bar = 0;
+  bool whole = true;
+  if (!every_row) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT row_id,date_ms,a,conversation FROM entries "
+                                           "ORDER BY date_ms DESC"));
+    sqlite3_stmt* row = st.get();
+    for (std::size_t walked = 0;; ++walked) {
+      if (walked == most) {
+        every_row = true;
+        break;
+      }
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      const auto place = place_of(sqlite3_column_int64(row, 0));
+      if (!place) continue;
+      const double score = scores[*place];
+      const std::int64_t date = sqlite3_column_int64(row, 1);
+      const std::string_view a = column_view(row, 2);
+      const std::string_view c = column_view(row, 3);
+      const auto n = static_cast<std::uint32_t>(a.size());
+      key.assign(reinterpret_cast<const char*>(&n), sizeof n);
+      key.append(a);
+      key.append(c);
+      if (const auto it = at.find(key); it != at.end()) {
+        Met& m = met[it->second];
+        m.best = std::min(m.best, score);
+        m.newest = std::max(m.newest, date);
+        walked_row[*place] = 1;
+        continue;
+      }
+      std::int64_t age = 0;
+      if (kept.size() >= wanted && !__builtin_sub_overflow(now_ms, date, &age) && age < kBoundedAge) {
+        // Every message of a conversation first met here is still to be
+        // walked, this one included.
+        while (walked_row[by_score[best_left]]) ++best_left;
+        const double left = scores[by_score[best_left]];
+        // A score above zero would rise with age: none is, but then no
+        // bound is taken.
+        const double reach = left <= 0 ? damped(left, date, now_ms) : -std::numeric_limits<double>::infinity();
+        if (!(reach > bar) && since_bar >= std::max<std::size_t>(16, kept.size() / 8)) {
+          bar = bar_of();
+          since_bar = 0;
+        }
+        if (reach > bar) {
+          whole = false;
+          break;
+        }
+      }
+      bool in = true;
+      if (slot) {
+        ORVEL_TRY_ASSIGN(auto slotted, slot->date(a, c));
+        in = slotted.has_value();
+      }
+      at.emplace(key, static_cast<std::uint32_t>(met.size()));
+      if (in) {
+        kept.push_back(static_cast<std::uint32_t>(met.size()));
+        ++since_bar;
+      }
+      met.push_back(Met{std::string(a), std::string(c), date, score, in});
+      walked_row[*place] = 1;
+    }
+  }
+  if (every_row) {
+    // Every match is put in order, by its message read by its row, with the
+    // scores already worked out.
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation,e.date_ms,j.key FROM json_each(?1) j "
+                                           "CROSS JOIN entries e ON e.row_id=j.value"));
+    ORVEL_TRY(st.bind(1, json_rows(rows)));
+    ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, now_ms, [&](sqlite3_stmt* row) {
+                       return scores[static_cast<std::size_t>(sqlite3_column_int64(row, 3))];
+                     }));
+    ORVEL_TRY(scored_page(ordered, slot, request, out));
+    return true;
+  }
+  if (!whole) {
+    // Those that may still reach the page take the scores of all their
+    // matching messages; the others cannot, and are left out.
+    bar = bar_of();
+    const double floor = scores[by_score.front()];
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT row_id FROM entries WHERE a=?1 AND conversation=?2"));
+    std::vector<std::uint32_t> reach;
+    for (const std::uint32_t i : kept) {
+      Met& m = met[i];
+      if (floor <= 0 && damped(floor, m.newest, now_ms) > bar) continue;
+      reach.push_back(i);
+      sqlite3_reset(st.get());
+      ORVEL_TRY(st.bind_all(m.a, m.c));
+      for (;;) {
+        ORVEL_TRY_ASSIGN(auto has, st.step());
+        if (!has) break;
+        if (const auto place = place_of(sqlite3_column_int64(st.get(), 0)))
+          m.best = std::min(m.best, scores[*place]);
+      }
+    }
+    kept = std::move(reach);
+  }
+  std::vector<double> final_scores(met.size());
+  for (const std::uint32_t i : kept) final_scores[i] = damped(met[i].best, met[i].newest, now_ms);
+  std::sort(kept.begin(), kept.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return scored_before(final_scores[x], met[x].newest, met[x].a, met[x].c, final_scores[y],
+                         met[y].newest, met[y].a, met[y].c);
+  });
+  PageCut page(request);
+  for (const std::uint32_t i : kept) {
+    if (page.full()) break;
+    page.meet(met[i].a, met[i].c, out);
+  }
+  page.finish(out);
+  return true;
+}
 
 // Conversations found by a search, each once, by their integer keys.
 class Numbers {
@@ -951,11 +1235,23 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       // When the rows of the same text were all counted above, bm25 takes
       // that count rather than reading the index once more for it.
       const std::string& text = written && written->same_phrases ? written->expr : *expr;
+      const bool known = all_counted && counted && *counted == text;
+      std::optional<ScopeSlot> slot;
+      if (slotted) {
+        ORVEL_TRY_ASSIGN(auto one, ScopeSlot::prepare(conn, sql, slots));
+        slot.emplace(std::move(one));
+      }
+      if (sql.conditions().empty() && !request.with_total &&
+          counted_rows > kBoundedFrom * PageCut(request).wanted()) {
+        const auto rows = known ? std::optional<std::int64_t>(static_cast<std::int64_t>(counted_rows))
+                                : std::nullopt;
+        ORVEL_TRY_ASSIGN(auto bounded, read_bounded(conn, text, rows, slot ? &*slot : nullptr, request, out));
+        if (bounded) return out;
+      }
       const std::string score =
-          all_counted && counted && *counted == text
-              ? "counted_bm25(mail_fts," + sql.param(static_cast<std::int64_t>(counted_rows)) +
-                    ",d.sz,40,8,30,1)"
-              : std::string("sized_bm25(mail_fts,d.sz,40,8,30,1)");
+          known ? "counted_bm25(mail_fts," + sql.param(static_cast<std::int64_t>(counted_rows)) +
+                      ",d.sz,40,8,30,1)"
+                : std::string("sized_bm25(mail_fts,d.sz,40,8,30,1)");
       ORVEL_TRY_ASSIGN(
           auto st,
           conn.prepare("SELECT e.a,e.conversation,e.date_ms," + score +
@@ -964,21 +1260,7 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                        sql.param(text) + sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, request.now_ms));
-      std::optional<ScopeSlot> slot;
-      if (slotted) {
-        ORVEL_TRY_ASSIGN(auto one, ScopeSlot::prepare(conn, sql, slots));
-        slot.emplace(std::move(one));
-      }
-      PageCut page(request);
-      for (std::size_t i = 0; i < ordered.size() && !page.full(); ++i) {
-        const auto [account, conversation] = ordered.at(i);
-        if (slot) {
-          ORVEL_TRY_ASSIGN(auto in, slot->date(account, conversation));
-          if (!in) continue;
-        }
-        page.meet(account, conversation, out);
-      }
-      page.finish(out);
+      ORVEL_TRY(scored_page(ordered, slot ? &*slot : nullptr, request, out));
       return out;
     } else {
       order = kByDate;
