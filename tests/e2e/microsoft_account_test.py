@@ -12,11 +12,16 @@ gnome-keyring on a session bus of the test's own.
 
     tests/servers/dns.sh dbus-run-session -- tests/e2e/microsoft_account_test.py ORVELCTL
 """
+import email
+import email.policy
+import imaplib
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -181,6 +186,96 @@ class MicrosoftAccount(unittest.TestCase):
                            str(int(time.time() * 1000) + HOLD_MS + 1000))
         # Accepted for sending: the account has the address it signed in with.
         self.assertRegex(p.stdout.splitlines()[0], r"^action_id=\d+ state=scheduled filing=\w+$")
+
+    def mailbox(self, user, password):
+        """imaplib signed in to Dovecot, at Microsoft's IMAP host name."""
+        imap = imaplib.IMAP4_SSL(IMAP, 993, ssl_context=ssl.create_default_context(cafile=self.ca))
+        imap.login(user, password)
+        return imap
+
+    def messages(self, user, password, box):
+        """Each message of one mailbox, parsed, with its flags."""
+        imap = self.mailbox(user, password)
+        try:
+            typ, _ = imap.select(f'"{box}"', readonly=True)
+            self.assertEqual(typ, "OK", box)
+            typ, data = imap.uid("FETCH", "1:*", "(FLAGS BODY.PEEK[])")
+            out = []
+            for item in data:
+                if isinstance(item, tuple):
+                    flags = re.search(r"FLAGS \(([^)]*)\)", item[0].decode()).group(1)
+                    out.append((flags, email.message_from_bytes(item[1], policy=email.policy.default)))
+            return out
+        finally:
+            imap.logout()
+
+    def schedule(self, profile, subject):
+        d = fields(self.run_orvel(profile, "mail", "compose", ADDRESS).stdout)
+        self.assertEqual(d["from"], ADDRESS)
+        saved = fields(self.run_orvel(profile, "mail", "draft-save", d["draft"], d["revision"], "--to",
+                                      "bob@example.org", "--subject", subject, "--body-stdin", stdin=BODY).stdout)
+        p = self.run_orvel(profile, "mail", "send-later", d["draft"], saved["revision"],
+                           str(int(time.time() * 1000) + HOLD_MS + 1000))
+        first = p.stdout.splitlines()[0]
+        self.assertRegex(first, r"^action_id=\d+ state=scheduled filing=\w+$")
+        return fields(first)["action_id"], p.stdout + p.stderr
+
+    def engine_until(self, profile, op, done, runs=6):
+        """Runs the engine until `mail outgoing OP` shows `done`; gives what
+        every run and look said."""
+        said = []
+        for _ in range(runs):
+            w = self.run_orvel(profile, "watch", "--events", "outgoing", "--duration-ms", "15000", timeout=60)
+            shown = self.run_orvel(profile, "mail", "outgoing", op).stdout
+            said += [w.stdout, w.stderr, shown]
+            if done in shown:
+                return shown, said
+        self.fail(f"never {done}: {said}")
+
+    def postfix_log(self):
+        with open(os.path.join(self.mail, "postfix", "postfix.log"), errors="replace") as f:
+            return f.read()
+
+    def test_mail_from_the_account_reaches_the_receiver_once_over_xoauth2(self):
+        profile, url, out, err, code, browsed = self.sign_in("sender")
+        self.assertEqual(code, 0, f"{out}\n{err}\n{browsed.stdout}{browsed.stderr}")
+        # Each new process renews the grant with the refresh token in the
+        # keyring: the sync here, then the engine that sends.
+        self.run_orvel(profile, "sync", ADDRESS, "--once")
+        bob_before = len(self.messages("bob", "hunter2", "INBOX"))
+        sent_before = len(self.messages("alice", "secret", "Sent"))
+
+        op, scheduled = self.schedule(profile, SUBJECT)
+        shown, said = self.engine_until(profile, op, "state=accepted")
+        # Microsoft's submission host files the sent copy itself.
+        self.assertRegex(shown, r"^action_id=\d+ state=accepted filing=provider\n")
+
+        inbox = self.messages("bob", "hunter2", "INBOX")
+        self.assertEqual(len(inbox), bob_before + 1)
+        got = inbox[-1][1]
+        self.assertEqual(got["Subject"], SUBJECT)
+        self.assertEqual(got["From"].addresses[0].addr_spec, ADDRESS)
+        self.assertEqual([a.addr_spec for a in got["To"].addresses], ["bob@example.org"])
+        # A message without files ends with a line break of its own after the body.
+        self.assertEqual(got.get_body(preferencelist=("plain",)).get_content().replace("\r\n", "\n"), BODY + "\n")
+        self.assertTrue(got["Message-ID"])
+        # Postfix signed the sender in with the bearer token, not a password.
+        log = self.postfix_log()
+        self.assertRegex(log, r"sasl_method=XOAUTH2, sasl_username=alice(@example.org)?\b")
+
+        # The program appends no copy of its own where the server files one.
+        self.assertEqual(len(self.messages("alice", "secret", "Sent")), sent_before)
+
+        # At most once: more engine time and a release of due mail send
+        # nothing more.
+        self.run_orvel(profile, "watch", "--events", "outgoing", "--duration-ms", "3000")
+        self.assertEqual(self.run_orvel(profile, "mail", "later-now").stdout, "Count(0)\n")
+        self.assertEqual(len(self.messages("bob", "hunter2", "INBOX")), bob_before + 1)
+        listed = self.run_orvel(profile, "mail", "outgoing-list", ADDRESS).stdout.splitlines()
+        self.assertEqual(len([line for line in listed if line.startswith(f"action_id={op} ")]), 1, listed)
+        for text in [scheduled, *said, *listed]:
+            self.assertNotIn("token-alice", text)
+            self.assertNotIn("M.R-", text)
 
 
 if __name__ == "__main__":
