@@ -107,22 +107,28 @@ class MicrosoftAccount(unittest.TestCase):
             p.wait()
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def run_orvel(self, profile, *words, stdin=None, check=True, timeout=120):
-        p = subprocess.run([ORVELCTL, "--profile", profile, *words], env=self.env, input=stdin,
+    def run_orvel(self, profile, *words, stdin=None, check=True, timeout=120, env=None):
+        p = subprocess.run([ORVELCTL, "--profile", profile, *words], env=dict(self.env, **(env or {})), input=stdin,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
         if check and p.returncode != 0:
             raise AssertionError(f"{words} failed ({p.returncode}):\n{p.stdout}\n{p.stderr}")
         return p
 
-    def requests(self):
-        with open(os.path.join(self.identity, "requests")) as f:
-            return [json.loads(line) for line in f]
+    def requests(self, since=0):
+        """What the identity platform was asked, from the `since`th request on."""
+        try:
+            with open(os.path.join(self.identity, "requests")) as f:
+                return [json.loads(line) for line in f][since:]
+        except FileNotFoundError:
+            return []
 
-    def sign_in(self, name):
-        """`account add microsoft` in a new profile, the browser sent to the
-        address it prints; gives the profile and what the program said."""
+    def sign_in(self, name, existing=False):
+        """`account add microsoft` in a new profile (or again in an `existing`
+        one), the browser sent to the address it prints; gives the profile
+        and what the program said."""
         profile = os.path.join(self.scratch, name)
-        os.makedirs(profile, mode=0o700)
+        if not existing:
+            os.makedirs(profile, mode=0o700)
         p = subprocess.Popen([ORVELCTL, "--profile", profile, "account", "add", "microsoft", "--name", ADDRESS,
                               "--app", APP], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
@@ -148,6 +154,7 @@ class MicrosoftAccount(unittest.TestCase):
 
     def test_an_added_account_keeps_its_grant_in_the_keyring_and_takes_mail_to_send(self):
         before = keyring_items()
+        asked = len(self.requests())
         profile, url, out, err, code, browsed = self.sign_in("outlook")
         self.assertEqual(code, 0, f"{out}\n{err}\n{browsed.stdout}{browsed.stderr}")
         self.assertTrue(url.startswith(f"https://{LOGIN}/common/oauth2/v2.0/authorize?"), url)
@@ -158,7 +165,7 @@ class MicrosoftAccount(unittest.TestCase):
         # its handle, and no token.
         added = [i for i in keyring_items() if i not in before]
         self.assertEqual(len(added), 1, added)
-        granted = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "authorization_code"]
+        granted = [r for r in self.requests(asked) if r.get("form", {}).get("grant_type") == "authorization_code"]
         self.assertEqual(len(granted), 1)
         self.assertEqual(granted[0]["path"], "/common/oauth2/v2.0/token")
         self.assertEqual(granted[0]["form"]["client_id"], APP)
@@ -175,8 +182,8 @@ class MicrosoftAccount(unittest.TestCase):
         # refresh token read back from the keyring.
         account = ADDRESS
         self.run_orvel(profile, "sync", account, "--once")
-        renewed = [r for r in self.requests() if r.get("form", {}).get("grant_type") == "refresh_token"]
-        self.assertTrue(renewed, self.requests())
+        renewed = [r for r in self.requests(asked) if r.get("form", {}).get("grant_type") == "refresh_token"]
+        self.assertTrue(renewed, self.requests(asked))
         self.assertTrue(renewed[0]["form"]["refresh_token"].startswith("M.R-"))
 
         d = fields(self.run_orvel(profile, "mail", "compose", account).stdout)
@@ -276,6 +283,64 @@ class MicrosoftAccount(unittest.TestCase):
         for text in [scheduled, *said, *listed]:
             self.assertNotIn("token-alice", text)
             self.assertNotIn("M.R-", text)
+
+    def test_a_refused_grant_holds_the_message_until_the_person_signs_in_again(self):
+        profile, url, out, err, code, browsed = self.sign_in("refused")
+        self.assertEqual(code, 0, f"{out}\n{err}\n{browsed.stdout}{browsed.stderr}")
+        bob_before = len(self.messages("bob", "hunter2", "INBOX"))
+        op, scheduled = self.schedule(profile, "Held for a new sign-in")
+        connections = self.postfix_log().count("connect from")
+
+        # Microsoft now refuses the grant (the person withdrew it): every
+        # renewal of the engine's is answered invalid_grant.
+        asked = len(self.requests())
+        refuse = os.path.join(self.identity, "refuse")
+        with open(refuse, "w") as f:
+            f.write("invalid_grant\n")
+        said = []
+        try:
+            for _ in range(2):
+                w = self.run_orvel(profile, "watch", "--events", "outgoing", "--duration-ms", "15000", timeout=60,
+                                   env={"ORVEL_LOG": "1"})
+                said += [w.stdout, w.stderr]
+            directory = self.run_orvel(profile, "directory").stdout
+            shown = self.run_orvel(profile, "mail", "outgoing", op).stdout
+        finally:
+            os.remove(refuse)
+        said += [directory, shown]
+        refused = [r for r in self.requests(asked) if r.get("form", {}).get("grant_type") == "refresh_token"]
+        self.assertTrue(refused, self.requests(asked))
+        # Not sent, not given up: held for the person's word, the account
+        # waiting for a new sign-in, and Postfix never asked.
+        self.assertRegex(shown, r"^action_id=\d+ state=held filing=none\n")
+        self.assertIn("sync=SignInNeeded", directory)
+        self.assertEqual(self.postfix_log().count("connect from"), connections)
+        self.assertEqual(len(self.messages("bob", "hunter2", "INBOX")), bob_before)
+
+        # Signing in again sends it, once.
+        again, url, out, err, code, browsed = self.sign_in("refused", existing=True)
+        self.assertEqual(code, 0, f"{out}\n{err}\n{browsed.stdout}{browsed.stderr}")
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} saved=true answer=Connected")
+        shown, more = self.engine_until(profile, op, "state=accepted")
+        said += more
+        self.assertEqual(len(self.messages("bob", "hunter2", "INBOX")), bob_before + 1)
+        self.assertEqual(self.messages("bob", "hunter2", "INBOX")[-1][1]["Subject"], "Held for a new sign-in")
+        self.run_orvel(profile, "watch", "--events", "outgoing", "--duration-ms", "3000")
+        self.assertEqual(len(self.messages("bob", "hunter2", "INBOX")), bob_before + 1)
+
+        # No code, refresh token or access token the platform gave in any
+        # output, the engine's log or a file of the profile.
+        secrets_given = ("M.C-", "M.R-", "token-alice")
+        files = []
+        for folder, _, names in os.walk(profile):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    files.append(f.read())
+        for secret in secrets_given:
+            for text in [scheduled, out, err, *said]:
+                self.assertNotIn(secret, text)
+            for data in files:
+                self.assertNotIn(secret.encode(), data)
 
 
 if __name__ == "__main__":
