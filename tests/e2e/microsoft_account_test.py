@@ -249,6 +249,10 @@ class MicrosoftAccount(unittest.TestCase):
         # Each new process renews the grant with the refresh token in the
         # keyring: the sync here, then the engine that sends.
         self.run_orvel(profile, "sync", ADDRESS, "--once")
+        # The outgoing server's test signs in with an access token as well.
+        tested = self.run_orvel(profile, "mail", "smtp", ADDRESS, "--host", SMTP, "--port", "587", "--tls", "starttls",
+                                "--filing", "server")
+        self.assertEqual(tested.stdout, "state=smtp-tested\n", tested.stderr)
         bob_before = len(self.messages("bob", "hunter2", "INBOX"))
         sent_before = len(self.messages("alice", "secret", "Sent"))
 
@@ -280,7 +284,7 @@ class MicrosoftAccount(unittest.TestCase):
         self.assertEqual(len(self.messages("bob", "hunter2", "INBOX")), bob_before + 1)
         listed = self.run_orvel(profile, "mail", "outgoing-list", ADDRESS).stdout.splitlines()
         self.assertEqual(len([line for line in listed if line.startswith(f"action_id={op} ")]), 1, listed)
-        for text in [scheduled, *said, *listed]:
+        for text in [tested.stdout, tested.stderr, scheduled, *said, *listed]:
             self.assertNotIn("token-alice", text)
             self.assertNotIn("M.R-", text)
 
