@@ -6,7 +6,7 @@ points at loopback: the identity platform's stand-in
 (tests/servers/ms_identity.py) on login.microsoftonline.com:443, a real
 Dovecot taking the stand-in's tokens for XOAUTH2 on outlook.office365.com:993
 and a real Postfix on smtp.office365.com:587 that signs senders in through
-that Dovecot. The servers' certificates come from the test authority,
+that Dovecot and, as Microsoft's server does, files the sender's copy in Sent. The servers' certificates come from the test authority,
 trusted through SSL_CERT_FILE. The refresh token lives in a real
 gnome-keyring on a session bus of the test's own.
 
@@ -70,7 +70,24 @@ class MicrosoftAccount(unittest.TestCase):
         cls.scratch = tempfile.mkdtemp(prefix="orvel-e2e-ms-")
         os.chmod(cls.scratch, 0o755)
         cls.procs = []
+        cls.mail = os.path.join(cls.scratch, "postfix")
+        try:
+            cls.start_servers()
+        except BaseException:
+            # Without the class, nothing else stops what already runs.
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def start_servers(cls):
         start_keyring(os.path.join(cls.scratch, "home"))
+
+        # A computer online has a default route, and the engine syncs and
+        # sends in the background only while it sees one (without
+        # NetworkManager it reads the routing table). This one refuses at
+        # once whatever is not on loopback.
+        if "00000000" not in [line.split()[1] for line in open("/proc/net/route").read().splitlines()[1:]]:
+            subprocess.run(["ip", "route", "add", "unreachable", "default"], check=True)
 
         # Microsoft's three hosts are this machine, in this namespace only.
         dns = os.path.join(cls.scratch, "dnsmasq.conf")
@@ -79,14 +96,14 @@ class MicrosoftAccount(unittest.TestCase):
             for name in (LOGIN, IMAP, SMTP):
                 f.write(f"address=/{name}/127.0.0.1\n")
         cls.procs.append(subprocess.Popen([os.environ.get("ORVEL_DNSMASQ", "/usr/sbin/dnsmasq"), "--no-daemon",
-                                           "--pid-file=", "--conf-file=" + dns], stderr=subprocess.DEVNULL))
+                                           "--pid-file=", "--conf-file=" + dns],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for(lambda: all(resolves_here(n) for n in (LOGIN, IMAP, SMTP)), "the name server")
 
-        cls.mail = os.path.join(cls.scratch, "postfix")
         subprocess.run(["bash", os.path.join(SERVERS, "postfix.sh"), "start", cls.mail], check=True,
                        stdout=subprocess.DEVNULL,
                        env=dict(os.environ, DOVECOT_NAMES=f"{LOGIN} {IMAP} {SMTP}", DOVECOT_IMAPS_PORT="993",
-                                POSTFIX_SUBMISSION_PORT="587"))
+                                POSTFIX_SUBMISSION_PORT="587", POSTFIX_FILES_SENT="1"))
         tls = os.path.join(cls.mail, "dovecot", "tls")
         cls.ca = os.path.join(tls, "ca.pem")
 
@@ -274,14 +291,18 @@ class MicrosoftAccount(unittest.TestCase):
         log = self.postfix_log()
         self.assertRegex(log, r"sasl_method=XOAUTH2, sasl_username=alice(@example.org)?\b")
 
-        # The program appends no copy of its own where the server files one.
-        self.assertEqual(len(self.messages("alice", "secret", "Sent")), sent_before)
+        # The server files the sent copy, as Microsoft's does; the program
+        # appends none of its own.
+        sent = self.messages("alice", "secret", "Sent")
+        self.assertEqual(len(sent), sent_before + 1)
+        self.assertEqual(sent[-1][1]["Message-ID"], got["Message-ID"])
 
         # At most once: more engine time and a release of due mail send
         # nothing more.
         self.run_orvel(profile, "watch", "--events", "outgoing", "--duration-ms", "3000")
         self.assertEqual(self.run_orvel(profile, "mail", "later-now").stdout, "Count(0)\n")
         self.assertEqual(len(self.messages("bob", "hunter2", "INBOX")), bob_before + 1)
+        self.assertEqual(len(self.messages("alice", "secret", "Sent")), sent_before + 1)
         listed = self.run_orvel(profile, "mail", "outgoing-list", ADDRESS).stdout.splitlines()
         self.assertEqual(len([line for line in listed if line.startswith(f"action_id={op} ")]), 1, listed)
         for text in [tested.stdout, tested.stderr, scheduled, *said, *listed]:
@@ -313,7 +334,7 @@ class MicrosoftAccount(unittest.TestCase):
             os.remove(refuse)
         said += [directory, shown]
         refused = [r for r in self.requests(asked) if r.get("form", {}).get("grant_type") == "refresh_token"]
-        self.assertTrue(refused, self.requests(asked))
+        self.assertTrue(refused, (self.requests(asked), said))
         # Not sent, not given up: held for the person's word, the account
         # waiting for a new sign-in, and Postfix never asked.
         self.assertRegex(shown, r"^action_id=\d+ state=held filing=none\n")
