@@ -19,7 +19,8 @@
 # Sent, Trash, Junk and Archive made on first sign-in.
 # With DOVECOT_DELIVERY=1 it also serves a mail server: sign-in checks on the
 # socket DIR/run/auth-client and LMTP delivery on DIR/run/lmtp, where
-# USER@DOMAIN is delivered to USER.
+# USER@DOMAIN is delivered to USER; with DOVECOT_DETAIL_BOX=1 as well,
+# USER+BOX@DOMAIN is delivered to USER's mailbox BOX.
 set -euo pipefail
 cmd=${1:?usage: dovecot.sh start|stop DIR}
 dir=${2:?usage: dovecot.sh start|stop DIR}
@@ -204,6 +205,7 @@ protocol lmtp {
 }
 DELIVERY
 fi)
+$(if [ "${DOVECOT_DETAIL_BOX:-}" = 1 ]; then printf 'recipient_delimiter = +\nlmtp_save_to_detail_mailbox = yes\n'; fi)
 service stats {
   unix_listener stats-reader {
     user = $user

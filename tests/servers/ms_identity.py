@@ -17,11 +17,15 @@ localhost in the person's address. It answers, for any tenant:
        challenge is missing.
   POST /TENANT/oauth2/v2.0/token       authorization_code: the code once, for the
        same client_id and redirect_uri, with the verifier of its challenge (RFC
-       7636, S256); refresh_token: a refresh token it gave. Each grant carries a
+       7636, S256); refresh_token: a refresh token it gave, used or not. Each grant carries a
        new access token "token-USER" (what tests/servers/dovecot.sh takes for
        XOAUTH2), a new refresh token, expires_in 3600 and an ID token naming the
        person. Every refusal is a 400 in the platform's form: error,
        error_description beginning "AADSTS" and its number, error_codes.
+
+While the file DIR/refuse exists, every refresh_token grant is refused with
+the error it holds (invalid_grant when it is empty), as the platform refuses
+a grant the person or an administrator withdrew.
 
 Every request is appended to DIR/requests as one JSON line (path and form).
 While the file DIR/hold exists, an authorization_code request is held (its
@@ -60,6 +64,14 @@ class State:
         self.lock = threading.Lock()
         self.codes = {}      # code -> (client_id, redirect_uri, challenge)
         self.refresh = {}    # refresh token -> client_id
+
+    def refused(self):
+        """The error every refresh grant gets now; none while grants are taken."""
+        try:
+            with open(os.path.join(self.folder, "refuse")) as f:
+                return f.read().strip() or "invalid_grant"
+        except FileNotFoundError:
+            return None
 
     def note(self, entry):
         with self.lock, open(os.path.join(self.folder, "requests"), "a") as f:
@@ -141,9 +153,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 good = (held is not None and held[0] == client and held[1] == form.get("redirect_uri")
                         and b64url(hashlib.sha256(verifier).digest()) == held[2])
             elif grant == "refresh_token":
+                refused = self.state.refused()
+                if refused:
+                    self.refuse(refused)
+                    return
                 given = form.get("refresh_token", "")
+                # A used refresh token stays good, as the platform's do: the
+                # new one of each answer replaces it only for a client that
+                # keeps it.
                 good = given in self.state.refresh and self.state.refresh[given] in (None, client) and client != ""
-                self.state.refresh.pop(given, None)
             else:
                 self.refuse("invalid_request")
                 return

@@ -12,6 +12,8 @@
 # and "submission PORT" (STARTTLS required), and DIR/dovecot/ports the IMAP
 # ports. Certificates come from DIR/dovecot/tls (ca.sh); clients trust
 # DIR/dovecot/tls/ca.pem. POSTFIX_SUBMISSION_PORT fixes the STARTTLS port.
+# With POSTFIX_FILES_SENT=1 it files a copy of every message alice@example.org
+# sends in her Sent folder, as providers whose servers keep the sent copy do.
 set -euo pipefail
 cmd=${1:?usage: postfix.sh start|stop DIR}
 dir=${2:?usage: postfix.sh start|stop DIR}
@@ -31,7 +33,7 @@ start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   stop
-  DOVECOT_DELIVERY=1 "$here/dovecot.sh" start "$dir/dovecot"
+  DOVECOT_DELIVERY=1 DOVECOT_DETAIL_BOX=${POSTFIX_FILES_SENT:-} "$here/dovecot.sh" start "$dir/dovecot"
   local conf=$dir/postfix
   mkdir -p "$conf/queue" "$conf/data"
   chown postfix "$conf/data"
@@ -69,6 +71,11 @@ message_size_limit = 1048576
 smtpd_error_sleep_time = 0
 biff = no
 CONF
+  if [ "${POSTFIX_FILES_SENT:-}" = 1 ]; then
+    # Delivered over LMTP to alice+Sent, which Dovecot files in her Sent.
+    printf 'recipient_delimiter = +\nsender_bcc_maps = inline:{alice@example.org=alice+Sent@example.org}\n' \
+      >> "$conf/main.cf"
+  fi
   # The system's service table without its public port, plus the two
   # submission listeners; nothing runs chrooted (the queue is no chroot).
   {
