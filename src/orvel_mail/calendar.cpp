@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
-#include "orvel_core/time.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -20,49 +20,11 @@ namespace {
 constexpr std::size_t kCalNameMost = 128;
 constexpr std::size_t kCalTextMost = 2048;
 constexpr std::size_t kCalDescriptionMost = 4096;
+constexpr std::size_t kCalRuleMost = 1024;
 constexpr std::size_t kCalShortMost = 64;
 constexpr std::size_t kCalSlotsMost = 1024;
-constexpr std::size_t kCalZonesMost = 64;
-constexpr std::size_t kCalZoneLinesMost = 4096;
-
-struct CalProp {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> params;
-  std::string value;
-  const std::string* param(std::string_view key) const {
-    for (const auto& [k, v] : params)
-      if (k == key) return &v;
-    return nullptr;
-  }
-};
-
-struct CalEvent {
-  std::vector<CalProp> props;
-  std::size_t slot = 0;
-  std::size_t depth = 0;
-};
-
-struct CalZone {
-  std::string tzid;
-  std::size_t depth = 0;
-  std::vector<std::string> lines;
-  std::optional<std::int32_t> standard_to;  // TZOFFSETTO of the last STANDARD
-  std::optional<std::int32_t> any_to;       // of the last observance
-};
-
-struct CalObs {
-  std::size_t depth = 0;
-  bool daylight = false;
-  std::optional<std::int32_t> to;
-};
-
-// The text cut to at most `most` bytes at a character boundary.
-std::string cal_cut(std::string_view s, std::size_t most) {
-  if (s.size() <= most) return std::string(s);
-  std::size_t end = most;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return std::string(s.substr(0, end));
-}
+constexpr std::size_t kCalZoneNameMost = 256;
+constexpr std::string_view kDescriptionMarker = "-::~:~::~";
 
 std::string cal_trim(std::string_view s) { return std::string(orvel_text::trim_white_space(s)); }
 
@@ -79,18 +41,6 @@ bool cal_name_char(char c) {
 
 bool cal_name_ok(std::string_view s) {
   return !s.empty() && s.size() <= kCalNameMost && std::all_of(s.begin(), s.end(), cal_name_char);
-}
-
-// Control characters other than TAB and LF are dropped from parameter texts.
-std::string cal_clean(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t' && c != '\n') || u == 0x7F) continue;
-    out += c;
-  }
-  return out;
 }
 
 // Caret escapes of parameter values.
@@ -118,34 +68,6 @@ std::string cal_caret(std::string_view s) {
     out += s[i];
   }
   return out;
-}
-
-// TEXT value escapes.
-std::string cal_unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char n = s[i + 1];
-      if (n == 'n' || n == 'N') {
-        out += '\n';
-        ++i;
-        continue;
-      }
-      if (n == '\\' || n == ';' || n == ',') {
-        out += n;
-        ++i;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-std::string cal_strip_mailto(std::string_view s) {
-  s = orvel_text::trim_white_space(s);
-  if (s.size() >= 7 && orvel_text::ascii_iequals(s.substr(0, 7), "mailto:")) s.remove_prefix(7);
-  return std::string(orvel_text::trim_white_space(s));
 }
 
 // Unfolds into logical lines; an overlong line is dropped with its continuations.
@@ -195,8 +117,8 @@ std::vector<std::string> cal_unfold(std::string_view text) {
 }
 
 // One content line; none when it breaks the grammar.
-std::optional<CalProp> cal_content(std::string_view line) {
-  CalProp p;
+std::optional<Prop> cal_content(std::string_view line) {
+  Prop p;
   const auto name_end = line.find_first_of(":;");
   if (name_end == std::string_view::npos) return std::nullopt;
   if (!cal_name_ok(line.substr(0, name_end))) return std::nullopt;
@@ -235,161 +157,25 @@ std::optional<CalProp> cal_content(std::string_view line) {
       }
       if (i >= line.size()) return std::nullopt;
     }
-    if (p.params.size() < kMaxCalendarParams) p.params.emplace_back(cal_upper(pname), cal_clean(cal_caret(joined)));
+    if (p.params.size() < kMaxCalendarParams) p.params.emplace_back(cal_upper(pname), clean(cal_caret(joined)));
   }
   if (i >= line.size() || line[i] != ':') return std::nullopt;
   p.value = std::string(line.substr(i + 1));
   return p;
 }
 
-std::optional<Method> cal_method(std::string_view value) {
-  const std::string v = cal_upper(orvel_text::trim_white_space(value));
-  if (v.empty()) return std::nullopt;
-  if (v == "REQUEST") return Method(Method::Request{});
-  if (v == "REPLY") return Method(Method::Reply{});
-  if (v == "CANCEL") return Method(Method::Cancel{});
-  if (v == "PUBLISH") return Method(Method::Publish{});
-  if (v == "COUNTER") return Method(Method::Counter{});
-  if (v == "DECLINECOUNTER") return Method(Method::DeclineCounter{});
-  if (v == "REFRESH") return Method(Method::Refresh{});
-  if (v == "ADD") return Method(Method::Add{});
-  return Method(Method::Other{cal_cut(v, kCalShortMost)});
+
+const Prop* cal_first(const std::vector<Prop>& props, std::string_view name) {
+  for (const auto& p : props)
+    if (p.name == name) return &p;
+  return nullptr;
 }
 
-Partstat cal_partstat(std::string_view value) {
-  const std::string v = cal_cut(cal_upper(orvel_text::trim_white_space(value)), kCalShortMost);
-  if (v.empty() || v == "NEEDS-ACTION") return Partstat(Partstat::NeedsAction{});
-  if (v == "ACCEPTED") return Partstat(Partstat::Accepted{});
-  if (v == "TENTATIVE") return Partstat(Partstat::Tentative{});
-  if (v == "DECLINED") return Partstat(Partstat::Declined{});
-  if (v == "DELEGATED") return Partstat(Partstat::Delegated{});
-  return Partstat(Partstat::Other{v});
-}
+// ---- the end of an event from its DURATION ----
 
-// "+HHMM", "-HHMM" or with seconds, in seconds east.
-std::optional<std::int32_t> cal_offset(std::string_view v) {
-  v = orvel_text::trim_white_space(v);
-  if ((v.size() != 5 && v.size() != 7) || (v[0] != '+' && v[0] != '-')) return std::nullopt;
-  std::int32_t parts[3] = {0, 0, 0};
-  for (std::size_t k = 0; k * 2 + 1 < v.size(); ++k) {
-    const char a = v[1 + k * 2];
-    const char b = v[2 + k * 2];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
-    parts[k] = (a - '0') * 10 + (b - '0');
-  }
-  const std::int32_t s = parts[0] * 3600 + parts[1] * 60 + parts[2];
-  return v[0] == '-' ? -s : s;
-}
-
-bool cal_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int cal_num(std::string_view s) {
-  int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return n;
-}
-
-struct CalCivil {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  bool date_only = false;
-  bool utc = false;
-};
-
-std::optional<CalCivil> cal_civil(std::string_view v, bool date_value) {
-  v = orvel_text::trim_white_space(v);
-  CalCivil c;
-  if (v.size() < 8 || !cal_digits(v.substr(0, 8))) return std::nullopt;
-  c.year = cal_num(v.substr(0, 4));
-  c.month = cal_num(v.substr(4, 2));
-  c.day = cal_num(v.substr(6, 2));
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.year < 1) return std::nullopt;
-  if (v.size() == 8) {
-    c.date_only = true;
-    return c;
-  }
-  if (date_value) return std::nullopt;
-  if ((v.size() != 15 && v.size() != 16) || v[8] != 'T' || !cal_digits(v.substr(9, 6))) return std::nullopt;
-  c.hour = cal_num(v.substr(9, 2));
-  c.minute = cal_num(v.substr(11, 2));
-  c.second = cal_num(v.substr(13, 2));
-  if (c.hour > 23 || c.minute > 59 || c.second > 60) return std::nullopt;
-  if (v.size() == 16) {
-    if (v[15] != 'Z' && v[15] != 'z') return std::nullopt;
-    c.utc = true;
-  }
-  return c;
-}
-
-std::string cal_wall(const CalCivil& c) {
-  char out[32];
-  if (c.date_only) {
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", c.year, c.month, c.day);
-  } else if (c.second != 0) {
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                  c.second);
-  } else {
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
-  }
-  return out;
-}
-
-std::int64_t cal_wall_ms(const CalCivil& c) {
-  const std::int64_t days =
-      orvel_core::time::days_from_civil(c.year, static_cast<std::uint32_t>(c.month), static_cast<std::uint32_t>(c.day));
-  return ((days * 24 + c.hour) * 60 + c.minute) * 60'000 + static_cast<std::int64_t>(c.second) * 1000;
-}
-
-// The offset of a named zone at a wall time: the zone database first, then
-// the zone given in the text (its standard offset), else 0.
-std::int32_t cal_zone_offset(std::string_view tzid, const CalCivil& c, const std::vector<CalZone>& zones) {
-  if (auto pz = orvel_core::time::PlatformZone::locate(tzid)) {
-    if (auto r = pz->resolve(c.year, static_cast<std::uint32_t>(c.month), static_cast<std::uint32_t>(c.day),
-                             static_cast<std::uint32_t>(c.hour), static_cast<std::uint32_t>(c.minute)))
-      return r->before;
-  }
-  for (const auto& z : zones) {
-    if (z.tzid != tzid) continue;
-    if (z.standard_to) return *z.standard_to;
-    if (z.any_to) return *z.any_to;
-  }
-  return 0;
-}
-
-std::optional<When> cal_time(const CalProp& p, const std::vector<CalZone>& zones) {
-  const auto* value_type = p.param("VALUE");
-  const bool date_value = value_type && cal_upper(*value_type) == "DATE";
-  auto c = cal_civil(p.value, date_value);
-  if (!c) return std::nullopt;
-  When w;
-  w.wall = cal_wall(*c);
-  w.date_only = c->date_only;
-  const std::int64_t wall_ms = cal_wall_ms(*c);
-  if (c->date_only) {
-    w.utc_ms = wall_ms;
-    return w;
-  }
-  if (c->utc) {
-    w.zone = "UTC";
-    w.utc_ms = wall_ms;
-    return w;
-  }
-  if (const auto* tz = p.param("TZID"); tz && !cal_trim(*tz).empty()) {
-    std::string id = cal_cut(cal_trim(*tz), 256);
-    w.utc_ms = wall_ms - static_cast<std::int64_t>(cal_zone_offset(id, *c, zones)) * 1000;
-    w.zone = std::move(id);
-    return w;
-  }
-  w.floating = true;
-  w.utc_ms = wall_ms;
-  return w;
-}
-
-// A DURATION value in ms (days and weeks kept apart for date starts); none when unreadable.
 struct CalDuration {
-  std::int64_t days = 0;
-  std::int64_t ms = 0;  // the time part
+  std::int64_t days = 0;     // weeks and days
+  std::int64_t seconds = 0;  // the time part
 };
 
 std::optional<CalDuration> cal_duration(std::string_view v) {
@@ -401,269 +187,317 @@ std::optional<CalDuration> cal_duration(std::string_view v) {
   }
   if (v.empty() || (v[0] != 'P' && v[0] != 'p')) return std::nullopt;
   v.remove_prefix(1);
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max() / 4;
   CalDuration d;
   bool timed = false;
   bool any = false;
-  std::string number;
+  std::int64_t number = 0;
+  std::size_t number_digits = 0;
   for (char c : v) {
     if (c >= '0' && c <= '9') {
-      if (number.size() == 9) return std::nullopt;
-      number += c;
+      if (number_digits == 9) return std::nullopt;
+      number = number * 10 + (c - '0');
+      ++number_digits;
       continue;
     }
     const char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (u == 'T') {
-      if (timed || !number.empty()) return std::nullopt;
+    if (u == 'T' && !timed && number_digits == 0) {
       timed = true;
       continue;
     }
-    if (number.empty()) return std::nullopt;
-    const std::int64_t n = std::stoll(number);
-    number.clear();
+    if (number_digits == 0) return std::nullopt;
+    std::int64_t* into = nullptr;
+    std::int64_t unit = 0;
     if (!timed && u == 'W') {
-      d.days += n * 7;
+      into = &d.days, unit = 7;
     } else if (!timed && u == 'D') {
-      d.days += n;
+      into = &d.days, unit = 1;
     } else if (timed && u == 'H') {
-      d.ms += n * 3'600'000;
+      into = &d.seconds, unit = 3600;
     } else if (timed && u == 'M') {
-      d.ms += n * 60'000;
+      into = &d.seconds, unit = 60;
     } else if (timed && u == 'S') {
-      d.ms += n * 1000;
+      into = &d.seconds, unit = 1;
     } else {
       return std::nullopt;
     }
+    *into += number * unit;
+    if (*into > kMost) return std::nullopt;
+    number = 0;
+    number_digits = 0;
     any = true;
   }
-  if (!number.empty() || !any) return std::nullopt;
+  if (number_digits != 0 || !any) return std::nullopt;
   if (negative) {
     d.days = -d.days;
-    d.ms = -d.ms;
+    d.seconds = -d.seconds;
   }
   return d;
 }
 
-// `start` moved on by a duration: date starts by whole days only.
-std::optional<When> cal_after(const When& start, const CalDuration& d) {
-  When w = start;
-  if (start.date_only) {
-    w.utc_ms = start.utc_ms + d.days * orvel_core::time::MS_PER_DAY;
-    const auto c = orvel_core::time::LocalClock::fixed(w.utc_ms, 0).civil(w.utc_ms);
-    char out[16];
-    std::snprintf(out, sizeof out, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
-    w.wall = out;
+// The end `d` after a start; none when any step leaves the years 1 to 9999.
+std::optional<When> cal_end_after(const TimeRead& start, const CalDuration& d, Zones& zones) {
+  // Beyond this many days any end leaves the years 1 to 9999.
+  constexpr std::int64_t kDaysMost = 4'000'000;
+  if (d.days > kDaysMost || d.days < -kDaysMost) return std::nullopt;
+  if (start.when.date_only) {
+    const std::int64_t end = start.civil.local_seconds() + d.days * 86'400;
+    if (!in_years(end)) return std::nullopt;
+    When w;
+    w.date_only = true;
+    w.wall = civil_of(end).wall(true);
+    w.utc_ms = end * 1000;
     return w;
   }
-  const std::int64_t step = d.days * orvel_core::time::MS_PER_DAY + d.ms;
-  w.utc_ms = start.utc_ms + step;
-  // The wall text follows the exact time on the start's own offset.
-  const std::int64_t wall_ms = cal_wall_ms(*cal_civil([&] {
-                                 std::string compact;
-                                 for (char c : start.wall)
-                                   if (c != '-' && c != ':') compact += c;
-                                 if (compact.size() == 13) compact += "00";
-                                 return compact;
-                               }(), false)) + step;
-  const auto c = orvel_core::time::LocalClock::fixed(wall_ms, 0).civil(wall_ms);
-  const int seconds = static_cast<int>(((wall_ms % 60'000) + 60'000) % 60'000 / 1000);
-  CalCivil cc{static_cast<int>(c.year), static_cast<int>(c.month), static_cast<int>(c.day),
-              static_cast<int>(c.hour), static_cast<int>(c.minute), seconds, false, false};
-  w.wall = cal_wall(cc);
+  const std::int64_t local = start.civil.local_seconds() + d.days * 86'400;
+  if (!in_years(local)) return std::nullopt;
+  const auto instant0 = zones.utc_of(start.ref, local);
+  if (!instant0 || !in_years(*instant0)) return std::nullopt;
+  const std::int64_t instant = *instant0 + d.seconds;
+  if (!in_years(instant)) return std::nullopt;
+  const std::int64_t shown = instant + zones.offset_at(start.ref, instant);
+  if (!in_years(shown)) return std::nullopt;
+  When w;
+  w.zone = start.when.zone;
+  w.floating = start.when.floating;
+  w.utc_ms = instant * 1000;
+  w.wall = civil_of(shown).wall(false);
   return w;
 }
 
-const CalProp* cal_first(const CalEvent& e, std::string_view name) {
-  for (const auto& p : e.props)
-    if (p.name == name) return &p;
-  return nullptr;
+// ---- the rule told in words ----
+
+std::string cal_month_name(std::uint32_t m) {
+  static constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                                 "July",    "August",   "September", "October", "November", "December"};
+  return m >= 1 && m <= 12 ? std::string(kMonths[m - 1]) : std::string();
 }
 
-Person cal_person(const CalProp& p) {
-  Person person;
-  if (const auto* cn = p.param("CN")) person.name = cal_cut(cal_trim(*cn), kCalTextMost);
-  const std::string_view raw = orvel_text::trim_white_space(p.value);
-  const bool mailto = raw.size() >= 7 && orvel_text::ascii_iequals(raw.substr(0, 7), "mailto:");
-  person.address = cal_cut(cal_strip_mailto(raw), kCalTextMost);
-  if (!mailto) {
-    if (const auto* email = p.param("EMAIL"); email && email->find('@') != std::string::npos)
-      person.address = cal_cut(cal_trim(*email), kCalTextMost);
-  }
-  return person;
+std::optional<std::string> cal_ordinal(std::int32_t n) {
+  static constexpr std::string_view kOrdinals[] = {"first", "second", "third", "fourth", "fifth"};
+  if (n >= 1 && n <= 5) return std::string(kOrdinals[n - 1]);
+  if (n == -1) return std::string("last");
+  return std::nullopt;
 }
 
-bool cal_link_ok(std::string_view s) {
-  const bool scheme = (s.size() > 7 && orvel_text::ascii_iequals(s.substr(0, 7), "http://")) ||
-                      (s.size() > 8 && orvel_text::ascii_iequals(s.substr(0, 8), "https://"));
-  return scheme && s.size() <= kCalTextMost && s.find_first_of(" \t\r\n") == std::string_view::npos;
+bool cal_weekdays(const std::vector<std::uint32_t>& days) {
+  return days == std::vector<std::uint32_t>{0, 1, 2, 3, 4};
 }
 
-std::optional<Invitation> cal_invitation(const CalEvent& e, const std::optional<Method>& method,
-                                         const std::vector<CalZone>& zones) {
-  Invitation inv;
-  inv.method = method;
-  std::optional<When> start;
-  if (const auto* p = cal_first(e, "DTSTART")) start = cal_time(*p, zones);
-  const bool reply_or_cancel =
-      method && (std::holds_alternative<Method::Reply>(method->v) || std::holds_alternative<Method::Cancel>(method->v));
-  if (!start && !reply_or_cancel) return std::nullopt;
-  inv.start = start;
-  if (start) {
-    if (const auto* p = cal_first(e, "DTEND")) {
-      inv.end = cal_time(*p, zones);
-    } else if (const auto* dp = cal_first(e, "DURATION")) {
-      if (auto d = cal_duration(dp->value)) inv.end = cal_after(*start, *d);
-    }
+std::optional<std::string> cal_words(std::string_view rule, const std::optional<Civil>& start) {
+  static constexpr std::string_view kKnown[] = {"FREQ",  "INTERVAL",   "COUNT",    "UNTIL",
+                                                "BYDAY", "BYMONTH", "BYMONTHDAY", "BYSETPOS"};
+  std::optional<std::string> parts[std::size(kKnown)];
+  std::size_t at = 0;
+  while (at <= rule.size()) {
+    const auto semi = rule.find(';', at);
+    const auto part = orvel_text::trim_white_space(
+        rule.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
+    at = semi == std::string_view::npos ? rule.size() + 1 : semi + 1;
+    if (part.empty()) continue;
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string key = cal_upper(orvel_text::trim_white_space(part.substr(0, eq)));
+    const std::string value = cal_trim(part.substr(eq + 1));
+    if (key == "WKST") continue;
+    const auto known = std::find(std::begin(kKnown), std::end(kKnown), key);
+    if (known == std::end(kKnown)) return std::nullopt;
+    auto& slot = parts[known - std::begin(kKnown)];
+    if (slot) return std::nullopt;
+    slot = value;
   }
-  inv.all_day = start && start->date_only;
-  if (const auto* p = cal_first(e, "UID")) inv.uid = cal_cut(cal_trim(cal_unescape(p->value)), kCalTextMost);
-  if (const auto* p = cal_first(e, "SEQUENCE")) {
-    const std::string v = cal_trim(p->value);
-    if (cal_digits(v) && v.size() <= 9) inv.sequence = cal_num(v);
+  const auto& [freq_v, interval_v, count_v, until_v, byday_v, bymonth_v, bymonthday_v, bysetpos_v] = parts;
+  std::uint32_t interval = 1;
+  if (interval_v) {
+    const auto n = digits(*interval_v);
+    if (!n || *n == 0) return std::nullopt;
+    interval = *n;
   }
-  if (const auto* p = cal_first(e, "RECURRENCE-ID")) inv.recurrence_id = cal_time(*p, zones);
-  if (const auto* p = cal_first(e, "SUMMARY")) inv.summary = cal_cut(cal_trim(cal_unescape(p->value)), kCalTextMost);
-  if (const auto* p = cal_first(e, "LOCATION")) inv.location = cal_cut(cal_trim(cal_unescape(p->value)), kCalTextMost);
-  if (const auto* p = cal_first(e, "DESCRIPTION"))
-    inv.description = cal_cut(cal_trim(cal_unescape(p->value)), kCalDescriptionMost);
-  if (const auto* p = cal_first(e, "ORGANIZER")) {
-    auto person = cal_person(*p);
-    if (!person.name.empty() || !person.address.empty()) inv.organizer = std::move(person);
+  if (!freq_v) return std::nullopt;
+  const std::string freq = cal_upper(*freq_v);
+  const SingleInt monthday = single_int(bymonthday_v ? std::optional<std::string_view>(*bymonthday_v) : std::nullopt);
+  const SingleInt month = single_int(bymonth_v ? std::optional<std::string_view>(*bymonth_v) : std::nullopt);
+  const SingleInt setpos = single_int(bysetpos_v ? std::optional<std::string_view>(*bysetpos_v) : std::nullopt);
+  if (monthday.invalid || month.invalid || setpos.invalid) return std::nullopt;
+
+  std::string ending;
+  if (count_v && until_v) return std::nullopt;
+  if (count_v) {
+    const auto n = digits(*count_v);
+    if (!n || *n == 0) return std::nullopt;
+    ending = *n == 1 ? std::string(", once") : ", " + std::to_string(*n) + " times";
+  } else if (until_v) {
+    std::string_view u = *until_v;
+    while (!u.empty() && (u.back() == 'Z' || u.back() == 'z')) u.remove_suffix(1);
+    const auto c = parse_civil(u);
+    if (!c) return std::nullopt;
+    ending = ", until " + c->wall(true);
   }
-  std::size_t exceptions = 0;
-  for (const auto& p : e.props) {
-    if (p.name == "ATTENDEE" && inv.attendees.size() < kMaxAttendees) {
-      const auto person = cal_person(p);
-      Attendee a;
-      a.name = person.name;
-      a.address = person.address;
-      const auto* role = p.param("ROLE");
-      a.role = role && !cal_trim(*role).empty() ? cal_cut(cal_upper(cal_trim(*role)), kCalShortMost)
-                                                : std::string("REQ-PARTICIPANT");
-      if (const auto* ps = p.param("PARTSTAT")) a.partstat = cal_partstat(*ps);
-      if (const auto* rsvp = p.param("RSVP")) a.rsvp = cal_upper(cal_trim(*rsvp)) == "TRUE";
-      inv.attendees.push_back(std::move(a));
-    } else if (p.name == "EXDATE") {
-      exceptions += static_cast<std::size_t>(std::count(p.value.begin(), p.value.end(), ',')) + 1;
-    }
-  }
-  if (const auto* p = cal_first(e, "RRULE")) inv.recurrence = Recurrence{cal_cut(cal_trim(p->value), 1024), std::nullopt, exceptions};
-  if (const auto* p = cal_first(e, "STATUS")) {
-    const std::string v = cal_upper(cal_trim(p->value));
-    if (cal_name_ok(v) && v.size() <= kCalShortMost) inv.status = v;
-  }
-  if (const auto* p = cal_first(e, "X-GOOGLE-CONFERENCE"); p && cal_link_ok(cal_trim(p->value))) {
-    inv.url = cal_trim(p->value);
-  } else if (const auto* u = cal_first(e, "URL"); u && cal_link_ok(cal_trim(u->value))) {
-    inv.url = cal_trim(u->value);
-  }
-  const bool request = method && std::holds_alternative<Method::Request>(method->v);
-  if (request) {
-    inv.kind = inv.sequence == 0 && !inv.recurrence_id ? Kind(Kind::New{}) : Kind(Kind::Update{});
-  } else if (method && std::holds_alternative<Method::Reply>(method->v)) {
-    inv.kind = Kind::Reply{};
-  } else if (method && std::holds_alternative<Method::Cancel>(method->v)) {
-    inv.kind = Kind::Cancellation{};
-  } else if (method && std::holds_alternative<Method::Add>(method->v)) {
-    inv.kind = Kind::Update{};
+
+  std::string unit;
+  if (freq == "DAILY") {
+    unit = "day";
+  } else if (freq == "WEEKLY") {
+    unit = "week";
+  } else if (freq == "MONTHLY") {
+    unit = "month";
+  } else if (freq == "YEARLY") {
+    unit = "year";
   } else {
-    inv.kind = Kind::Other{};
+    return std::nullopt;
   }
-  // The zones its own times name travel with it, for the reply.
-  for (const auto& z : zones) {
-    auto named = [&](const std::optional<When>& w) { return w && w->zone && *w->zone == z.tzid; };
-    if (named(inv.start) || named(inv.end) || named(inv.recurrence_id)) {
-      std::string text;
-      for (const auto& l : z.lines) text += l + "\n";
-      inv.vtimezones.push_back(std::move(text));
+  const std::string base = every_phrase(interval, unit);
+  const bool has_setpos = !setpos.absent();
+  const bool has_month = !month.absent();
+  const bool has_monthday = !monthday.absent();
+  std::optional<std::string> main;
+  if (freq == "DAILY") {
+    if (has_setpos || has_month || has_monthday) return std::nullopt;
+    if (!byday_v) {
+      main = base;
+    } else {
+      const auto days = plain_days(*byday_v);
+      if (interval == 1 && days && cal_weekdays(*days)) main = "Every weekday";
+    }
+  } else if (freq == "WEEKLY") {
+    if (has_setpos || has_month || has_monthday) return std::nullopt;
+    if (byday_v) {
+      const auto days = plain_days(*byday_v);
+      if (!days) return std::nullopt;
+      if (interval == 1 && cal_weekdays(*days)) {
+        main = "Every weekday";
+      } else {
+        std::vector<std::string> names;
+        for (auto d : *days) names.push_back(weekday_name(d));
+        main = base + " on " + join_and(names);
+      }
+    } else if (start) {
+      main = base + " on " + weekday_name(start->weekday());
+    }
+  } else if (freq == "MONTHLY") {
+    if (has_monthday) {
+      if (has_month || byday_v || has_setpos) return std::nullopt;
+      const std::int32_t n = *monthday.value;
+      if (n >= 1 && n <= 31) {
+        main = base + " on day " + std::to_string(n);
+      } else if (n == -1) {
+        main = base + " on the last day";
+      }
+    } else if (!byday_v) {
+      if (has_month || has_setpos) return std::nullopt;
+      if (start) main = base + " on day " + std::to_string(start->day);
+    } else {
+      if (has_month) return std::nullopt;
+      const auto d = byday(*byday_v);
+      if (!d || d->ordinal.has_value() == has_setpos) return std::nullopt;
+      const auto word = cal_ordinal(d->ordinal ? *d->ordinal : *setpos.value);
+      if (word) main = base + " on the " + *word + " " + weekday_name(d->weekday);
+    }
+  } else {
+    if (byday_v) {
+      if (has_setpos || has_monthday) return std::nullopt;
+      const auto d = byday(*byday_v);
+      if (!d || !d->ordinal) return std::nullopt;
+      const auto word = cal_ordinal(*d->ordinal);
+      if (word && has_month && *month.value >= 1 && *month.value <= 12)
+        main = base + " on the " + *word + " " + weekday_name(d->weekday) + " of " +
+               cal_month_name(static_cast<std::uint32_t>(*month.value));
+    } else {
+      if (has_setpos) return std::nullopt;
+      if (has_month && (*month.value < 1 || *month.value > 12)) return std::nullopt;
+      if (has_monthday && (*monthday.value < 1 || *monthday.value > 31)) return std::nullopt;
+      main = base;
     }
   }
-  return inv;
+  if (!main) return std::nullopt;
+  return *main + ending;
+}
+
+// ---- the other fields ----
+
+// A signed 64-bit SEQUENCE; 0 for anything unreadable or negative.
+std::int64_t cal_sequence(std::string_view v) {
+  v = orvel_text::trim_white_space(v);
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return 0;
+  }
+  if (negative || n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+  return static_cast<std::int64_t>(n);
+}
+
+// The description without the conference block some calendars append after a
+// marker line.
+std::string cal_description(std::string text) {
+  if (const auto at = text.find(kDescriptionMarker); at != std::string::npos) {
+    const auto line = text.rfind('\n', at);
+    const std::size_t line_start = line == std::string::npos ? 0 : line + 1;
+    if (orvel_text::trim_white_space(std::string_view(text).substr(line_start, at - line_start)).empty())
+      text.resize(line_start);
+  }
+  text.resize(orvel_text::trim_white_space_end(text).size());
+  return cut(text, kCalDescriptionMost);
+}
+
+std::optional<std::string> cal_link(const std::vector<Prop>& props) {
+  for (std::string_view name : {"X-GOOGLE-CONFERENCE", "X-MICROSOFT-SKYPETEAMSMEETINGURL", "URL"}) {
+    const Prop* p = cal_first(props, name);
+    if (!p) continue;
+    const std::string v = cal_trim(p->value);
+    const bool scheme = (v.size() >= 8 && orvel_text::ascii_iequals(std::string_view(v).substr(0, 8), "https://")) ||
+                        (v.size() >= 7 && orvel_text::ascii_iequals(std::string_view(v).substr(0, 7), "http://"));
+    if (!scheme || v.size() > kCalTextMost || has_control(v, false)) continue;
+    bool blank = false;
+    for (std::size_t i = 0; i < v.size();) {
+      const auto d = orvel_text::decode(v, i);
+      if (orvel_text::trim_white_space(std::string_view(v).substr(i, d.len)).empty()) blank = true;
+      i += d.len;
+    }
+    if (!blank) return v;
+  }
+  return std::nullopt;
+}
+
+Kind cal_kind(const std::optional<Method>& method, std::int64_t sequence, bool changed_occurrence) {
+  if (!method) return Kind::Other{};
+  if (std::holds_alternative<Method::Request>(method->v))
+    return sequence == 0 && !changed_occurrence ? Kind(Kind::New{}) : Kind(Kind::Update{});
+  if (std::holds_alternative<Method::Reply>(method->v)) return Kind::Reply{};
+  if (std::holds_alternative<Method::Cancel>(method->v)) return Kind::Cancellation{};
+  if (std::holds_alternative<Method::Add>(method->v)) return Kind::Update{};
+  return Kind::Other{};
 }
 
 // ---- writing ----
-
-bool cal_control(unsigned char u, bool allow_tab_lf) {
-  if (allow_tab_lf && (u == '\t' || u == '\n')) return false;
-  return u < 0x20 || u == 0x7F;
-}
-
-// Also drops the C1 controls, which are two bytes in UTF-8.
-template <class Each>
-void cal_each_char(std::string_view s, Each each) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = orvel_text::decode(s, i);
-    each(d.c, s.substr(i, d.len));
-    i += d.len;
-  }
-}
-
-std::string cal_escape(std::string_view s) {
-  std::string out;
-  cal_each_char(s, [&](char32_t c, std::string_view bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == ';') {
-      out += "\\;";
-    } else if (c == ',') {
-      out += "\\,";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-    } else {
-      out.append(bytes);
-    }
-  });
-  return out;
-}
 
 std::string cal_cn(std::string_view name) {
   const auto trimmed = orvel_text::trim_white_space(name);
   if (trimmed.empty()) return {};
   std::string out = ";CN=\"";
-  cal_each_char(trimmed, [&](char32_t c, std::string_view bytes) {
-    if (c == '\n') {
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const auto d = orvel_text::decode(trimmed, i);
+    const auto bytes = trimmed.substr(i, d.len);
+    i += d.len;
+    if (d.c == '\n') {
       out += "^n";
-    } else if (c == '"') {
+    } else if (d.c == '"') {
       out += "^'";
-    } else if (c == '^') {
+    } else if (d.c == '^') {
       out += "^^";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-    } else {
+    } else if (!has_control(bytes, false)) {
       out.append(bytes);
     }
-  });
+  }
   out += '"';
   return out;
-}
-
-std::optional<std::string> cal_address(std::string_view address) {
-  const std::string a = cal_strip_mailto(address);
-  if (a.empty()) return std::nullopt;
-  for (char c : a)
-    if (cal_control(static_cast<unsigned char>(c), false) || c == ' ') return std::nullopt;
-  return "mailto:" + a;
-}
-
-std::string cal_compact(std::string_view wall) {
-  std::string out;
-  for (char c : wall)
-    if (c != '-' && c != ':') out += c;
-  if (out.size() == 13) out += "00";
-  return out;
-}
-
-std::optional<std::string> cal_time_value(const When& w) {
-  if (w.wall.size() < 10) return std::nullopt;
-  if (w.date_only) return ";VALUE=DATE:" + cal_compact(w.wall.substr(0, 10));
-  if (w.wall.size() < 16) return std::nullopt;
-  if (w.zone && *w.zone == "UTC") return ":" + cal_compact(w.wall) + "Z";
-  if (w.zone) {
-    for (char c : *w.zone)
-      if (c == '"' || cal_control(static_cast<unsigned char>(c), false)) return std::nullopt;
-    const bool quote = w.zone->find_first_of(":;,") != std::string::npos;
-    return ";TZID=" + (quote ? "\"" + *w.zone + "\"" : *w.zone) + ":" + cal_compact(w.wall);
-  }
-  return ":" + cal_compact(w.wall);
 }
 
 void cal_fold(std::string& out, std::string_view line) {
@@ -688,6 +522,125 @@ void cal_fold(std::string& out, std::string_view line) {
 
 }  // namespace
 
+Partstat Partstat::parse(std::string_view value) {
+  const std::string v = cal_upper(orvel_text::trim_white_space(value));
+  if (v.empty() || v == "NEEDS-ACTION") return Partstat(Partstat::NeedsAction{});
+  if (v == "ACCEPTED") return Partstat(Partstat::Accepted{});
+  if (v == "TENTATIVE") return Partstat(Partstat::Tentative{});
+  if (v == "DECLINED") return Partstat(Partstat::Declined{});
+  if (v == "DELEGATED") return Partstat(Partstat::Delegated{});
+  return Partstat(Partstat::Other{v});
+}
+
+Method parse_method(std::string_view value) {
+  const std::string v = cal_upper(orvel_text::trim_white_space(value));
+  if (v == "REQUEST") return Method(Method::Request{});
+  if (v == "REPLY") return Method(Method::Reply{});
+  if (v == "CANCEL") return Method(Method::Cancel{});
+  if (v == "PUBLISH") return Method(Method::Publish{});
+  if (v == "COUNTER") return Method(Method::Counter{});
+  if (v == "DECLINECOUNTER") return Method(Method::DeclineCounter{});
+  if (v == "REFRESH") return Method(Method::Refresh{});
+  if (v == "ADD") return Method(Method::Add{});
+  return Method(Method::Other{cut(clean(v), kCalShortMost)});
+}
+
+Person person(const Prop& prop) {
+  Person out;
+  const std::string_view value = orvel_text::trim_white_space(prop.value);
+  const bool mailto = value.size() >= 7 && orvel_text::ascii_iequals(value.substr(0, 7), "mailto:");
+  std::string address(strip_mailto(value));
+  if (!mailto) {
+    if (const auto* email = prop.param("EMAIL"); email && email->find('@') != std::string::npos)
+      address = cal_trim(*email);
+  }
+  if (const auto* cn = prop.param("CN")) out.name = cut(orvel_text::trim_white_space(*cn), kCalTextMost);
+  out.address = cut(clean(address), kCalTextMost);
+  return out;
+}
+
+std::optional<Invitation> invitation(RawEvent raw, std::optional<Method> method, Zones& zones) {
+  const auto& props = raw.props;
+  std::optional<TimeRead> start;
+  if (const Prop* p = cal_first(props, "DTSTART")) start = zones.time(*p);
+  const bool reply_or_cancel =
+      method && (std::holds_alternative<Method::Reply>(method->v) || std::holds_alternative<Method::Cancel>(method->v));
+  if (!start && !reply_or_cancel) return std::nullopt;
+
+  Invitation inv;
+  if (start) {
+    inv.start = start->when;
+    if (const Prop* p = cal_first(props, "DTEND")) {
+      if (auto end = zones.time(*p)) inv.end = std::move(end->when);
+    } else if (const Prop* dp = cal_first(props, "DURATION")) {
+      if (const auto d = cal_duration(dp->value)) inv.end = cal_end_after(*start, *d, zones);
+    }
+  }
+  inv.all_day = start && start->when.date_only;
+  if (const Prop* p = cal_first(props, "RECURRENCE-ID"))
+    if (auto r = zones.time(*p)) inv.recurrence_id = std::move(r->when);
+  if (const Prop* p = cal_first(props, "SEQUENCE")) inv.sequence = cal_sequence(p->value);
+  inv.kind = cal_kind(method, inv.sequence, inv.recurrence_id.has_value());
+  if (const Prop* p = cal_first(props, "ORGANIZER")) {
+    auto who = person(*p);
+    if (!who.name.empty() || !who.address.empty()) inv.organizer = std::move(who);
+  }
+  std::uint64_t exceptions = 0;
+  for (const auto& p : props) {
+    if (p.name == "ATTENDEE" && inv.attendees.size() < kMaxAttendees) {
+      auto who = person(p);
+      Attendee a;
+      a.name = std::move(who.name);
+      a.address = std::move(who.address);
+      const auto* role = p.param("ROLE");
+      a.role = role && !cal_trim(*role).empty() ? cut(cal_upper(cal_trim(*role)), kCalShortMost)
+                                                : std::string("REQ-PARTICIPANT");
+      const auto* ps = p.param("PARTSTAT");
+      a.partstat = Partstat::parse(ps ? cut(*ps, kCalShortMost) : std::string());
+      if (const auto* rsvp = p.param("RSVP")) a.rsvp = orvel_text::ascii_iequals(cal_trim(*rsvp), "TRUE");
+      inv.attendees.push_back(std::move(a));
+    } else if (p.name == "EXDATE") {
+      std::string_view rest = p.value;
+      while (true) {
+        const auto comma = rest.find(',');
+        if (!orvel_text::trim_white_space(rest.substr(0, comma)).empty() &&
+            exceptions < std::numeric_limits<std::uint64_t>::max())
+          ++exceptions;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+  }
+  if (const Prop* p = cal_first(props, "RRULE")) {
+    Recurrence r;
+    r.rule = cut(clean(orvel_text::trim_white_space(p->value)), kCalRuleMost);
+    r.exceptions = exceptions;
+    r.words = cal_words(r.rule, start ? std::optional<Civil>(start->civil) : std::nullopt);
+    inv.recurrence = std::move(r);
+  }
+  // The zones its own times are given in travel with it, for the reply.
+  for (const auto* w : {&inv.start, &inv.recurrence_id}) {
+    if (!*w || !(*w)->zone || (*w)->floating) continue;
+    const auto i = Zones::find(zones.zones, *(*w)->zone);
+    if (!i || !zones.zones[*i].text) continue;
+    const std::string& text = *zones.zones[*i].text;
+    if (std::find(inv.vtimezones.begin(), inv.vtimezones.end(), text) == inv.vtimezones.end())
+      inv.vtimezones.push_back(text);
+  }
+  if (const Prop* p = cal_first(props, "UID"))
+    inv.uid = cut(unescape(orvel_text::trim_white_space(p->value)), kCalTextMost);
+  if (const Prop* p = cal_first(props, "SUMMARY")) inv.summary = cut(unescape(p->value), kCalTextMost);
+  if (const Prop* p = cal_first(props, "LOCATION")) inv.location = cut(unescape(p->value), kCalTextMost);
+  if (const Prop* p = cal_first(props, "DESCRIPTION")) inv.description = cal_description(unescape(p->value));
+  if (const Prop* p = cal_first(props, "STATUS")) {
+    const std::string v = cal_upper(cal_trim(p->value));
+    if (cal_name_ok(v) && v.size() <= kCalShortMost) inv.status = v;
+  }
+  inv.url = cal_link(props);
+  inv.method = std::move(method);
+  return inv;
+}
+
 Parsed parse(std::string_view text) {
   Parsed result;
   if (text.size() > kMaxCalendarBytes) {
@@ -697,11 +650,11 @@ Parsed parse(std::string_view text) {
   std::vector<std::string> stack;
   std::vector<std::optional<Method>> slots(1);
   std::size_t slot = 0;
-  std::optional<CalEvent> event;
-  std::optional<CalZone> zone;
-  std::optional<CalObs> obs;
-  std::vector<CalEvent> events;
-  std::vector<CalZone> zones;
+  std::optional<RawEvent> event;
+  std::optional<RawZone> zone;
+  std::optional<RawObs> obs;
+  std::vector<RawEvent> events;
+  std::vector<RawZone> zones;
   for (const auto& line : cal_unfold(text)) {
     auto prop = cal_content(line);
     if (!prop) continue;
@@ -714,17 +667,17 @@ Parsed parse(std::string_view text) {
         if (slots.size() < kCalSlotsMost) slots.emplace_back();
         slot = slots.size() - 1;
       } else if (name == "VEVENT") {
-        if (under_calendar && !event && events.size() < kMaxCalendarEvents) event = CalEvent{{}, slot, d};
+        if (under_calendar && !event && events.size() < kMaxCalendarEvents) event = RawEvent{{}, slot, d};
       } else if (name == "VTIMEZONE") {
-        if (under_calendar && !zone && zones.size() < kCalZonesMost) {
-          zone = CalZone{};
+        if (under_calendar && !zone && zones.size() < kMaxZones) {
+          zone.emplace();
           zone->depth = d;
-          zone->lines.push_back(line);
         }
       } else if (name == "STANDARD" || name == "DAYLIGHT") {
-        if (!obs && zone && zone->depth == d - 1) {
-          obs = CalObs{d, name == "DAYLIGHT", std::nullopt};
-          if (zone->lines.size() < kCalZoneLinesMost) zone->lines.push_back(line);
+        if (!obs && zone && zone->depth == d - 1 && zone->observances.size() < kMaxObservances) {
+          obs.emplace();
+          obs->depth = d;
+          obs->daylight = name == "DAYLIGHT";
         }
       }
       stack.push_back(name);
@@ -743,16 +696,9 @@ Parsed parse(std::string_view text) {
           events.push_back(std::move(*event));
           event.reset();
         } else if ((popped == "STANDARD" || popped == "DAYLIGHT") && obs && obs->depth == p) {
-          if (zone) {
-            if (obs->to) {
-              zone->any_to = obs->to;
-              if (!obs->daylight) zone->standard_to = obs->to;
-            }
-            if (zone->lines.size() < kCalZoneLinesMost) zone->lines.push_back("END:" + popped);
-          }
+          if (zone) zone->observances.push_back(std::move(*obs));
           obs.reset();
         } else if (popped == "VTIMEZONE" && zone && zone->depth == p) {
-          zone->lines.push_back("END:VTIMEZONE");
           zones.push_back(std::move(*zone));
           zone.reset();
         } else if (popped == "VCALENDAR") {
@@ -765,43 +711,73 @@ Parsed parse(std::string_view text) {
     if (event && d == event->depth) {
       event->props.push_back(std::move(*prop));
     } else if (obs && d == obs->depth) {
-      if (prop->name == "TZOFFSETTO") obs->to = cal_offset(prop->value);
-      if (zone && zone->lines.size() < kCalZoneLinesMost) zone->lines.push_back(line);
+      if (zone)
+        if (auto kept = zone->keep(line)) obs->lines.push_back(std::move(*kept));
+      obs->props.push_back(std::move(*prop));
     } else if (zone && d == zone->depth) {
       if (prop->name == "TZID") {
         if (!zone->tzid.empty()) continue;
-        zone->tzid = cal_cut(cal_trim(cal_clean(prop->value)), 256);
+        zone->tzid = cut(clean(orvel_text::trim_white_space(prop->value)), kCalZoneNameMost);
       }
-      if (zone->lines.size() < kCalZoneLinesMost) zone->lines.push_back(line);
+      if (auto kept = zone->keep(line)) zone->lines.push_back(std::move(*kept));
     } else if (prop->name == "METHOD" && d == 1 && stack.front() == "VCALENDAR") {
-      slots[slot] = cal_method(prop->value);
+      slots[slot] = parse_method(prop->value);
     }
   }
-  for (const auto& e : events) {
-    const std::optional<Method> method = e.slot < slots.size() ? slots[e.slot] : std::nullopt;
-    if (auto inv = cal_invitation(e, method, zones)) result.invitations.push_back(std::move(*inv));
+  Zones set;
+  for (auto& z : zones) set.zones.push_back(Zone::from_raw(std::move(z)));
+  for (auto& e : events) {
+    std::optional<Method> method = e.calendar < slots.size() ? slots[e.calendar] : std::nullopt;
+    if (auto inv = invitation(std::move(e), std::move(method), set)) result.invitations.push_back(std::move(*inv));
   }
   if (result.invitations.empty()) result.error = InviteError::NoInvitation;
   return result;
 }
 
 std::string local(const When& when, std::int64_t offset_s) {
-  if (when.date_only) return when.wall.substr(0, 10);
-  if (when.floating) {
-    std::string out = when.wall.substr(0, 16);
-    if (out.size() > 10) out[10] = ' ';
-    return out;
+  const std::string& wall = when.wall;
+  auto starts_char = [&](std::size_t at) { return (static_cast<unsigned char>(wall[at]) & 0xC0) != 0x80; };
+  if (when.date_only) return wall.size() <= 10 || !starts_char(10) ? wall : wall.substr(0, 10);
+  if (!when.floating) {
+    std::int64_t s = when.utc_ms / 1000;
+    if (when.utc_ms % 1000 != 0 && when.utc_ms < 0) --s;
+    if (in_years(s + offset_s)) {
+      const Civil c = civil_of(s + offset_s);
+      char out[40];
+      std::snprintf(out, sizeof out, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(c.year), c.month, c.day,
+                    c.hour, c.minute);
+      return out;
+    }
   }
-  const auto c = orvel_core::time::LocalClock::fixed(when.utc_ms, static_cast<std::int32_t>(offset_s)).civil(when.utc_ms);
-  char out[40];
-  std::snprintf(out, sizeof out, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(c.year), c.month, c.day, c.hour,
-                c.minute);
+  std::string out = wall.size() >= 16 && (wall.size() == 16 || starts_char(16)) ? wall.substr(0, 16) : wall;
+  if (const auto t = out.find('T'); t != std::string::npos) out[t] = ' ';
   return out;
 }
 
-std::optional<std::string> reply(const Invitation& invitation, std::string_view attendee, const Partstat& answer,
-                                 std::int64_t now_ms, std::string_view product) {
-  if (invitation.method && !std::holds_alternative<Method::Request>(invitation.method->v)) return std::nullopt;
+std::string join_and(const std::vector<std::string>& items) {
+  if (items.empty()) return {};
+  std::string out = items.front();
+  for (std::size_t i = 1; i < items.size(); ++i) out += (i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+std::string every_phrase(std::uint32_t interval, std::string_view unit) {
+  if (interval == 1) return "Every " + std::string(unit);
+  return "Every " + std::to_string(interval) + " " + std::string(unit) + "s";
+}
+
+std::string weekday_name(std::uint32_t weekday) {
+  static constexpr std::string_view kNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                "Friday", "Saturday", "Sunday"};
+  return weekday < 7 ? std::string(kNames[weekday]) : std::string("day");
+}
+
+orvel_core::Result<std::string, InviteError> reply(const Invitation& invitation, std::string_view attendee,
+                                                   const Partstat& answer, std::int64_t now_ms,
+                                                   std::string_view product) {
+  using orvel_core::Err;
+  if (invitation.method && !std::holds_alternative<Method::Request>(invitation.method->v))
+    return Err(InviteError::NotRequest);
   std::string_view status;
   if (std::holds_alternative<Partstat::Accepted>(answer.v)) {
     status = "ACCEPTED";
@@ -810,26 +786,29 @@ std::optional<std::string> reply(const Invitation& invitation, std::string_view 
   } else if (std::holds_alternative<Partstat::Declined>(answer.v)) {
     status = "DECLINED";
   } else {
-    return std::nullopt;
+    return Err(InviteError::Unanswerable);
   }
-  if (!invitation.organizer || invitation.organizer->address.empty()) return std::nullopt;
-  const std::string given = cal_strip_mailto(attendee);
-  if (given.empty()) return std::nullopt;
+  if (!invitation.organizer || invitation.organizer->address.empty()) return Err(InviteError::NoOrganizer);
+  const std::string_view given = strip_mailto(attendee);
   const Attendee* who = nullptr;
-  for (const auto& a : invitation.attendees) {
-    const std::string mine = cal_strip_mailto(a.address);
-    if (mine.size() == given.size() && orvel_text::ascii_iequals(mine, given)) {
-      who = &a;
-      break;
+  if (!given.empty()) {
+    for (const auto& a : invitation.attendees) {
+      const std::string_view mine = strip_mailto(a.address);
+      if (mine.size() == given.size() && orvel_text::ascii_iequals(mine, given)) {
+        who = &a;
+        break;
+      }
     }
   }
-  if (!who) return std::nullopt;
-  if (orvel_text::trim_white_space(invitation.uid).empty() || !invitation.start) return std::nullopt;
-  std::vector<std::string> lines = {"BEGIN:VCALENDAR", "PRODID:" + cal_escape(product), "VERSION:2.0",
+  if (!who) return Err(InviteError::NotInvited);
+  std::int64_t now_s = now_ms / 1000;
+  if (now_ms % 1000 != 0 && now_ms < 0) --now_s;
+  if (orvel_text::trim_white_space(invitation.uid).empty() || !in_years(now_s)) return Err(InviteError::Malformed);
+
+  std::vector<std::string> lines = {"BEGIN:VCALENDAR", "PRODID:" + escape(product), "VERSION:2.0",
                                     "CALSCALE:GREGORIAN", "METHOD:REPLY"};
   for (const auto& z : invitation.vtimezones) {
-    for (char c : z)
-      if (cal_control(static_cast<unsigned char>(c), true)) return std::nullopt;
+    if (has_control(z, true)) return Err(InviteError::Malformed);
     std::string_view rest = z;
     while (!rest.empty()) {
       const auto lf = rest.find('\n');
@@ -839,30 +818,24 @@ std::optional<std::string> reply(const Invitation& invitation, std::string_view 
     }
   }
   lines.push_back("BEGIN:VEVENT");
-  lines.push_back("UID:" + cal_escape(invitation.uid));
+  lines.push_back("UID:" + escape(invitation.uid));
   lines.push_back("SEQUENCE:" + std::to_string(std::max<std::int64_t>(invitation.sequence, 0)));
   if (invitation.recurrence_id) {
-    auto v = cal_time_value(*invitation.recurrence_id);
-    if (!v) return std::nullopt;
+    auto v = time_value(*invitation.recurrence_id);
+    if (!v) return Err(InviteError::Malformed);
     lines.push_back("RECURRENCE-ID" + *v);
   }
-  const std::int64_t seconds_ms = now_ms - (((now_ms % 1000) + 1000) % 1000);
-  const auto stamp = orvel_core::time::LocalClock::fixed(seconds_ms, 0).civil(seconds_ms);
-  if (stamp.year < 1 || stamp.year > 9999) return std::nullopt;
-  char dtstamp[40];
-  std::snprintf(dtstamp, sizeof dtstamp, "DTSTAMP:%04lld%02u%02uT%02u%02u%02dZ", static_cast<long long>(stamp.year),
-                stamp.month, stamp.day, stamp.hour, stamp.minute,
-                static_cast<int>((((seconds_ms % 60'000) + 60'000) % 60'000) / 1000));
-  lines.emplace_back(dtstamp);
-  auto start = cal_time_value(*invitation.start);
-  if (!start) return std::nullopt;
+  lines.push_back("DTSTAMP:" + compact(civil_of(now_s)) + "Z");
+  if (!invitation.start) return Err(InviteError::Malformed);
+  auto start = time_value(*invitation.start);
+  if (!start) return Err(InviteError::Malformed);
   lines.push_back("DTSTART" + *start);
-  lines.push_back("SUMMARY:" + cal_escape(invitation.summary));
+  lines.push_back("SUMMARY:" + escape(invitation.summary));
   auto organizer = cal_address(invitation.organizer->address);
-  if (!organizer) return std::nullopt;
+  if (!organizer) return Err(InviteError::Malformed);
   lines.push_back("ORGANIZER" + cal_cn(invitation.organizer->name) + ":" + *organizer);
   auto mine = cal_address(who->address);
-  if (!mine) return std::nullopt;
+  if (!mine) return Err(InviteError::Malformed);
   lines.push_back("ATTENDEE;PARTSTAT=" + std::string(status) + cal_cn(who->name) + ":" + *mine);
   lines.push_back("END:VEVENT");
   lines.push_back("END:VCALENDAR");

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_core/result.hpp"
+#include "orvel_mail/calendar_values.hpp"
+#include "orvel_mail/calendar_zones.hpp"
 #include "orvel_mail/invite.hpp"
 
 namespace orvel_mail::invite {
@@ -24,8 +27,6 @@ inline constexpr std::size_t kMaxCalendarDepth = 8;
 inline constexpr std::size_t kMaxCalendarEvents = 64;
 inline constexpr std::size_t kMaxAttendees = 500;
 
-enum class InviteError : std::uint8_t { TooLarge, NoInvitation };
-
 // The invitations of a calendar text in the order their events ended; never
 // empty on success.
 struct Parsed {
@@ -34,15 +35,32 @@ struct Parsed {
 };
 Parsed parse(std::string_view text);
 
+// A METHOD value; an unknown one is kept upper-cased, cleaned and cut to 64 bytes.
+Method parse_method(std::string_view value);
+
+// One completed VEVENT as an invitation, with the method of its calendar and
+// the zones of its text; none when it has no readable start and is neither a
+// REPLY nor a CANCEL.
+std::optional<Invitation> invitation(RawEvent raw, std::optional<Method> method, Zones& zones);
+// The organizer or an attendee of one ORGANIZER or ATTENDEE line.
+Person person(const Prop& prop);
+
 // A moment as local civil text: "YYYY-MM-DD HH:MM", or the date alone for a
 // date-only moment (shown as written). `offset_s` is the local offset east of
 // UTC in force at the moment.
 std::string local(const When& when, std::int64_t offset_s);
+// "a", "a and b", "a, b and c".
+std::string join_and(const std::vector<std::string>& items);
+// "Every week", "Every 2 weeks".
+std::string every_phrase(std::uint32_t interval, std::string_view unit);
+// "Monday" for 0 to "Sunday" for 6; "day" for any other number.
+std::string weekday_name(std::uint32_t weekday);
 
 // The iTIP REPLY of `attendee` (an address, "mailto:" allowed) with `answer`
 // (Accepted, Tentative or Declined only), stamped `now_ms`, with folded CR LF
-// lines; none when the invitation cannot be answered so.
-std::optional<std::string> reply(const Invitation& invitation, std::string_view attendee, const Partstat& answer,
-                                 std::int64_t now_ms, std::string_view product);
+// lines.
+orvel_core::Result<std::string, InviteError> reply(const Invitation& invitation, std::string_view attendee,
+                                                   const Partstat& answer, std::int64_t now_ms,
+                                                   std::string_view product);
 
 }  // namespace orvel_mail::invite

@@ -84,6 +84,9 @@ struct Partstat {
   template <class A>
   requires std::is_constructible_v<Variant, A&&> Partstat(A&& a) : v(std::forward<A>(a)) {}
   bool operator==(const Partstat&) const = default;
+
+  // A PARTSTAT parameter value: trimmed and upper-cased; empty is NeedsAction.
+  static Partstat parse(std::string_view value);
 };
 ORVEL_SUM(Partstat)
 
