@@ -5,6 +5,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/controls.hpp"
+#include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/writes.hpp"
 
 namespace orvel_server::agents {
@@ -276,14 +277,7 @@ constexpr std::string_view kModuleTools[] = {
 "description":"How a sign-in add_account started is going: still waiting for the person to finish in the browser, added (with the account's name in Tovra), or failed and why.",
 "inputSchema":{"type":"object","properties":{"request":{"type":"integer","description":"The number add_account answered."}},"required":["request"],"additionalProperties":false},
 "annotations":{"readOnlyHint":true,"openWorldHint":false}})",
-    // Hooks and actions: the list narrows their setters to clearing.
-    R"({"name":"list_hooks","title":"List hooks",
-"description":"The hooks that run when new mail comes in, and what each did lately.",
-"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
-"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
-    R"({"name":"set_hooks","title":"Set hooks","description":"Replace the hooks that run when new mail comes in.",
-"inputSchema":{"type":"object","properties":{"hooks":{"type":"array"}},"required":["hooks"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
+    // Actions (after the hooks): the list narrows their setters to clearing.
     R"({"name":"list_actions","title":"List actions",
 "description":"The buttons the person has in Tovra's \u2318K, conversation menus and reader, built-in ones first.",
 "inputSchema":{"type":"object","properties":{},"additionalProperties":false},
@@ -457,7 +451,12 @@ std::vector<json::Value> list() {
 "after":{"type":"integer","minimum":0,"description":"The last of a previous call: only what arrived after it is given."},
 "limit":{"type":"integer","minimum":1,"maximum":100,"default":20}})")));
   for (auto& d : writes::definitions()) out.push_back(std::move(d));
-  for (std::string_view text : kModuleTools) out.push_back(fixed(text));
+  for (std::string_view text : kModuleTools) {
+    // The hooks module's two tools come after the sign-in tools.
+    if (text.starts_with(R"({"name":"list_actions")"))
+      for (auto& d : hooks::definitions()) out.push_back(std::move(d));
+    out.push_back(fixed(text));
+  }
   for (auto& d : out) d = placed(std::move(d));
   for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
   return out;
