@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include <boost/system/system_error.hpp>
+
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/json/json.hpp"
@@ -153,7 +155,14 @@ boost::asio::awaitable<void> Session::tick() {
 
 boost::asio::awaitable<void> Session::turn_forever() {
   for (;;) {
-    co_await tick();
+    // No failure of a turn ends the session; a stop of the task itself
+    // (a cancelled wait) still does.
+    try {
+      co_await tick();
+    } catch (const boost::system::system_error&) {
+      throw;
+    } catch (const std::exception&) {
+    }
     co_await orvel_core::task::sleep(std::chrono::seconds(3));
   }
 }
