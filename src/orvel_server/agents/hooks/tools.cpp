@@ -1,5 +1,7 @@
 #include "orvel_server/agents/hooks/tools.hpp"
 
+#include <mutex>
+
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/hooks/hooks.hpp"
@@ -10,6 +12,9 @@ namespace orvel_server::agents::hooks {
 namespace json = orvel_core::json;
 
 namespace {
+
+// Two saves at once would share hooks.tmp; one at a time.
+std::mutex saving;
 
 json::Value definition_of(std::string_view text) {
   auto parsed = json::parse(text);
@@ -91,6 +96,7 @@ orvel_core::Result<json::Value, std::string> set_hooks(Agents& agents, const too
   auto parsed = parse(json::Value(rest));
   if (!parsed) return orvel_core::Err(std::move(parsed.error()));
   const std::string text = file_text(*parsed);
+  std::lock_guard held(saving);
   if (!write(agents.profile / "hooks.json", text)) return tools::refusal("The hooks couldn't be saved on this Mac.");
   return tools::ok(view(agents.profile));
 }
