@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -319,8 +320,12 @@ asio::awaitable<Outcome> command(std::vector<std::string> parts, std::string pay
   auto [reply, answer] = orvel_core::task::oneshot<Outcome>();
   StopOnDrop dropped{stop};
   payload.push_back('\n');
-  std::thread(run_thread, std::move(parts), std::move(payload), std::move(key), limits, stop, std::move(reply))
-      .detach();
+  try {
+    std::thread(run_thread, std::move(parts), std::move(payload), std::move(key), limits, stop, std::move(reply))
+        .detach();
+  } catch (const std::system_error& e) {
+    co_return Outcome::retry("It couldn't start: " + start_error_name(e.code().value()) + ".");
+  }
   auto got = co_await orvel_core::task::wait_on(orvel_core::task::wait(answer));
   if (!got) co_return Outcome::failed("It was stopped.");
   co_return std::move(*got);
