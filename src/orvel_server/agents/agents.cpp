@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/agents/hooks/session.hpp"
+#include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/mcp.hpp"
 #include "orvel_server/http/admission.hpp"
 #include "orvel_server/http/helpers.hpp"
@@ -67,10 +69,14 @@ std::shared_ptr<Agents> current() {
   return slot;
 }
 
-void start(const std::shared_ptr<const http::Served>&, const std::filesystem::path& profile) {
+void start(const std::shared_ptr<const http::Served>& served, const std::filesystem::path& profile) {
   auto made = Agents::make(profile);
-  std::lock_guard held(slot_lock);
-  if (!slot) slot = std::move(made);
+  {
+    std::lock_guard held(slot_lock);
+    if (slot) return;
+    slot = made;
+  }
+  hooks::start(served ? served->hub : nullptr, std::move(made));
 }
 
 std::optional<Allow> read_allow(std::string_view body) {
@@ -107,7 +113,7 @@ boost::asio::awaitable<Answer> agents_get(std::shared_ptr<const http::Served> se
   auto admitted = co_await http::allow_local(*served, request.method, request.headers, *request.arrival);
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
   if (!agents) co_return http::empty(404);
-  json::Value hooks(json::Object{{"hooks", json::Value(json::Array{})}, {"recent", json::Value(json::Array{})}});
+  json::Value hooks = hooks::view(agents->profile);
   co_return http::json(200, AgentsView{agents->clients.list(), std::move(hooks)});
 }
 

@@ -118,5 +118,22 @@ TEST(AgentRights, ClientRoutes) {
   EXPECT_EQ(http::testing::run(client_delete(served, none, std::move(early_delete), zed)).status, 404u);
 }
 
+TEST(AgentRights, AgentsPageShowsTheHooks) {
+  ServedRig rig;
+  std::ofstream(rig.dir.path() / "hooks.json") << R"({"hooks":[{"name":"Web","run":{"url":"http://127.0.0.1:9/"}}]})";
+  auto agents = Agents::make(rig.dir.path());
+  std::shared_ptr<const http::Served> served = rig.served;
+  auto get = rig.local("GET", "/api/agents");
+  auto view = http::testing::run(agents_get(served, agents, std::move(get)));
+  ASSERT_EQ(view.status, 200u);
+  EXPECT_EQ(json::to_text(*json::parse(view.body)->find("hooks")),
+            R"({"hooks":[{"name":"Web","run":{"url":"http://127.0.0.1:9/"},"when":{}}],"recent":[]})");
+  std::ofstream(rig.dir.path() / "hooks.json") << "{";
+  auto second = rig.local("GET", "/api/agents");
+  auto again = http::testing::run(agents_get(served, agents, std::move(second)));
+  const auto hooks = *json::parse(again.body)->find("hooks");
+  EXPECT_TRUE(hooks.find("problem")->as_string().starts_with("hooks.json isn't valid: "));
+}
+
 }  // namespace
 }  // namespace orvel_server::agents

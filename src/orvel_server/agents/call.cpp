@@ -5,6 +5,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
+#include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/reading.hpp"
 #include "orvel_server/agents/running.hpp"
 #include "orvel_server/agents/setup.hpp"
@@ -62,6 +63,7 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
     co_return co_await reading::run(*reader, std::move(served), std::move(agents), std::move(caller),
                                     std::move(arguments));
   }
+  if (hooks::is_hook_tool(name)) co_return hooks::call(*agents, caller, name, arguments);
   if (writes::is_write_tool(name))
     co_return co_await writes::run(std::move(served), std::move(agents), std::move(caller), std::move(name),
                                    std::move(arguments));

@@ -5,6 +5,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/controls.hpp"
+#include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/writes.hpp"
 #include "orvel_server/agents/setup.hpp"
 #include "orvel_server/agents/signin.hpp"
@@ -238,17 +239,10 @@ namespace {
 using controls::fixed;
 using controls::with;
 
-// The tools the hooks and actions modules define,
+// The tools the actions module defines,
 // before the list gives them a group and a tier.
 constexpr std::string_view kModuleTools[] = {
-    // Hooks and actions: the list narrows their setters to clearing.
-    R"({"name":"list_hooks","title":"List hooks",
-"description":"The hooks that run when new mail comes in, and what each did lately.",
-"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
-"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
-    R"({"name":"set_hooks","title":"Set hooks","description":"Replace the hooks that run when new mail comes in.",
-"inputSchema":{"type":"object","properties":{"hooks":{"type":"array"}},"required":["hooks"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
+    // Actions (after the hooks): the list narrows their setters to clearing.
     R"({"name":"list_actions","title":"List actions",
 "description":"The buttons the person has in Tovra's \u2318K, conversation menus and reader, built-in ones first.",
 "inputSchema":{"type":"object","properties":{},"additionalProperties":false},
@@ -424,6 +418,7 @@ std::vector<json::Value> list() {
   for (auto& d : writes::definitions()) out.push_back(std::move(d));
   for (auto& d : setup::definitions()) out.push_back(std::move(d));
   for (auto& d : signin::definitions()) out.push_back(std::move(d));
+  for (auto& d : hooks::definitions()) out.push_back(std::move(d));
   for (std::string_view text : kModuleTools) out.push_back(fixed(text));
   for (auto& d : out) d = placed(std::move(d));
   for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
