@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "orvel_core/time.hpp"
-#include "orvel_core/time_text.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_mail/subject.hpp"
 
 namespace orvel_api::rules {
 
@@ -28,8 +28,8 @@ bool has(std::string_view s, std::string_view value) {
   std::string_view v = orvel_core::unicode::trim(value);
   while (v.starts_with('@')) v.remove_prefix(1);
   if (v.empty()) return false;
-  const std::string needle = orvel_core::time::detail::lower_case(v);
-  return orvel_core::time::detail::lower_case(s).find(needle) != std::string::npos;
+  const std::string needle = orvel_mail::lower_full(v);
+  return orvel_mail::lower_full(s).find(needle) != std::string::npos;
 }
 
 bool matches(const std::vector<Condition>& when, const Facts& mail) {
