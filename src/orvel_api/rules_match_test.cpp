@@ -74,6 +74,8 @@ TEST(RuleMatching, RecipientsBodiesAndFlags) {
   EXPECT_TRUE(matches({Condition::Kind{MailKind::Person}}, nobody));
   EXPECT_TRUE(has("Stra\u00dfe CAF\u00c9", "caf\u00e9"));
   EXPECT_TRUE(has("\u0130stanbul", "i\u0307stanbul"));
+  EXPECT_TRUE(has("\u0130STANBUL", "\u0130stanbul"));
+  EXPECT_TRUE(has("x\xC3" "A\xFF\xC3\x89T\xC3\x89", "\xC3" "a\xFF\xC3\xA9t\xC3\xA9"));
   struct Bundle {
     const char* name;
     MailKind kind;
