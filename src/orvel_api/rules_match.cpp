@@ -3,14 +3,41 @@
 #include <algorithm>
 
 #include "orvel_core/time.hpp"
-#include "orvel_core/time_text.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_mail/subject.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_api::rules {
 
 namespace {
 
 bool blank(std::string_view s) { return orvel_core::unicode::trim(s).empty(); }
+
+// Full lower-casing, with ASCII letters done in place: a run of bytes from
+// 0x80 up holds whole UTF-8 sequences (or bytes that begin none), so each
+// such run is lowered on its own exactly as inside the whole text.
+std::string lowered(std::string_view s) {
+  std::string out;
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s);
+    orvel_text::ascii_lower_in_place(out);
+    return out;
+  }
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += orvel_text::ascii_lower(c);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) ++j;
+    out += orvel_mail::lower_full(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -28,8 +55,8 @@ bool has(std::string_view s, std::string_view value) {
   std::string_view v = orvel_core::unicode::trim(value);
   while (v.starts_with('@')) v.remove_prefix(1);
   if (v.empty()) return false;
-  const std::string needle = orvel_core::time::detail::lower_case(v);
-  return orvel_core::time::detail::lower_case(s).find(needle) != std::string::npos;
+  const std::string needle = lowered(v);
+  return lowered(s).find(needle) != std::string::npos;
 }
 
 bool matches(const std::vector<Condition>& when, const Facts& mail) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_mail/subject.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -66,24 +68,7 @@ std::string_view bare(std::string_view word) {
   return word;
 }
 
-std::string lower(std::string_view word) {
-  std::string out;
-  out.reserve(word.size());
-  for (std::size_t i = 0; i < word.size();) {
-    const auto d = orvel_core::unicode::decode(word, i);
-    if (d.c < 0x80) {
-      out += static_cast<char>(orvel_core::unicode::to_lower(d.c));
-    } else if (d.c == orvel_core::unicode::kReplacement) {
-      out.append(word.substr(i, d.len));  // not UTF-8: kept as it is
-    } else {
-      orvel_core::unicode::append_utf8(out, orvel_core::unicode::to_lower(d.c));
-    }
-    i += d.len;
-  }
-  return out;
-}
-
-std::string compared(std::string_view word) { return lower(bare(word)); }
+std::string compared(std::string_view word) { return orvel_mail::lower_full(bare(word)); }
 
 std::string clean(std::string_view text) {
   text = orvel_text::trim_white_space(text);
@@ -177,7 +162,13 @@ bool is_phrase(const Words& w, std::string_view pattern) {
   return true;
 }
 
-std::optional<std::pair<Condition, std::size_t>> subject_at(const Words& w, std::size_t at) {
+namespace {
+
+// `subject_at`, given the first place at or after each place where "in the
+// subject" starts (the list's size where none does) when the caller has it:
+// a walk over many words then looks ahead once, not at every "with".
+std::optional<std::pair<Condition, std::size_t>> subject_ahead(const Words& w, std::size_t at,
+                                                               const std::vector<std::size_t>* next_in_the_subject) {
   if (at >= w.size()) return std::nullopt;
   const std::string word = compared(w[at]);
   std::string value;
@@ -185,11 +176,15 @@ std::optional<std::pair<Condition, std::size_t>> subject_at(const Words& w, std:
   if (word == "with") {
     if (w.size() - at < 4) return std::nullopt;
     std::optional<std::size_t> place;
-    for (std::size_t i = at + 1; i + 3 <= w.size(); ++i)
-      if (starts(w, i, {"in", "the", "subject"})) {
-        place = i;
-        break;
-      }
+    if (next_in_the_subject) {
+      if (const std::size_t p = (*next_in_the_subject)[at + 1]; p < w.size()) place = p;
+    } else {
+      for (std::size_t i = at + 1; i + 3 <= w.size(); ++i)
+        if (starts(w, i, {"in", "the", "subject"})) {
+          place = i;
+          break;
+        }
+    }
     if (!place) return std::nullopt;
     value = value_rest(w, at + 1, *place);
     used = *place - at + 3;
@@ -213,6 +208,12 @@ std::optional<std::pair<Condition, std::size_t>> subject_at(const Words& w, std:
   }
   if (value.empty()) return std::nullopt;
   return std::pair(Condition(Condition::Subject{std::move(value)}), used);
+}
+
+}  // namespace
+
+std::optional<std::pair<Condition, std::size_t>> subject_at(const Words& w, std::size_t at) {
+  return subject_ahead(w, at, nullptr);
 }
 
 std::optional<std::pair<Condition, std::size_t>> words_at(const Words& w, std::size_t at) {
@@ -358,14 +359,17 @@ std::optional<std::pair<std::size_t, std::size_t>> separator(std::string_view re
     if (c == '-' && p + 1 < rest.size() && rest[p + 1] == '>') return std::pair(p, std::size_t{2});
     if (rest.substr(p).starts_with("\u2192")) return std::pair(p, std::string_view("\u2192").size());
     if (c == ':') {
-      // "Subject: invoice" names a subject; it is not a split.
-      const std::string before = lower(orvel_text::trim_white_space_end(rest.substr(0, p)));
-      std::size_t start = 0;
-      const bool subject =
-          before == "subject" ||
-          (before.ends_with("subject") && before.size() > 7 &&
-           orvel_core::unicode::is_white_space(
-               orvel_core::unicode::decode_before(before, before.size() - 7, start).c));
+      // "Subject: invoice" names a subject; it is not a split. Only the
+      // ASCII letters lower-case into "subject", so the end of the text
+      // before the colon is enough to look at.
+      const std::string_view before = orvel_text::trim_white_space_end(rest.substr(0, p));
+      bool subject = false;
+      if (before.size() >= 7 && orvel_text::ascii_iequals(before.substr(before.size() - 7), "subject")) {
+        std::size_t start = 0;
+        subject = before.size() == 7 ||
+                  orvel_core::unicode::is_white_space(
+                      orvel_core::unicode::decode_before(before, before.size() - 7, start).c);
+      }
       if (!subject) return std::pair(p, std::size_t{1});
     }
     if ((p == 0 || ascii_space(rest[p - 1])) && p + 4 <= rest.size() &&
@@ -447,17 +451,55 @@ std::pair<std::string, std::size_t> sender_at(const Words& w, std::size_t i) {
   return {clean(join(w, i + 1, end)), end - (i + 1)};
 }
 
+// A text that two conditions or two actions share exactly when they are
+// equal: the variant, then the value's bytes.
+template <class Sum>
+std::string same_key(const Sum& s) {
+  std::string key(1, static_cast<char>(s.v.index()));
+  std::visit(
+      [&](const auto& x) {
+        if constexpr (requires { x.value.size(); })
+          key += x.value;
+        else if constexpr (requires { x.value; })
+          key += static_cast<char>(x.value);
+      },
+      s.v);
+  return key;
+}
+
+// Adds `x` to `list` unless an equal one is there; `seen` holds the keys of
+// those already added.
+template <class Sum>
+void add_once(std::vector<Sum>& list, std::unordered_set<std::string>& seen, Sum x) {
+  if (seen.insert(same_key(x)).second) list.push_back(std::move(x));
+}
+
+// Whether the compared words at `at` are `phrase`.
+bool starts_compared(const Words& cw, std::size_t at, const Phrase& phrase) {
+  if (at + phrase.size() > cw.size()) return false;
+  for (std::size_t k = 0; k < phrase.size(); ++k)
+    if (cw[at + k] != phrase[k]) return false;
+  return true;
+}
+
 void conditions(std::string_view text, Reading& out) {
   const Words w = split(text);
+  Words cw;
+  cw.reserve(w.size());
+  for (const auto& word : w) cw.push_back(compared(word));
+  std::vector<std::size_t> next_in_the_subject(w.size() + 1, w.size());
+  for (std::size_t i = w.size(); i-- > 0;)
+    next_in_the_subject[i] = starts_compared(cw, i, {"in", "the", "subject"}) ? i : next_in_the_subject[i + 1];
   Words pending;
+  std::unordered_set<std::string> seen;
   const auto add = [&](Condition c) {
     flush(pending, out.unread);
-    if (std::find(out.when.begin(), out.when.end(), c) == out.when.end()) out.when.push_back(std::move(c));
+    add_once(out.when, seen, std::move(c));
   };
   for (std::size_t i = 0; i < w.size();) {
-    const std::string word = compared(w[i]);
+    const std::string& word = cw[i];
     if (auto list = std::find_if(kListPhrases.begin(), kListPhrases.end(),
-                                 [&](const Phrase& p) { return starts(w, i, p); });
+                                 [&](const Phrase& p) { return starts_compared(cw, i, p); });
         list != kListPhrases.end()) {
       add(Condition::List{});
       i += list->size();
@@ -468,7 +510,7 @@ void conditions(std::string_view text, Reading& out) {
       const std::size_t at = article ? i + 1 : i;
       const KindPhrase* best = nullptr;
       for (const auto& k : kKindPhrases)
-        if (starts(w, at, k.words) && (!best || k.words.size() > best->words.size())) best = &k;
+        if (starts_compared(cw, at, k.words) && (!best || k.words.size() > best->words.size())) best = &k;
       if (best) {
         add(Condition::Kind{best->kind});
         i = at + best->words.size();
@@ -490,7 +532,7 @@ void conditions(std::string_view text, Reading& out) {
     }
     {
       std::optional<std::size_t> to_word;
-      if ((word == "sent" || word == "addressed") && i + 1 < w.size() && compared(w[i + 1]) == "to")
+      if ((word == "sent" || word == "addressed") && i + 1 < w.size() && cw[i + 1] == "to")
         to_word = i + 1;
       else if (word == "to")
         to_word = i;
@@ -503,7 +545,7 @@ void conditions(std::string_view text, Reading& out) {
         }
       }
     }
-    if (auto subject = subject_at(w, i)) {
+    if (auto subject = subject_ahead(w, i, &next_in_the_subject)) {
       add(std::move(subject->first));
       i += subject->second;
       continue;
@@ -514,14 +556,14 @@ void conditions(std::string_view text, Reading& out) {
       continue;
     }
     if (auto attachment = std::find_if(kAttachmentPhrases.begin(), kAttachmentPhrases.end(),
-                                       [&](const Phrase& p) { return starts(w, i, p); });
+                                       [&](const Phrase& p) { return starts_compared(cw, i, p); });
         attachment != kAttachmentPhrases.end()) {
       add(Condition::Attachment{});
       i += attachment->size();
       continue;
     }
     if (auto arrival = std::find_if(kArrivalPhrases.begin(), kArrivalPhrases.end(),
-                                    [&](const Phrase& p) { return starts(w, i, p); });
+                                    [&](const Phrase& p) { return starts_compared(cw, i, p); });
         arrival != kArrivalPhrases.end()) {
       flush(pending, out.unread);
       i += arrival->size();
@@ -611,6 +653,7 @@ std::optional<Action> action_of(const Words& g) {
 }
 
 void actions(std::string_view text, Reading& out) {
+  std::unordered_set<std::string> seen;
   std::vector<std::string_view> clauses;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find_first_of(",;&", start), text.size());
@@ -633,7 +676,7 @@ void actions(std::string_view text, Reading& out) {
       if (lead == g.size()) continue;
       g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(lead));
       if (auto a = action_of(g)) {
-        if (std::find(out.then.begin(), out.then.end(), *a) == out.then.end()) out.then.push_back(std::move(*a));
+        add_once(out.then, seen, std::move(*a));
       } else {
         out.unread.push_back(join(g, 0));
       }

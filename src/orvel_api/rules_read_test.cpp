@@ -76,11 +76,78 @@ TEST(RulesRead, SentencesReadAsTheirConditionsActionsAndLeftovers) {
   }
 }
 
+TEST(RulesRead, SplitsVerbsAndGroups) {
+  struct Case {
+    std::string sentence;
+    std::vector<Condition> when;
+    std::vector<Action> then;
+    std::vector<std::string> unread;
+  };
+  const std::vector<Case> cases = {
+      // A colon after "subject" does not split, also with a space before it.
+      {"When subject : invoice, star", {C::Subject{"invoice"}}, {A::Star{}}, {}},
+      {"When mysubject: x, star", {}, {A::Star{}}, {"mysubject", "x"}},
+      {"When a newsletter arrives then archive it", {C::Kind{MailKind::Newsletter}}, {A::Done{}}, {}},
+      {"When the thenewsletter arrives, star", {}, {A::Star{}}, {"thenewsletter"}},
+      {"Newsletters; archive", {C::Kind{MailKind::Newsletter}}, {A::Done{}}, {}},
+      {"Label newsletters as News", {C::Kind{MailKind::Newsletter}}, {A::Label{"News"}}, {}},
+      {"Put it in Receipts", {}, {A::Label{"Receipts"}}, {}},
+      {"Tag as Work", {}, {A::Label{"Work"}}, {}},
+      {"Star mail from boss@work.example.", {C::From{"boss@work.example"}}, {A::Star{}}, {}},
+      {"Snooze it to Friday", {}, {A::Remind{"Friday"}}, {}},
+      {"Snooze for a week", {}, {}, {"Snooze for a week"}},
+      {R"(When from "Acme Billing" arrives, star it)", {C::From{"Acme Billing"}}, {A::Star{}}, {}},
+      {"When marketing emails arrive, label it as Ads", {C::Kind{MailKind::Promotion}}, {A::Label{"Ads"}}, {}},
+      {"When from Ann and from Ann, mark it as done", {C::From{"Ann"}}, {A::Done{}}, {}},
+      {"If from Ann Lee Smith Jones, star", {C::From{"Ann Lee Smith"}}, {A::Star{}}, {"Jones"}},
+      {"When mail with attachments lands, also star it and then shred it",
+       {C::Attachment{}},
+       {A::Star{}},
+       {"shred it"}},
+      {"When an alert comes in, remind me about it tomorrow", {C::Kind{MailKind::Notification}},
+       {A::Remind{"tomorrow"}}, {}},
+      {"When a digest arrives, mark read, star this, flag them", {C::Kind{MailKind::Newsletter}},
+       {A::Read{}, A::Star{}}, {}},
+      {"When a digest arrives, snooze it for 3 days", {C::Kind{MailKind::Newsletter}}, {A::Remind{"in 3 days"}}, {}},
+      {"When a digest arrives, snooze until", {C::Kind{MailKind::Newsletter}}, {}, {"snooze until"}},
+      // Full lower-casing: a dotted capital I is no plain "i".
+      {"\u0130f a newsletter arrives, archive it", {C::Kind{MailKind::Newsletter}}, {A::Done{}}, {"\u0130f"}},
+      {"When \u2018this\u2019 arrives,\u00a0archive", {}, {A::Done{}}, {"'this'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    const Reading got = read(c.sentence);
+    EXPECT_EQ(got.when, c.when);
+    EXPECT_EQ(got.then, c.then);
+    EXPECT_EQ(got.unread, c.unread);
+  }
+}
+
+TEST(RulesRead, LongSentencesReadWhole) {
+  // Many distinct conditions and actions, and many openers with nothing to
+  // close them: each is read or left unread once.
+  std::string sentence = "When";
+  for (int i = 0; i < 2000; ++i) sentence += " from s" + std::to_string(i) + "@x.example with";
+  sentence += ",";
+  for (int i = 0; i < 2000; ++i) sentence += " label L" + std::to_string(i) + " &";
+  const Reading got = read(sentence);
+  ASSERT_EQ(got.when.size(), 2000u);
+  EXPECT_EQ(got.when.back(), Condition(C::From{"s1999@x.example"}));
+  ASSERT_EQ(got.then.size(), 2000u);
+  EXPECT_EQ(got.then.back(), Action(A::Label{"L1999"}));
+  EXPECT_EQ(got.unread.size(), 2000u);
+  std::string colons = "Newsletters";
+  for (int i = 0; i < 20000; ++i) colons += " subject:";
+  EXPECT_EQ(read(colons).unread, std::vector<std::string>{colons});
+}
+
 TEST(RulesRead, WordOperations) {
   using namespace words;
   EXPECT_EQ(bare("(Receipts),"), "Receipts");
   EXPECT_EQ(bare("o'clock"), "o'clock");
   EXPECT_EQ(bare("..."), "");
+  EXPECT_EQ(compared("\u0130F,"), "i\u0307f");
+  EXPECT_EQ(compared("\u00c9T\u00c9"), "\u00e9t\u00e9");
   EXPECT_EQ(clean("  \"Weekly report\".  "), "Weekly report");
   EXPECT_EQ(clean("done!?\","), "done");
   EXPECT_EQ(clean("@shop"), "@shop");
