@@ -236,7 +236,7 @@ std::vector<Form> forms() {
       // forwarded: Google clients and the delivery checks
       {{"google-client"}, Any, 1, google::clients_call},
       {{"delivery-check"}, Any, 1, nullptr, identities_check},
-      {{"delivery-check"}, Any, 1, nullptr, cleanup_check},
+      {{"delivery-check"}, Any, 1, delivery::cleanup_call, cleanup_check},
       {{"delivery-check", "*", "*"}, Any, 3, delivery::delivery_check_call, delivery_check},
       {{"delivery-check"}, Any, 1, nullptr},
   };
