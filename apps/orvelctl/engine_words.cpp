@@ -13,6 +13,7 @@
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/mail/action_commands.hpp"
 #include "orvelctl/mail/delivery_check.hpp"
+#include "orvelctl/mail/identities.hpp"
 #include "orvelctl/mail/export_commands.hpp"
 #include "orvelctl/mail/label_commands.hpp"
 #include "orvelctl/mail/mail_commands.hpp"
@@ -235,7 +236,7 @@ std::vector<Form> forms() {
       {{"search-mail"}, Any, 1, linked<search_mail>},
       // forwarded: Google clients and the delivery checks
       {{"google-client"}, Any, 1, google::clients_call},
-      {{"delivery-check"}, Any, 1, nullptr, identities_check},
+      {{"delivery-check"}, Any, 1, identities::run_call, identities_check},
       {{"delivery-check"}, Any, 1, delivery::cleanup_call, cleanup_check},
       {{"delivery-check", "*", "*"}, Any, 3, delivery::delivery_check_call, delivery_check},
       {{"delivery-check"}, Any, 1, nullptr},

@@ -123,6 +123,24 @@ Res<bool> gmail(const std::filesystem::path& profile, std::string_view account) 
   return false;
 }
 
+Res<orvel_api::mail::Outgoing> accepted(Reach& r, orvel_api::mail::Outgoing message) {
+  const Instant deadline = later(r.clock.now(), std::chrono::seconds(180));
+  for (;;) {
+    if (message.state == "accepted") return message;
+    const bool refused = message.state == "rejected" || message.state == "canceled" || message.state == "unconfirmed";
+    if (refused || r.clock.now() >= deadline)
+      return Err("not sent (state " + message.state + ", " + json::debug_text(message.failure) + ")");
+    if (message.state == "held") {
+      const std::int64_t left = std::clamp<std::int64_t>(message.due_ms - r.clock.wall_ms(), 0, 11'000);
+      r.clock.sleep_for(std::chrono::milliseconds(left + 1));
+    }
+    ORVEL_TRY_ASSIGN(auto driven, r.link.ask_id(cmd::DriveOutgoing{message.id}));
+    auto* next = std::get_if<Answer::Submission>(&driven.second.v);
+    if (next == nullptr) return Err(std::string("invalid submission reply"));
+    message = std::move(next->value);
+  }
+}
+
 Res<Sent> send(Reach& r, std::string_view kind, const std::string& account, const std::string& address,
                const std::optional<std::string>& name, const std::string& subject, const std::string& body,
                const std::optional<std::pair<std::string, std::string>>& file,
@@ -166,23 +184,12 @@ Res<Sent> send(Reach& r, std::string_view kind, const std::string& account, cons
   ORVEL_TRY_ASSIGN(auto submitted, r.link.ask_id(cmd::SendDraft{current.id, current.revision}));
   auto* first = std::get_if<Answer::Submission>(&submitted.second.v);
   if (first == nullptr) return Err(std::string("invalid submission reply"));
-  auto message = std::move(first->value);
-  const Instant deadline = later(r.clock.now(), std::chrono::seconds(180));
-  for (;;) {
-    if (message.state == "accepted") break;
-    const bool refused = message.state == "rejected" || message.state == "canceled" || message.state == "unconfirmed";
-    if (refused || r.clock.now() >= deadline)
-      return Err(std::string(kind) + ": not sent (state " + message.state + ", " + json::debug_text(message.failure) +
-                 ")");
-    if (message.state == "held") {
-      const std::int64_t left = std::clamp<std::int64_t>(message.due_ms - r.clock.wall_ms(), 0, 11'000);
-      r.clock.sleep_for(std::chrono::milliseconds(left + 1));
-    }
-    ORVEL_TRY_ASSIGN(auto driven, r.link.ask_id(cmd::DriveOutgoing{message.id}));
-    auto* next = std::get_if<Answer::Submission>(&driven.second.v);
-    if (next == nullptr) return Err(std::string("invalid submission reply"));
-    message = std::move(next->value);
+  auto followed = accepted(r, std::move(first->value));
+  if (!followed) {
+    if (followed.error().starts_with("not sent")) return Err(std::string(kind) + ": " + followed.error());
+    return Err(std::move(followed).error());
   }
+  auto message = std::move(*followed);
   r.link.out() << "sent " << kind << ": account=" << account
                << " gmail_id=" << message.remote_entry.value_or("-")
                << " (a test message; delivery-check --cleanup removes it)\n";

@@ -62,6 +62,11 @@ orvel_core::Result<orvel_mail::Draft, std::string> draft(orvel_api::answer::Answ
 // Whether the account with exactly this id is a Gmail account.
 orvel_core::Result<bool, std::string> gmail(const std::filesystem::path& profile, std::string_view account);
 
+// Follows a submission until the engine reports it accepted: a hold is
+// waited out (11 s at most at a time), every other state driven on at once;
+// "not sent (state ..., ...)" when it is refused or 180 s have passed.
+orvel_core::Result<orvel_api::mail::Outgoing, std::string> accepted(Reach& r, orvel_api::mail::Outgoing message);
+
 // Composes, sends and waits until the provider accepted one test message.
 orvel_core::Result<Sent, std::string> send(Reach& r, std::string_view kind, const std::string& account,
                                            const std::string& address, const std::optional<std::string>& name,
