@@ -14,6 +14,7 @@
 #include "orvelctl/mail/action_commands.hpp"
 #include "orvelctl/mail/delivery_check.hpp"
 #include "orvelctl/mail/identities.hpp"
+#include "orvelctl/mail/star_check.hpp"
 #include "orvelctl/mail/export_commands.hpp"
 #include "orvelctl/mail/label_commands.hpp"
 #include "orvelctl/mail/mail_commands.hpp"
@@ -194,7 +195,7 @@ std::vector<Form> forms() {
       {{"screener"}, Any, 1, linked<screener>},
       {{"unsubscribe"}, Any, 1, linked<unsubscribe>},
       // forwarded: the Google star check
-      {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
+      {{"mail", "star-check", "*", "*"}, Exactly, 4, google::star_check_call},
   };
   // the sending routine, one form per mail word
   for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, sending::dispatch_call});

@@ -154,6 +154,42 @@ class MailSend(unittest.TestCase):
         self.assertIn("cleanup: ", again.stdout)
         self.assertEqual(re.findall(r"(?m)^(?:pass|fail) ([^:\n]+)", again.stdout),
                          ["self plain", "self file", "self non-ASCII", "self reply"], again.stdout)
+        # The cleanup on its own finds the test messages of both runs in
+        # alice's mail; the read-only account keeps them, and the command
+        # fails saying so, with every message where it was.
+        before = self.inbox("alice")
+        clean = self.orvel("delivery-check", "alice", "--cleanup")
+        self.assertEqual(clean.returncode, 1, clean.stdout + clean.stderr)
+        self.assertEqual(clean.stderr, "orvelctl: cleanup left 1 (see above)\n")
+        self.assertRegex(clean.stdout, r"^cleanup: \d+ test messages sent by earlier checks; trashed=0 "
+                                       r"already_in_trash=0 \(nothing else touched\)\n"
+                                       r"cleanup left alice: \d+ test messages not trashed \(This action is "
+                                       r"unavailable for a read-only account\.\)\n$")
+        self.assertEqual(self.inbox("alice"), before)
+
+    def test_delivery_check_forms_refused_before_anything_is_sent(self):
+        allow = "delivery-check sends real mail as your addresses: add --allow-send (sending is allowed for this " \
+                "run only)"
+        usage = "delivery-check ACCOUNT [OTHER] --from ADDRESS --to ADDRESS --allow-send, or ACCOUNT --identities " \
+                "[--all-pairs] --allow-send"
+        gmail = "identities are Gmail send-as addresses: two Gmail accounts of this profile (or one)"
+        cases = [
+            (["delivery-check", "nobody", "--cleanup"], "nobody isn't an account of this profile"),
+            (["delivery-check", "alice", "--identities"], allow),
+            (["delivery-check", "--identities", "--allow-send"], usage),
+            (["delivery-check", "nobody", "--from", "a@example.org", "--allow-send"], usage),
+            (["delivery-check", "alice", "nobody", "--identities", "--allow-send"],
+             "both accounts must be in this profile"),
+            (["delivery-check", "alice", "--identities", "--allow-send"], gmail),
+            (["delivery-check", "alice", "bob", "--from", "alice@example.org", "--to", "bob@example.org",
+              "--allow-send"], gmail),
+        ]
+        before = {user: (self.inbox(user), self.inbox(user, "Sent")) for user in ("alice", "bob")}
+        for words, error in cases:
+            with self.subTest(words=words):
+                p = self.orvel(*words)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", f"orvelctl: {error}\n"))
+        self.assertEqual({user: (self.inbox(user), self.inbox(user, "Sent")) for user in ("alice", "bob")}, before)
 
     def test_delivery_check_needs_leave_to_send(self):
         p = self.orvel("delivery-check", "alice", "bob")
