@@ -11,7 +11,7 @@
 #include "orvel_api/command/compose.hpp"
 #include "orvel_api/command/mail_actions.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_source/headers.hpp"
+#include "orvel_source/sending_domain.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/engine_words.hpp"
@@ -39,16 +39,6 @@ bool same_address(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool in_role(const StoredByMid& c, std::string_view role) {
   return std::find(c.roles.begin(), c.roles.end(), role) != c.roles.end();
 }
@@ -66,20 +56,6 @@ std::string name_of(const std::vector<orvel_source::SendAs>& identities, std::st
   for (const auto& s : identities)
     if (same_address(s.address, address)) return s.name;
   return {};
-}
-
-// The domain of an address text: after its last "@", without trailing ">",
-// lower case.
-std::string domain_of(std::string_view address) {
-  if (const auto at = address.rfind('@'); at != std::string_view::npos) address.remove_prefix(at + 1);
-  while (!address.empty() && address.back() == '>') address.remove_suffix(1);
-  return ascii_lower(address);
-}
-
-std::optional<std::string> first_field(const orvel_source::HeaderFields& fields, std::string_view name) {
-  for (const auto& [n, v] : fields)
-    if (same_address(n, name)) return v;
-  return std::nullopt;
 }
 
 std::string quoted_names(const std::vector<std::pair<std::string, std::optional<std::string>>>& to) {
@@ -149,39 +125,6 @@ Res<Sent> send(delivery::Reach& r, const std::string& account, const std::option
   return out;
 }
 
-std::string header_facts(std::string_view raw, std::string_view from) {
-  std::string_view block = raw;
-  if (raw.size() > 3)
-    if (const auto end = raw.find("\r\n\r\n"); end != std::string_view::npos) block = raw.substr(0, end + 4);
-  const auto fields = orvel_source::header_fields(block);
-  const std::string own = domain_of(from);
-  std::optional<std::string> return_path, sender, dkim;
-  if (auto v = first_field(fields, "Return-Path")) return_path = domain_of(*v);
-  if (auto v = first_field(fields, "Sender")) sender = domain_of(*v);
-  if (auto v = first_field(fields, "DKIM-Signature")) {
-    std::string_view rest = *v;
-    for (;;) {
-      const auto semi = rest.find(';');
-      const auto part = trim(rest.substr(0, semi));
-      if (part.starts_with("d=")) {
-        dkim = ascii_lower(trim(part.substr(2)));
-        break;
-      }
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
-    }
-  }
-  std::optional<std::string> via;
-  if (sender && *sender != own) via = sender;
-  else if (dkim && *dkim != own && !own.ends_with("." + *dkim)) via = dkim;
-  std::string out = "return_path=";
-  out += !return_path ? std::string("none") : *return_path == own ? std::string("same-domain") : "@" + *return_path;
-  out += " sender=" + (sender ? "@" + *sender : std::string("none"));
-  out += " dkim=" + (dkim ? "d=" + *dkim : std::string("none"));
-  out += " via=" + (via ? "@" + *via : std::string("no"));
-  return out;
-}
-
 std::string facts(delivery::Reach& r, const std::string& account, const std::string& conversation,
                   const std::string& entry, const std::string& from, const std::filesystem::path& folder) {
   const std::string unread = "headers not read";
@@ -203,7 +146,7 @@ std::string facts(delivery::Reach& r, const std::string& account, const std::str
     std::filesystem::remove(p.value, ec);
   }
   if (!bytes) return unread;
-  return header_facts(*bytes, from);
+  return orvel_source::sending_domain_facts(*bytes, from);
 }
 
 Outcome run(delivery::Reach& r, std::span<const std::string> words) {

@@ -45,12 +45,9 @@ orvel_core::Result<Sent, std::string> send(delivery::Reach& r, const std::string
                                            const std::optional<std::string>& to, const std::string& subject,
                                            const std::string& body, const std::optional<Target>& reply);
 
-// The summary of a message's raw header: the Return-Path, Sender and DKIM
-// domains seen against the domain of `from`.
-std::string header_facts(std::string_view raw, std::string_view from);
-
-// Exports one stored message into `folder`, reads its header and removes the
-// files again; "headers not read" when anything of that fails.
+// Exports one stored message into `folder`, reads what its header says of the
+// domains it was sent through (against `from`) and removes the files again;
+// "headers not read" when anything of that fails.
 std::string facts(delivery::Reach& r, const std::string& account, const std::string& conversation,
                   const std::string& entry, const std::string& from, const std::filesystem::path& folder);
 
