@@ -96,5 +96,40 @@ TEST(GoogleHostsIdentities, TheRingOfTwoAddressesIsCheckedAndItsMailTrashed) {
                                                  "arrived at")));
 }
 
+// One message from the alias to the default address, typed in other letter
+// case, and its reply: everything holds.
+TEST(GoogleHostsIdentities, OneMessageFromTheAliasPasses) {
+  if (auto why = testing::google_hosts_missing()) GTEST_SKIP() << *why;
+  testing::GoogleHosts hosts;
+  hosts.gmail.set_send_as(
+      R"({"sendAs":[{"sendAsEmail":"me@example.com","displayName":"Me","isDefault":true,"isPrimary":true},)"
+      R"({"sendAsEmail":"alias@example.com","displayName":"Alias","verificationStatus":"accepted"}]})");
+  hosts.gmail.deliver_to({"me@example.com", "alias@example.com"});
+  hosts.gmail.session_origin("https://gmail.googleapis.com");
+  testing::RunningEngine engine(hosts.profile);
+  ASSERT_TRUE(engine.link);
+  auto added = testing::add_google(*engine.link, hosts.client_file);
+  ASSERT_TRUE(added) << added.error();
+  const std::string account = testing::google_account_id(*engine.link);
+  ASSERT_FALSE(account.empty());
+  engine.lines.str("");
+
+  SteadyWaitClock clock;
+  delivery::Reach reach{*engine.link, hosts.profile, clock};
+  const std::vector<std::string> words = {account, "--from", "Alias@Example.com", "--to", "ME@example.com",
+                                          "--allow-send"};
+  auto r = identities::run(reach, words);
+  const std::string out = engine.lines.str();
+  ASSERT_TRUE(r) << r.error() << "\n" << out;
+  EXPECT_NE(out.find("\npass send 1: Alias@Example.com -> ME@example.com (one message, in Sent and Inbox; "
+                     "return_path=none sender=none dkim=none via=no)\n"
+                     "pass reply 1: ME@example.com -> Alias@Example.com (one message)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("\nresult=pass messages=2 failed=0 identities_passed=Alias@Example.com,ME@example.com "
+                            "identities_failed=- test_messages_trashed=2 left=0\n"))
+      << out;
+}
+
 }  // namespace identities_gmail_test
 }  // namespace orvelctl::engine
