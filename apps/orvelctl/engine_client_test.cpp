@@ -123,6 +123,32 @@ TEST(EngineOptions, OptTakesTheFirstNameWithAValue) {
   }
 }
 
+TEST(EngineAccounts, AWordNamesTheFirstAccountWithThatIdOrName) {
+  orvel_api::accounts::DirectoryPage page;
+  for (auto [id, name] : {std::pair("work", "Home"), std::pair("home", "Work"), std::pair("x", "work")}) {
+    page.accounts.emplace_back();
+    page.accounts.back().info.id = id;
+    page.accounts.back().info.name = name;
+  }
+  struct Case {
+    std::string word;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {"Home", "work"},  // one account's name, no earlier id
+      {"work", "work"},  // an id, and a later account's name
+      {"Work", "home"},
+      {"home", "home"},
+      {"WORK", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const auto* a = find_account(page, c.word);
+    EXPECT_EQ(a ? std::optional<std::string>(a->info.id) : std::nullopt, c.id);
+  }
+}
+
 TEST(EngineOptions, MillisecondsAndTheirParseErrors) {
   struct Case {
     std::vector<std::string> words;

@@ -13,6 +13,8 @@
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/mail/action_commands.hpp"
 #include "orvelctl/mail/delivery_check.hpp"
+#include "orvelctl/mail/identities.hpp"
+#include "orvelctl/mail/star_check.hpp"
 #include "orvelctl/mail/export_commands.hpp"
 #include "orvelctl/mail/label_commands.hpp"
 #include "orvelctl/mail/mail_commands.hpp"
@@ -193,7 +195,7 @@ std::vector<Form> forms() {
       {{"screener"}, Any, 1, linked<screener>},
       {{"unsubscribe"}, Any, 1, linked<unsubscribe>},
       // forwarded: the Google star check
-      {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
+      {{"mail", "star-check", "*", "*"}, Exactly, 4, google::star_check_call},
   };
   // the sending routine, one form per mail word
   for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, sending::dispatch_call});
@@ -235,8 +237,8 @@ std::vector<Form> forms() {
       {{"search-mail"}, Any, 1, linked<search_mail>},
       // forwarded: Google clients and the delivery checks
       {{"google-client"}, Any, 1, google::clients_call},
-      {{"delivery-check"}, Any, 1, nullptr, identities_check},
-      {{"delivery-check"}, Any, 1, nullptr, cleanup_check},
+      {{"delivery-check"}, Any, 1, identities::run_call, identities_check},
+      {{"delivery-check"}, Any, 1, delivery::cleanup_call, cleanup_check},
       {{"delivery-check", "*", "*"}, Any, 3, delivery::delivery_check_call, delivery_check},
       {{"delivery-check"}, Any, 1, nullptr},
   };

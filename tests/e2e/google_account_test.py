@@ -251,6 +251,47 @@ class GoogleAccount(unittest.TestCase):
                 p.wait()
         return "".join(head) + out, err, p.returncode, location
 
+    def test_a_star_reaches_gmail_and_is_taken_back(self):
+        # Google grants the modify scope whatever was asked for.
+        url, out, err, code, page = self.sign_in("--name", ADDRESS, "--access", "read-only", "--oauth-config",
+                                                 self.client_file)
+        self.assertEqual(code, 0, f"{out}\n{err}\n{page}")
+        self.assertEqual(out.splitlines()[-1], f"account={ADDRESS} read_only=false saved=true")
+        gmail_id = f"star{time.time_ns()}"
+        folder = os.path.join(self.google, "messages")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, gmail_id + ".eml")
+        with open(path, "wb") as f:
+            f.write(f"From: Bob <bob@example.org>\r\nTo: Me <{ADDRESS}>\r\nSubject: Star me\r\n"
+                    f"Message-ID: <{gmail_id}@example.org>\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\n"
+                    f"Hello.\r\n".encode())
+        self.addCleanup(os.remove, path)
+        look = self.run_orvel("mail", "look-up", ADDRESS, f"<{gmail_id}@example.org>")
+        self.assertEqual(look.returncode, 0, look.stdout + look.stderr)
+        with sqlite3.connect(f"file:{self.profile}/orvel.sqlite?mode=ro", uri=True) as db:
+            entries = [r[0] for r in db.execute("SELECT id FROM entries WHERE id LIKE ?", (f"%:g:m:{gmail_id}",))]
+        self.assertEqual(len(entries), 1, self.database_dump())
+
+        asked = len(self.requests())
+        p = self.run_orvel("mail", "star-check", ADDRESS, entries[0])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        lines = p.stdout.splitlines()
+        self.assertEqual(len(lines), 7, p.stdout)
+        self.assertEqual(lines[0], "state=before local_starred=false server_starred=false match=true")
+        self.assertRegex(lines[1], r"^action_id=\d+ state=queued$")
+        self.assertRegex(lines[2], r"^action_id=\d+ state=applied$")
+        self.assertEqual(lines[3], "state=after-star local_starred=true server_starred=true match=true")
+        self.assertRegex(lines[4], r"^action_id=\d+ state=undo-requested$")
+        self.assertRegex(lines[5], r"^action_id=\d+ state=applied$")
+        self.assertEqual(lines[6], "state=after-undo local_starred=false server_starred=false match=true")
+        # Gmail was asked to add the star and to take it off again, and the
+        # message is as it was.
+        changes = [r["path"] for r in self.requests()[asked:]
+                   if r["method"] == "POST" and r["path"].startswith("/gmail/")]
+        self.assertGreaterEqual(len(changes), 2, self.requests()[asked:])
+        with open(os.path.join(self.google, "labels", gmail_id)) as f:
+            self.assertEqual(f.read(), "INBOX\n")
+
     def test_a_pasted_redirect_finishes_the_sign_in_and_the_upgrade(self):
         out, err, code, location = self.pasted_sign_in("account", "add", "google", "--name", ADDRESS, "--access",
                                                        "read-only", "--oauth-config", self.client_file, "--paste")

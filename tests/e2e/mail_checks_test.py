@@ -16,6 +16,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -154,6 +155,94 @@ class MailSend(unittest.TestCase):
         self.assertIn("cleanup: ", again.stdout)
         self.assertEqual(re.findall(r"(?m)^(?:pass|fail) ([^:\n]+)", again.stdout),
                          ["self plain", "self file", "self non-ASCII", "self reply"], again.stdout)
+        # The cleanup on its own finds the test messages of both runs in
+        # alice's mail; the read-only account keeps them, and the command
+        # fails saying so, with every message where it was.
+        before = self.inbox("alice")
+        clean = self.orvel("delivery-check", "alice", "--cleanup")
+        self.assertEqual(clean.returncode, 1, clean.stdout + clean.stderr)
+        self.assertEqual(clean.stderr, "orvelctl: cleanup left 1 (see above)\n")
+        self.assertRegex(clean.stdout, r"^cleanup: \d+ test messages sent by earlier checks; trashed=0 "
+                                       r"already_in_trash=0 \(nothing else touched\)\n"
+                                       r"cleanup left alice: \d+ test messages not trashed \(This action is "
+                                       r"unavailable for a read-only account\.\)\n$")
+        self.assertEqual(self.inbox("alice"), before)
+
+    def test_delivery_check_forms_refused_before_anything_is_sent(self):
+        allow = "delivery-check sends real mail as your addresses: add --allow-send (sending is allowed for this " \
+                "run only)"
+        usage = "delivery-check ACCOUNT [OTHER] --from ADDRESS --to ADDRESS --allow-send, or ACCOUNT --identities " \
+                "[--all-pairs] --allow-send"
+        gmail = "identities are Gmail send-as addresses: two Gmail accounts of this profile (or one)"
+        cases = [
+            (["delivery-check", "nobody", "--cleanup"], "nobody isn't an account of this profile"),
+            (["delivery-check", "alice", "--identities"], allow),
+            (["delivery-check", "--identities", "--allow-send"], usage),
+            (["delivery-check", "nobody", "--from", "a@example.org", "--allow-send"], usage),
+            (["delivery-check", "alice", "nobody", "--identities", "--allow-send"],
+             "both accounts must be in this profile"),
+            (["delivery-check", "alice", "--identities", "--allow-send"], gmail),
+            (["delivery-check", "alice", "bob", "--from", "alice@example.org", "--to", "bob@example.org",
+              "--allow-send"], gmail),
+        ]
+        before = {user: (self.inbox(user), self.inbox(user, "Sent")) for user in ("alice", "bob")}
+        for words, error in cases:
+            with self.subTest(words=words):
+                p = self.orvel(*words)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", f"orvelctl: {error}\n"))
+        self.assertEqual({user: (self.inbox(user), self.inbox(user, "Sent")) for user in ("alice", "bob")}, before)
+
+    def test_show_and_probe_one_conversation(self):
+        mid = f"probe.{time.time_ns()}@example.org"
+        raw = (f"From: Bob <bob@example.org>\r\nTo: Alice <alice@example.org>\r\nSubject: Probe me\r\n"
+               f"Message-ID: <{mid}>\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nLine one.\r\n"
+               f"Line two.   \r\n").encode()
+        context = ssl.create_default_context(cafile=self.ca)
+        with imaplib.IMAP4_SSL("localhost", int(self.imap["imaps"]), ssl_context=context) as m:
+            m.login("alice", PASSWORDS["alice"])
+            m.append("INBOX", "", imaplib.Time2Internaldate(time.time()), raw)
+        self.run_ok("sync", "alice", "--once")
+        thread = None
+        for t in self.run_ok("list", "alice", "--scope", "INBOX", "--ids-only", "--limit", "200").stdout.split():
+            if self.run_ok("show", t, "--hydrate").stdout.startswith(f"conversation={t} subject=Probe me\n"):
+                thread = t
+                break
+        self.assertIsNotNone(thread)
+
+        shown = self.run_ok("show", thread, "--hydrate").stdout
+        self.assertRegex(shown, r"^conversation=" + re.escape(thread) + r" subject=Probe me\n"
+                                r"message=\S+ state=Loaded parts=\d+ labels=\S* from_me=false\n")
+        self.assertTrue(shown.endswith("display=text/plain\nLine one.\r\nLine two.\n")
+                        or shown.endswith("display=text/plain\nLine one.\nLine two.\n"), shown)
+        self.assertEqual(self.run_ok("show", thread, "--hydrate", "--safe").stdout.splitlines()[0],
+                         f"conversation={thread} members=1")
+        self.assertEqual(self.run_ok("show", thread, "--hydrate", "--limit", "0").stdout, "")
+        self.assertEqual(len(re.findall(r"(?m)^message=", self.run_ok("show", thread, "--hydrate", "--limit",
+                                                                          "+2").stdout)), 1)
+        for options, error in ((["--limit"], "missing limit"), (["--bogus"], "unknown show option")):
+            with self.subTest(options=options):
+                p = self.orvel("show", thread, "--hydrate", *options)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", f"orvelctl: {error}\n"))
+        p = self.orvel("show", thread, "--hydrate", "--limit", "x")
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertTrue(p.stderr.startswith("orvelctl: "), p.stderr)
+
+        # The probe asks Dovecot itself: a star set there since the sync is seen.
+        with imaplib.IMAP4_SSL("localhost", int(self.imap["imaps"]), ssl_context=context) as m:
+            m.login("alice", PASSWORDS["alice"])
+            m.select("INBOX")
+            _, found = m.search(None, "HEADER", "Message-ID", mid)
+            m.store(found[0].split()[0], "+FLAGS", "\\Flagged")
+        cases = [("unread=true", 0), ("starred=true", 0), ("unread=false", 1), ("starred=false", 1),
+                 ("starred=maybe", 1), ("no-box=SPAM", 0)]
+        for expect, code in cases:
+            with self.subTest(expect=expect):
+                p = self.orvel("probe", thread, "--direct", "--expect", expect)
+                self.assertEqual(p.returncode, code, p.stdout + p.stderr)
+                self.assertRegex(p.stdout, r"^members=1 unread=1 starred=1 boxes=\{\"[^\"]+\": 1\}\n$")
+                self.assertEqual(p.stderr, "" if code == 0 else "orvelctl: direct probe expectation failed\n")
+        box = re.search(r'boxes=\{"([^"]+)"', p.stdout).group(1)
+        self.assertEqual(self.orvel("probe", thread, "--direct", "--expect", f"box={box}").returncode, 0)
 
     def test_delivery_check_needs_leave_to_send(self):
         p = self.orvel("delivery-check", "alice", "bob")

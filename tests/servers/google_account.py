@@ -28,8 +28,15 @@ GOOGLE_PORT is the port (any free one when unset).
   POST /revoke             forgets a refresh token it gave; 400 invalid_token
        otherwise.
   GET  /gmail/v1/users/me/{profile,labels,history,messages,settings/sendAs}
-       an empty mailbox of the person with INBOX, SENT and TRASH, for a
-       Bearer token it gave; 401 otherwise.
+       the mailbox of the person with INBOX, SENT, TRASH and STARRED, for a
+       Bearer token it gave; 401 otherwise. It holds the messages a test put
+       in DIR/messages as ID.eml (the raw message, CRLF lines), labelled
+       INBOX, or by the words of ID.labels beside it.
+  GET  /gmail/v1/users/me/messages/ID?format=minimal|metadata|full|raw
+       one message; the list answers rfc822msgid: searches and labelIds.
+  POST /gmail/v1/users/me/messages/ID/modify and messages/batchModify
+       add and remove labels; DIR/labels/ID holds a message's labels after
+       each change, one a line.
 
 Every request goes to DIR/requests as one JSON line: method, path, query and
 form; every refresh token given goes to DIR/grants, one a line. Codes and tokens are made here for the test and are nobody's secrets.
@@ -64,6 +71,33 @@ class State:
         self.refresh = {}   # refresh token -> client id
         self.access = set()
         self.issued = 0
+        self.labels = {}    # message id -> set of labels, once read from DIR/messages
+
+    def messages(self):
+        """id -> (raw bytes, labels) of every message in DIR/messages; call with the lock."""
+        folder = os.path.join(self.folder, "messages")
+        found = {}
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if not name.endswith(".eml"):
+                continue
+            mid = name[:-4]
+            with open(os.path.join(folder, name), "rb") as f:
+                raw = f.read()
+            if mid not in self.labels:
+                try:
+                    with open(os.path.join(folder, mid + ".labels")) as f:
+                        self.labels[mid] = set(f.read().split())
+                except FileNotFoundError:
+                    self.labels[mid] = {"INBOX"}
+            found[mid] = (raw, self.labels[mid])
+        return found
+
+    def relabel(self, mid, add, remove):
+        """Call with the lock."""
+        self.labels[mid] = (self.labels[mid] | set(add)) - set(remove)
+        os.makedirs(os.path.join(self.folder, "labels"), exist_ok=True)
+        with open(os.path.join(self.folder, "labels", mid), "w") as f:
+            f.write("".join(label + "\n" for label in sorted(self.labels[mid])))
 
     def note(self, entry):
         with self.lock, open(os.path.join(self.folder, "requests"), "a") as f:
@@ -73,7 +107,36 @@ class State:
         return os.path.exists(os.path.join(self.folder, "hold"))
 
 
-LABELS = [("INBOX", "INBOX"), ("SENT", "SENT"), ("TRASH", "TRASH")]
+LABELS = [("INBOX", "INBOX"), ("SENT", "SENT"), ("TRASH", "TRASH"), ("STARRED", "STARRED")]
+
+
+def header_of(raw):
+    head = raw.split(b"\r\n\r\n", 1)[0].decode("utf-8", "replace")
+    fields = []
+    for line in head.split("\r\n"):
+        if line[:1] in (" ", "\t") and fields:
+            fields[-1]["value"] += " " + line.strip()
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields.append({"name": name, "value": value.strip()})
+    return fields
+
+
+def message_json(mid, raw, labels, form):
+    out = {"id": mid, "threadId": "t" + mid, "labelIds": sorted(labels), "historyId": "100",
+           "sizeEstimate": max(len(raw), 1)}
+    if form == "minimal":
+        return out
+    out["internalDate"] = "1700000000000"
+    if form == "raw":
+        out["raw"] = b64url(raw)
+        return out
+    body = raw.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in raw else b""
+    out["snippet"] = body[:100].decode("utf-8", "replace").replace("\r", " ").replace("\n", " ")
+    out["payload"] = {"partId": "", "mimeType": "text/plain", "filename": "", "headers": header_of(raw)}
+    if form == "full":
+        out["payload"]["body"] = {"size": len(body), "data": b64url(body)}
+    return out
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -84,7 +147,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self, status, body, headers=()):
-        data = json.dumps(body).encode()
+        data = b"" if body is None else json.dumps(body).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json; charset=UTF-8")
         self.send_header("Content-Length", str(len(data)))
@@ -129,7 +192,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
-        form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode(), keep_blank_values=True))
+        self.posted = self.rfile.read(length)
+        form = dict(urllib.parse.parse_qsl(self.posted.decode("utf-8", "replace"), keep_blank_values=True))
         entry = {"method": "POST", "path": url.path, "form": form}
         if url.path == "/token" and form.get("grant_type") == "authorization_code" and self.state.held():
             self.state.note(dict(entry, held=True))
@@ -187,11 +251,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not allowed:
             return self.answer(401, {"error": {"code": 401, "message": "Request had invalid authentication "
                                                "credentials.", "status": "UNAUTHENTICATED"}})
+        with self.state.lock:
+            held = self.state.messages()
         if post:
+            try:
+                body = json.loads(self.posted or b"{}")
+            except ValueError:
+                body = {}
+            with self.state.lock:
+                if rest == "messages/batchModify":
+                    for mid in body.get("ids", []):
+                        if mid in held:
+                            self.state.relabel(mid, body.get("addLabelIds", []), body.get("removeLabelIds", []))
+                    return self.answer(204, None)
+                if rest.startswith("messages/") and rest.endswith("/modify") and rest[9:-7] in held:
+                    mid = rest[9:-7]
+                    self.state.relabel(mid, body.get("addLabelIds", []), body.get("removeLabelIds", []))
+                    return self.answer(200, message_json(mid, held[mid][0], self.state.labels[mid], "minimal"))
             return self.answer(404, {"error": {"code": 404, "message": "Not Found"}})
+        if rest.startswith("messages/") and rest[9:] in held:
+            mid = rest[9:]
+            raw, labels = held[mid]
+            return self.answer(200, message_json(mid, raw, labels, query.get("format", "full")))
+        if rest == "messages":
+            wanted = query.get("q", "")
+            listed = []
+            for mid, (raw, labels) in held.items():
+                if query.get("labelIds") and query["labelIds"] not in labels:
+                    continue
+                if wanted.startswith("rfc822msgid:"):
+                    ids = [f["value"].strip("<>").lower() for f in header_of(raw) if f["name"].lower() == "message-id"]
+                    if wanted[12:].strip("<>").lower() not in ids:
+                        continue
+                listed.append({"id": mid, "threadId": "t" + mid})
+            return self.answer(200, {"messages": listed, "resultSizeEstimate": len(listed)} if listed else
+                               {"resultSizeEstimate": 0})
         if rest == "profile":
-            return self.answer(200, {"emailAddress": self.state.address, "messagesTotal": 0, "threadsTotal": 0,
-                                     "historyId": "100"})
+            return self.answer(200, {"emailAddress": self.state.address, "messagesTotal": len(held),
+                                     "threadsTotal": len(held), "historyId": "100"})
         if rest == "labels":
             return self.answer(200, {"labels": [{"id": i, "name": n, "type": "system"} for i, n in LABELS]})
         if rest.startswith("labels/"):
@@ -201,7 +298,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                              "messagesUnread": 0, "threadsTotal": 0, "threadsUnread": 0})
         if rest == "history":
             return self.answer(200, {"historyId": "100"})
-        if rest == "messages" or rest == "drafts":
+        if rest == "drafts":
             return self.answer(200, {"resultSizeEstimate": 0})
         if rest == "settings/sendAs":
             return self.answer(200, {"sendAs": [{"sendAsEmail": self.state.address, "isPrimary": True,

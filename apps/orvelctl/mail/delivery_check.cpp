@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/command/compose.hpp"
@@ -122,6 +123,24 @@ Res<bool> gmail(const std::filesystem::path& profile, std::string_view account) 
   return false;
 }
 
+Res<orvel_api::mail::Outgoing> accepted(Reach& r, orvel_api::mail::Outgoing message) {
+  const Instant deadline = later(r.clock.now(), std::chrono::seconds(180));
+  for (;;) {
+    if (message.state == "accepted") return message;
+    const bool refused = message.state == "rejected" || message.state == "canceled" || message.state == "unconfirmed";
+    if (refused || r.clock.now() >= deadline)
+      return Err("not sent (state " + message.state + ", " + json::debug_text(message.failure) + ")");
+    if (message.state == "held") {
+      const std::int64_t left = std::clamp<std::int64_t>(message.due_ms - r.clock.wall_ms(), 0, 11'000);
+      r.clock.sleep_for(std::chrono::milliseconds(left + 1));
+    }
+    ORVEL_TRY_ASSIGN(auto driven, r.link.ask_id(cmd::DriveOutgoing{message.id}));
+    auto* next = std::get_if<Answer::Submission>(&driven.second.v);
+    if (next == nullptr) return Err(std::string("invalid submission reply"));
+    message = std::move(next->value);
+  }
+}
+
 Res<Sent> send(Reach& r, std::string_view kind, const std::string& account, const std::string& address,
                const std::optional<std::string>& name, const std::string& subject, const std::string& body,
                const std::optional<std::pair<std::string, std::string>>& file,
@@ -165,23 +184,12 @@ Res<Sent> send(Reach& r, std::string_view kind, const std::string& account, cons
   ORVEL_TRY_ASSIGN(auto submitted, r.link.ask_id(cmd::SendDraft{current.id, current.revision}));
   auto* first = std::get_if<Answer::Submission>(&submitted.second.v);
   if (first == nullptr) return Err(std::string("invalid submission reply"));
-  auto message = std::move(first->value);
-  const Instant deadline = later(r.clock.now(), std::chrono::seconds(180));
-  for (;;) {
-    if (message.state == "accepted") break;
-    const bool refused = message.state == "rejected" || message.state == "canceled" || message.state == "unconfirmed";
-    if (refused || r.clock.now() >= deadline)
-      return Err(std::string(kind) + ": not sent (state " + message.state + ", " + json::debug_text(message.failure) +
-                 ")");
-    if (message.state == "held") {
-      const std::int64_t left = std::clamp<std::int64_t>(message.due_ms - r.clock.wall_ms(), 0, 11'000);
-      r.clock.sleep_for(std::chrono::milliseconds(left + 1));
-    }
-    ORVEL_TRY_ASSIGN(auto driven, r.link.ask_id(cmd::DriveOutgoing{message.id}));
-    auto* next = std::get_if<Answer::Submission>(&driven.second.v);
-    if (next == nullptr) return Err(std::string("invalid submission reply"));
-    message = std::move(next->value);
+  auto followed = accepted(r, std::move(first->value));
+  if (!followed) {
+    if (followed.error().starts_with("not sent")) return Err(std::string(kind) + ": " + followed.error());
+    return Err(std::move(followed).error());
   }
+  auto message = std::move(*followed);
   r.link.out() << "sent " << kind << ": account=" << account
                << " gmail_id=" << message.remote_entry.value_or("-")
                << " (a test message; delivery-check --cleanup removes it)\n";
@@ -261,16 +269,48 @@ Res<std::vector<StoredByMid>> arrive(Reach& r, const std::string& account, const
   }
 }
 
-Res<std::vector<Arrival>> arrived(Reach& r, const std::string& account, const std::string& sender,
-                                  const std::string& mid, const std::vector<std::string>& extra,
-                                  std::string_view label) {
-  ORVEL_TRY_ASSIGN(auto found, arrive(r, account, mid, extra, true, label, 180));
+std::vector<Arrival> from_sender(const std::vector<StoredByMid>& copies, std::string_view sender,
+                                 const std::string& mid) {
   std::vector<Arrival> out;
-  for (auto& c : found) {
+  for (const auto& c : copies) {
     if (!c.endpoint || !same_ascii(*c.endpoint, sender)) continue;
     out.push_back({c.id, c.conversation, *c.endpoint, mid, c.refs, c.subject});
   }
   return out;
+}
+
+Res<std::vector<Arrival>> arrived(Reach& r, const std::string& account, const std::string& sender,
+                                  const std::string& mid, const std::vector<std::string>& extra,
+                                  std::string_view label) {
+  ORVEL_TRY_ASSIGN(auto found, arrive(r, account, mid, extra, true, label, 180));
+  return from_sender(found, sender, mid);
+}
+
+std::vector<TestMessage> earlier_test_messages(const std::vector<orvel_store::submissions::CheckSent>& rows) {
+  std::vector<TestMessage> out;
+  for (const auto& c : rows) {
+    const auto tag = orvel_store::submission::check_token(c.subject);
+    if (!tag) continue;
+    out.push_back({c.account, c.mid, c.remote_entry, std::string(*tag)});
+  }
+  return out;
+}
+
+std::vector<TestMessage> sent_test_messages(const std::vector<Sent>& sent, const std::string& tag) {
+  std::vector<TestMessage> out;
+  for (const auto& s : sent) out.push_back({s.account, s.mid, s.remote_entry, tag});
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> copy_roles(const std::vector<std::string>& roles) {
+  return {static_cast<std::size_t>(std::count(roles.begin(), roles.end(), "inbox")),
+          static_cast<std::size_t>(std::count(roles.begin(), roles.end(), "sent"))};
+}
+
+std::size_t sent_copies_from(const std::vector<StoredByMid>& copies, std::string_view address) {
+  return static_cast<std::size_t>(std::count_if(copies.begin(), copies.end(), [&](const StoredByMid& m) {
+    return m.endpoint && same_ascii(*m.endpoint, address) && has_role(m.roles, "sent");
+  }));
 }
 
 Res<Trashed> trash_check_messages(Reach& r, const std::vector<std::string>& accounts,
@@ -357,18 +397,20 @@ Res<std::pair<std::uint64_t, std::uint64_t>> cleanup(Reach& r, const std::vector
     ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
     ORVEL_TRY_ASSIGN(earlier, stored(store.outbox().check_sent(accounts)));
   }
-  std::vector<TestMessage> messages;
-  for (const auto& c : earlier) {
-    auto marker = orvel_store::submission::check_token(c.subject);
-    messages.push_back({c.account, c.mid, c.remote_entry, marker ? std::string(*marker) : std::string()});
-  }
+  auto messages = earlier_test_messages(earlier);
   auto& out = r.link.out();
   if (messages.empty()) {
     if (!quiet) out << "cleanup: no test messages from earlier checks\n";
     return std::pair<std::uint64_t, std::uint64_t>(0, 0);
   }
   const std::size_t n = messages.size();
-  ORVEL_TRY_ASSIGN(auto t, trash_check_messages(r, accounts, std::move(messages)));
+  // Without named accounts the test messages are looked for in every account
+  // that sent one.
+  std::vector<std::string> in = accounts;
+  if (in.empty())
+    for (const auto& m : messages)
+      if (std::find(in.begin(), in.end(), m.account) == in.end()) in.push_back(m.account);
+  ORVEL_TRY_ASSIGN(auto t, trash_check_messages(r, in, std::move(messages)));
   if (quiet && t.trashed == 0 && t.left.empty()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
   out << "cleanup: " << n << " test messages sent by earlier checks; trashed=" << t.trashed
       << " already_in_trash=" << t.already << " (nothing else touched)\n";
@@ -554,12 +596,13 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
       std::size_t in = 0, out_sent = 0;
       std::optional<std::size_t> first_inbox;
       ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
+      std::vector<std::string> all_roles;
       for (std::size_t k = 0; k < n; ++k) {
         ORVEL_TRY_ASSIGN(auto roles, stored(store.reader_reads().entry_roles(s.to_account, found[k].entry)));
-        in += static_cast<std::size_t>(std::count(roles.begin(), roles.end(), "inbox"));
-        out_sent += static_cast<std::size_t>(std::count(roles.begin(), roles.end(), "sent"));
         if (!first_inbox && has_role(roles, "inbox")) first_inbox = k;
+        all_roles.insert(all_roles.end(), roles.begin(), roles.end());
       }
+      std::tie(in, out_sent) = copy_roles(all_roles);
       if (!(in == 1 && out_sent == 1 && n <= 2))
         problems.push_back(std::to_string(n) + " copies: " + std::to_string(in) + " in Inbox, " +
                            std::to_string(out_sent) + " in Sent");
@@ -627,12 +670,7 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
     {
       ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
       ORVEL_TRY_ASSIGN(auto mine, stored(store.reader_reads().by_mid(s.account, s.mid)));
-      // The author column holds a name for some providers; the sender's
-      // address counts as the author too.
-      const auto c = std::count_if(mine.begin(), mine.end(), [&](const StoredByMid& m) {
-        const bool by = same_ascii(m.author, sender) || (m.endpoint && same_ascii(*m.endpoint, sender));
-        return by && has_role(m.roles, "sent");
-      });
+      const auto c = sent_copies_from(mine, sender);
       if (c != 1 && !same) problems.push_back(std::to_string(c) + " copies in the sender's mail");
     }
     arrivals.push_back({i, copy.entry, copy.conversation});
@@ -680,8 +718,7 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
     verdicts.push_back({label, std::move(problems)});
   }
 
-  std::vector<TestMessage> all;
-  for (const auto& s : sent) all.push_back({s.account, s.mid, s.remote_entry, marker});
+  std::vector<TestMessage> all = sent_test_messages(sent, marker);
   for (const auto& x : replies) all.push_back({x.account, x.mid, x.remote_entry, marker});
   ORVEL_TRY_ASSIGN(auto t, trash_check_messages(r, accounts, std::move(all)));
   {
@@ -713,6 +750,32 @@ Outcome delivery_check_call(Call& call) {
   const auto& w = call.words;
   const bool allow = std::find(w.begin() + 3, w.end(), "--allow-send") != w.end();
   return run(r, w[1], w[2], allow);
+}
+
+Outcome cleanup_words(Reach& r, std::span<const std::string> words) {
+  const auto names = accounts_named(words);
+  std::vector<orvel_api::mail::AccountInfo> catalog;
+  {
+    ORVEL_TRY_ASSIGN(auto store, open_store(r.profile));
+    ORVEL_TRY_ASSIGN(catalog, stored(store.reader_reads().shown_accounts()));
+  }
+  std::vector<std::string> ids;
+  for (const auto& name : names) {
+    const auto a = std::find_if(catalog.begin(), catalog.end(),
+                                [&](const orvel_api::mail::AccountInfo& x) { return x.id == name || x.name == name; });
+    if (a == catalog.end()) return Err(name + " isn't an account of this profile");
+    ids.push_back(a->id);
+  }
+  ORVEL_TRY_ASSIGN(const auto done, cleanup(r, ids, false));
+  if (done.second != 0) return Err("cleanup left " + std::to_string(done.second) + " (see above)");
+  return {};
+}
+
+Outcome cleanup_call(Call& call) {
+  ClientLink link(call.client);
+  SteadyWaitClock clock;
+  Reach r{link, call.client.profile(), clock};
+  return cleanup_words(r, call.words.subspan(1));
 }
 
 }  // namespace orvelctl::engine::delivery

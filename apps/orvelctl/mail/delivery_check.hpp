@@ -19,6 +19,7 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/draft.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_store/reading/stored_messages.hpp"
 #include "orvelctl/command_clock.hpp"
 #include "orvelctl/engine_session.hpp"
@@ -60,6 +61,11 @@ orvel_core::Result<orvel_mail::Draft, std::string> draft(orvel_api::answer::Answ
 
 // Whether the account with exactly this id is a Gmail account.
 orvel_core::Result<bool, std::string> gmail(const std::filesystem::path& profile, std::string_view account);
+
+// Follows a submission until the engine reports it accepted: a hold is
+// waited out (11 s at most at a time), every other state driven on at once;
+// "not sent (state ..., ...)" when it is refused or 180 s have passed.
+orvel_core::Result<orvel_api::mail::Outgoing, std::string> accepted(Reach& r, orvel_api::mail::Outgoing message);
 
 // Composes, sends and waits until the provider accepted one test message.
 orvel_core::Result<Sent, std::string> send(Reach& r, std::string_view kind, const std::string& account,
@@ -117,6 +123,27 @@ struct Trashed {
 orvel_core::Result<Trashed, std::string> trash_check_messages(Reach& r, const std::vector<std::string>& accounts,
                                                               std::vector<TestMessage> messages);
 
+// The accepted submissions that are test messages, in their order: those
+// whose subject carries a check's tag, each with the tag it carries.
+std::vector<TestMessage> earlier_test_messages(const std::vector<orvel_store::submissions::CheckSent>& rows);
+
+// The messages the plain check sent, as test messages with its tag.
+std::vector<TestMessage> sent_test_messages(const std::vector<Sent>& sent, const std::string& tag);
+
+// Of the roles of all copies of one message: (how many are "inbox", how
+// many "sent"), spelled exactly so.
+std::pair<std::size_t, std::size_t> copy_roles(const std::vector<std::string>& roles);
+
+// How many of the copies are in Sent and come from `address` (letter case
+// aside).
+std::size_t sent_copies_from(const std::vector<orvel_store::identity::StoredByMid>& copies,
+                             std::string_view address);
+
+// The copies that come from `sender` (letter case aside), in their order,
+// as arrivals of `mid`.
+std::vector<Arrival> from_sender(const std::vector<orvel_store::identity::StoredByMid>& copies,
+                                 std::string_view sender, const std::string& mid);
+
 // Trashes the test messages earlier checks sent; (trashed, texts left).
 orvel_core::Result<std::pair<std::uint64_t, std::uint64_t>, std::string> cleanup(
     Reach& r, const std::vector<std::string>& accounts, bool quiet);
@@ -138,6 +165,14 @@ Outcome run(Reach& r, const std::string& from, const std::string& to, bool allow
 
 // The engine-table handler of "delivery-check FROM TO [--allow-send]".
 Outcome delivery_check_call(Call& call);
+
+// "delivery-check [ACCOUNT ...] --cleanup": trashes the test messages of
+// earlier checks in the named accounts (in all of them when none is named).
+// `words` are those after "delivery-check".
+Outcome cleanup_words(Reach& r, std::span<const std::string> words);
+
+// The engine-table handler of the cleanup form.
+Outcome cleanup_call(Call& call);
 
 }  // namespace delivery
 }  // namespace orvelctl::engine

@@ -333,7 +333,145 @@ TEST_F(Steps, CleanupWithNothingToTrash) {
   EXPECT_TRUE(link.asked.empty());
 }
 
+TEST_F(Steps, CleanupWordsNameAccountsOfTheProfile) {
+  auto unknown = delivery::cleanup_words(reach, std::vector<std::string>{"b", "nobody", "--cleanup"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "nobody isn't an account of this profile");
+  EXPECT_TRUE(link.asked.empty());
+  EXPECT_EQ(link.text(), "");
+  auto none = delivery::cleanup_words(reach, std::vector<std::string>{"b", "--cleanup"});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(link.text(), "cleanup: no test messages from earlier checks\n");
+}
+
+// One accepted submission of account b with this subject.
+void accepted(orvel_store::Store& store, int id, const std::string& mid, const std::string& subject) {
+  const std::string draft = "{\"fields\":{\"subject\":\"" + subject + "\"}}";
+  ASSERT_TRUE(store.connection().execute(
+      "INSERT INTO submission(id,a,state,due,mid,draft,raw,envelope,sender,name,reply) VALUES(?1,'b','accepted',0,"
+      "?2,?3,x'',?4,'b@example.com','',0)",
+      id, mid, draft, std::string("[]")));
+}
+
+TEST_F(Steps, CleanupTrashesEarlierTestMessagesOfEveryAccountWhenNoneIsNamed) {
+  message("b1", "<t1@x>", kMarker + " plain a-b", {"b:inbox"});
+  accepted(*store, 1, "<t1@x>", kMarker + " plain a-b");
+  accepted(*store, 2, "<t2@x>", "an ordinary message");
+  link.answers.push_back(Answer(Answer::Count{0}));  // the sync
+  link.answers.push_back(Answer(Answer::Count{1}));  // the trash
+  orvel_api::accounts::DirectoryPage page;
+  page.accounts.emplace_back();
+  page.accounts.back().info.id = "b";
+  link.answers.push_back(Answer(Answer::Directory{page}));
+  auto done = delivery::cleanup_words(reach, std::vector<std::string>{"--cleanup"});
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(link.asked.size(), 3u);
+  EXPECT_EQ(link.asked[1], cmd::Command(cmd::TrashMessages{"b", {"b1"}}));
+  EXPECT_EQ(link.text(),
+            "cleanup: 1 test messages sent by earlier checks; trashed=1 already_in_trash=0 (nothing else touched)\n");
+}
+
+TEST_F(Steps, CleanupThatLeavesMessagesFails) {
+  message("b1", "<t1@x>", kMarker + " plain a-b", {"b:inbox"});
+  accepted(*store, 1, "<t1@x>", kMarker + " plain a-b");
+  link.answers.push_back(Answer(Answer::Count{0}));  // the sync
+  link.answers.push_back(orvel_core::Err(std::string("engine request timed out")));  // the trash
+  orvel_api::accounts::DirectoryPage page;
+  link.answers.push_back(Answer(Answer::Directory{page}));
+  auto done = delivery::cleanup_words(reach, std::vector<std::string>{"b", "--cleanup"});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "cleanup left 1 (see above)");
+  EXPECT_EQ(link.text(),
+            "cleanup: 1 test messages sent by earlier checks; trashed=0 already_in_trash=0 (nothing else touched)\n"
+            "cleanup left b: 1 test messages not trashed (engine request timed out)\n");
+}
+
 }  // namespace steps
+
+// ---- the small rules of the checks ----
+
+orvel_store::identity::StoredByMid copy(std::string id, std::optional<std::string> endpoint,
+                                        std::vector<std::string> roles) {
+  orvel_store::identity::StoredByMid c;
+  c.id = std::move(id);
+  c.conversation = "c-" + c.id;
+  c.endpoint = std::move(endpoint);
+  c.roles = std::move(roles);
+  c.refs = "<r@x>";
+  c.subject = "S";
+  return c;
+}
+
+TEST(DeliveryRules, EarlierTestMessagesAreTheTaggedRows) {
+  using orvel_store::submissions::CheckSent;
+  const std::vector<CheckSent> rows = {
+      {1, "a", "<m1@x>", std::string("a:g:m:1"), "Re: [Orvel test] hello"},
+      {2, "a", "<m2@x>", std::nullopt, "[identity check 0a1b2c3]"},
+      {3, "b", "<m3@x>", std::nullopt, "x [identity check 0A1B2C3D] 1 of 2"},
+      {4, "b", "<m4@x>", std::nullopt, "[delivery check 0000000a] plain a-b"},
+      {5, "b", "<m5@x>", std::nullopt, "nothing"},
+  };
+  const auto got = delivery::earlier_test_messages(rows);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].account, "a");
+  EXPECT_EQ(got[0].mid, "<m1@x>");
+  EXPECT_EQ(got[0].entry, std::optional<std::string>("a:g:m:1"));
+  EXPECT_EQ(got[0].marker, "[Orvel test]");
+  EXPECT_EQ(got[1].mid, "<m3@x>");
+  EXPECT_EQ(got[1].marker, "[identity check 0A1B2C3D]");
+  EXPECT_EQ(got[2].marker, "[delivery check 0000000a]");
+}
+
+TEST(DeliveryRules, SentMessagesBecomeTestMessagesWithTheRunsTag) {
+  std::vector<delivery::Sent> sent(2);
+  sent[0].account = "a";
+  sent[0].mid = "m1@x";
+  sent[0].remote_entry = "a:g:m:1";
+  sent[1].account = "b";
+  sent[1].mid = "m2@x";
+  const auto got = delivery::sent_test_messages(sent, "[delivery check 0000000a]");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].account, "a");
+  EXPECT_EQ(got[0].entry, std::optional<std::string>("a:g:m:1"));
+  EXPECT_EQ(got[1].entry, std::nullopt);
+  EXPECT_EQ(got[1].marker, "[delivery check 0000000a]");
+}
+
+TEST(DeliveryRules, RolesCountOnlyWhenSpelledExactly) {
+  using Counts = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(delivery::copy_roles({"inbox", "sent", "Inbox", "SENT", "inbox", "all"}), Counts(2, 1));
+  EXPECT_EQ(delivery::copy_roles({}), Counts(0, 0));
+}
+
+TEST(DeliveryRules, SentCopiesFromAnAddress) {
+  const std::vector<orvel_store::identity::StoredByMid> copies = {
+      copy("1", std::string("Ann@Example.com"), {"sent"}),
+      copy("2", std::string("ann@example.com"), {"inbox"}),
+      copy("3", std::nullopt, {"sent"}),
+      copy("4", std::string("ann@example.com"), {"SENT"}),
+      copy("5", std::string("ann@example.com"), {"inbox", "sent"}),
+      copy("6", std::string("bob@example.com"), {"sent"}),
+  };
+  EXPECT_EQ(delivery::sent_copies_from(copies, "ann@example.COM"), 2u);
+}
+
+TEST(DeliveryRules, ArrivalsFromTheExpectedSender) {
+  const std::vector<orvel_store::identity::StoredByMid> copies = {
+      copy("1", std::nullopt, {"inbox"}),
+      copy("2", std::string("ANN@example.com"), {"inbox"}),
+      copy("3", std::string("bob@example.com"), {"inbox"}),
+      copy("4", std::string("ann@example.com"), {"sent"}),
+  };
+  const auto got = delivery::from_sender(copies, "ann@example.com", "m@x");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].entry, "2");
+  EXPECT_EQ(got[0].conversation, "c-2");
+  EXPECT_EQ(got[0].sender, "ANN@example.com");
+  EXPECT_EQ(got[0].mid, "m@x");
+  EXPECT_EQ(got[0].refs, "<r@x>");
+  EXPECT_EQ(got[0].subject, "S");
+  EXPECT_EQ(got[1].entry, "4");
+}
 
 }  // namespace delivery_check_test
 }  // namespace orvelctl::engine

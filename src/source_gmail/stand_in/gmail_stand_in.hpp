@@ -182,6 +182,12 @@ class GmailStandIn {
     std::lock_guard lock(mu_);
     send_as_ = std::move(json);
   }
+  // A message sent to one of these addresses (lower case) also lands in the
+  // Inbox, as Gmail files mail sent to the account's own addresses.
+  void deliver_to(std::set<std::string> addresses) {
+    std::lock_guard lock(mu_);
+    own_addresses_ = std::move(addresses);
+  }
   void page_size(size_t n) {
     std::lock_guard lock(mu_);
     page_size_ = n;
@@ -730,6 +736,7 @@ class GmailStandIn {
       if (d == drafts_.end()) return not_found();
       StoredMessage& m = messages_[d->second];
       m.labels = {"SENT"};
+      if (to_own_address(m.raw)) m.labels.insert("INBOX");
       std::string answer = "{\"id\":\"" + d->second + "\",\"threadId\":\"" + m.thread + "\"}";
       drafts_.erase(d);
       return json(answer);
@@ -806,6 +813,20 @@ class GmailStandIn {
     return json(*s.answer);
   }
 
+  // Whether the To field of the raw message names one of own_addresses_.
+  bool to_own_address(const std::string& raw) const {
+    if (own_addresses_.empty()) return false;
+    std::string lower = raw.substr(0, raw.find("\r\n\r\n"));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.starts_with("to:") ? 0 : lower.find("\nto:");
+    if (at == std::string::npos) return false;
+    const size_t end = lower.find("\r\n", at + 1);
+    const std::string field = lower.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (const auto& a : own_addresses_)
+      if (field.find(a) != std::string::npos) return true;
+    return false;
+  }
+
   // Stores the uploaded message; the answer of the upload.
   std::string finish(const Session& s) {
     auto meta = orvel_core::json::parse(s.metadata.empty() ? "{}" : s.metadata);
@@ -818,6 +839,7 @@ class GmailStandIn {
     if (thread.empty()) thread = "t" + id;
     StoredMessage m{thread, {}, s.bytes};
     if (s.kind == "messages/send") m.labels = {"SENT"};
+    if (s.kind == "messages/send" && to_own_address(m.raw)) m.labels.insert("INBOX");
     if (s.kind == "messages/import")
       for (const auto& l : strings(doc.is_object() ? doc.find("labelIds") : nullptr)) m.labels.insert(l);
     if (s.kind.starts_with("drafts")) m.labels = {"DRAFT"};
@@ -939,6 +961,7 @@ class GmailStandIn {
   int labels_made_ = 0;
   std::map<int, Session> sessions_;
   std::string send_as_ = "{\"sendAs\":[]}";
+  std::set<std::string> own_addresses_;
   std::string session_origin_;
   std::set<std::string> expired_;
   std::deque<Fault> faults_;

@@ -44,6 +44,11 @@ asio::awaitable<Outcome> probe_chunks(ProviderCall& call, const std::vector<std:
         for (const auto& box : e->value.boxes) ++out.boxes[box];
         out.unread += e->value.unread ? 1 : 0;
         out.starred += e->value.starred ? 1 : 0;
+      } else if (const auto* p = std::get_if<orvel_source::Change::Place>(&change.v)) {
+        // Where a message lies and its flags: what an IMAP server reports.
+        for (const auto& box : p->boxes) ++out.boxes[box];
+        out.unread += p->unread ? 1 : 0;
+        out.starred += p->starred ? 1 : 0;
       } else if (const auto* f = std::get_if<orvel_source::Change::Flags>(&change.v)) {
         out.unread += f->unread ? 1 : 0;
         out.starred += f->starred ? 1 : 0;

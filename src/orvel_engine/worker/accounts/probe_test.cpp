@@ -134,15 +134,16 @@ TEST(DirectProbe, AsksThirtyTwoMessagesAtATimeAndCountsBoxesAndFlags) {
           // No boxes: only its flags count.
           entry("p-32", {}, true, true),
           Change{Change::Flags{"p-31", false, true}},
-          // Neither a whole message nor its flags alone: passed over.
+          // Where a message lies, with its flags, as IMAP reports it.
           Change{Change::Place{"p-30", {"inbox"}, true, true}},
+          // Neither a message nor its flags: passed over.
           Change{Change::Counts{"inbox", 9, 9, false}},
       };
     // A box named twice counts twice.
     return std::vector<Change>{entry("p-1", {"archive", "archive"}, true, false)};
   };
   // Fewer messages reported than stored: `members` is the stored count.
-  EXPECT_EQ(probed_as(r.ask(r.probe())), "members 33 unread 3 starred 2 boxes archive=2 inbox=1 work=1");
+  EXPECT_EQ(probed_as(r.ask(r.probe())), "members 33 unread 4 starred 3 boxes archive=2 inbox=2 work=1");
 
   const auto calls = r.script->asked();
   ASSERT_EQ(calls.size(), 2u);
