@@ -463,6 +463,11 @@ TEST(KnowAnswers, Refusals) {
        "invalid type: null, expected struct variant"},
       {"question that is not whole", R"({"Asked":{"question":"q"}})", "missing field `sources`",
        ""},
+      {"question as text", R"({"Asked":"q"})", R"(invalid type: string "q", expected struct Asked)",
+       ""},
+      {"question as null", R"({"Asked":null})", "invalid type: null, expected struct Asked", ""},
+      {"short question array", R"({"Asked":["q"]})",
+       "invalid length 1, expected struct Asked with 6 elements", ""},
       {"briefing item that is not whole",
        R"({"Morning":{"overnight":[{"key":["a1","t9"]}],"overnight_total":1,)" + morning_rest +
            "}}",
