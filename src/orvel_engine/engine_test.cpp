@@ -55,6 +55,9 @@ TEST(EngineRoute, ByKindAndTheReadFlags) {
       {R"({"FollowUps":null})", true, false, Route::Owner},
       {R"({"FollowUps":null})", false, false, Route::Background},
       {R"({"Know":{"Morning":{"since_ms":0}}})", true, false, Route::Background},
+      {R"({"Know":{"Ask":{"question":"when?"}}})", true, false, Route::Background},
+      {R"({"Know":{"Interpret":{"text":"bills"}}})", true, false, Route::Owner},
+      {R"({"Know":{"Write":{"asked":["q",[],null,[],false,true]}}})", true, false, Route::Owner},
       {R"({"CloseReaderFor":{"open":3}})", true, false, Route::Owner},
   };
   for (const auto& c : cases) {

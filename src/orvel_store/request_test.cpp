@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/know.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_store::request {
@@ -63,9 +64,42 @@ std::vector<Answer> every_kind() {
   return out;
 }
 
+// A question answered from two passages of one conversation.
+orvel_api::know::Asked asked() {
+  namespace know = orvel_api::know;
+  orvel_api::list::Summary row;
+  row.key = orvel_api::list::Key("a1", "t9");
+  row.facts.account = "a1";
+  row.facts.id = "t9";
+  row.facts.subject = "Review";
+  row.people = {orvel_api::list::Participant{"Ann", "ann@example.com", false, true}};
+  row.mailboxes = {"a1:inbox"};
+  know::Asked a;
+  a.question = "when is the review?";
+  a.sources = {know::Source{row, "m1", "Ann", 1765000000000, "On Friday."},
+               know::Source{row, "m2", "Ann", -1, "Or Monday \u00E9."}};
+  a.answer = "On Friday.";
+  a.cites = {0};
+  a.can_write = true;
+  return a;
+}
+
 // Answers whose payloads hold values, besides the defaults of every kind.
 std::vector<Answer> with_content() {
   namespace ans = orvel_api::answer;
+  namespace know = orvel_api::know;
+  know::Asked written = asked();
+  written.answer.reset();
+  written.cites.clear();
+  written.written = true;
+  written.can_write = false;
+  const know::Named item{orvel_api::list::Key("a1", "t9"), "Ann", "Review", 1765000000000};
+  know::Morning morning;
+  morning.overnight = {item, item};
+  morning.overnight_total = 70;
+  morning.today = {item};
+  morning.waiting = {item};
+  morning.waiting_total = 1;
   ans::SenderGroup group{"a1",    "news@example.com", "News", {"c2", "c1"}, 3, -5,
                          "Today", std::nullopt};
   return {
@@ -78,6 +112,11 @@ std::vector<Answer> with_content() {
       Answer::SignedInAs{18446744073709551615u, "ann@example.com", "Ann \"Quoted\" \u00E9"},
       Answer::Body{orvel_api::bytes::Bytes{0, 1, 250}},
       Answer::Body{std::nullopt},
+      Answer::Know{know::KnowAnswer::Asked{asked()}},
+      Answer::Know{know::KnowAnswer::Asked{written}},
+      Answer::Know{know::KnowAnswer::Morning{morning}},
+      Answer::Know{know::KnowAnswer::Interpreted{"bills", "subject:bill", true}},
+      Answer::Know{know::KnowAnswer::Interpreted{"", std::nullopt, false}},
   };
 }
 
@@ -148,6 +187,10 @@ TEST(KeptResult, StoredTexts) {
       {answer(Answer::Label{-4, "Work"}), R"({"Ok":{"Label":{"undo":-4,"label":"Work"}}})"},
       {answer(Answer::Written{{"Hi there", std::nullopt, std::nullopt}}),
        R"({"Ok":{"Written":{"text":"Hi there","problem":null,"resumes_at_ms":null}}})"},
+      {answer(Answer::Know{orvel_api::know::KnowAnswer::Interpreted{"bills", std::nullopt, false}}),
+       R"({"Ok":{"Know":{"Interpreted":{"text":"bills","query":null,"read":false}}}})"},
+      {answer(Answer::Know{orvel_api::know::KnowAnswer::Morning{}}),
+       R"({"Ok":{"Know":{"Morning":{"overnight":[],"overnight_total":0,"today":[],"back":[],"waiting":[],"waiting_total":0}}}})"},
       {fault(Fault::Busy{}), R"({"Err":"Busy"})"},
       {fault(Fault::RateLimited{30}), R"({"Err":{"RateLimited":30}})"},
       {fault(Fault::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, "fromGone",

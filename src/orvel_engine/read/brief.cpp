@@ -27,14 +27,14 @@ const std::vector<std::string>& own_addresses(orvel_store::Store& store, OwnAddr
   return own.emplace(std::string(account), std::move(list)).first->second;
 }
 
+// Named from the sender's name and address when the address is known;
+// without one the stored name is all there is, shown as it is.
 orvel_api::know::Named named(orvel_store::know::Named item) {
   std::string who;
-  if (!item.name) {
-    who = std::move(item.address);
-  } else {
-    const std::optional<std::string_view> address =
-        item.address.empty() ? std::nullopt : std::optional<std::string_view>(item.address);
-    who = orvel_store::text::best_name(*item.name, address);
+  if (!item.address.empty()) {
+    who = orvel_store::text::best_name(item.name.value_or(""), item.address);
+  } else if (item.name) {
+    who = std::move(*item.name);
   }
   return {std::move(item.key), std::move(who), std::move(item.subject), item.at_ms};
 }

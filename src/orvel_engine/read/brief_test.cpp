@@ -135,6 +135,23 @@ TEST(BriefMorning, DoubtedMailIsNeitherListedNorCounted) {
   EXPECT_EQ(m.waiting_total, 0u);
 }
 
+// The name shown for an item is made from the name and the address when
+// there is an address; without one the stored name is shown as it is.
+TEST(BriefMorning, ItemsAreNamedByTheirSender) {
+  Morning p;
+  p.said("both", kNow - 1000, "  \"Ann Lee\"  ", "ann@example.com");
+  p.said("name", kNow - 2000, "  \"Bo Ray\"  ", "");
+  p.said("address", kNow - 3000, "", " cy@example.com ");
+  p.publish();
+  auto answer = morning(p.s, kNow - 3600000, orvel_core::time::LocalClock::fixed(kNow, 0));
+  ASSERT_TRUE(answer) << answer.error().message();
+  const auto* brief = std::get_if<orvel_api::know::KnowAnswer::Morning>(&answer->v);
+  ASSERT_NE(brief, nullptr);
+  std::vector<std::string> who;
+  for (const auto& item : brief->value.overnight) who.push_back(item.key.id + "=" + item.who);
+  EXPECT_EQ(who, (std::vector<std::string>{"both=Ann Lee", "name=  \"Bo Ray\"  ", "address=cy@example.com"}));
+}
+
 TEST(BriefMorning, AStoreFailureIsTheAnswer) {
   Morning p;
   p.run("DROP TABLE invites");
