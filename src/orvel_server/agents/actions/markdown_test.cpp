@@ -7,6 +7,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/time_testing.hpp"
+#include "orvel_server/agents/call.hpp"
 
 namespace orvel_server::agents::actions {
 namespace {
@@ -46,6 +47,15 @@ TEST(ConversationMarkdown, OneMessageWithTwoRecipientsAndAnAttachment) {
             "See _you_\n"
             "Attachment: Plan gpj.pdf\n"
             "\n");
+}
+
+// The date exactly as the reading tool writes it.
+TEST(ConversationMarkdown, TheReadingToolsDateInLocalTime) {
+  LocalTime local;
+  const std::string date = tools::iso(tt::utc_ms(2024, 3, 31, 0, 59) + 59'999);
+  ASSERT_EQ(date, "2024-03-31T00:59:59Z");
+  const auto c = value(R"({"subject":"s","messages":[{"text":"t","date":")" + date + "\"}]}");
+  EXPECT_EQ(markdown({c}), "# s\n\n**** <> \u00b7 Sunday 31 March 2024 at 01:59\n\nt\n\n");
 }
 
 TEST(ConversationMarkdown, MessagesAndConversationsInOrder) {
@@ -127,6 +137,18 @@ TEST(ConversationMarkdown, Dates) {
     const auto c = value(std::string(R"({"subject":"s","messages":[{"text":"t","date":")") + std::string(date) +
                          "\"}]}");
     EXPECT_EQ(markdown({c}), "# s\n\n**** <> \u00b7 " + std::string(want) + "\n\nt\n\n") << date;
+  }
+}
+
+TEST(ConversationMarkdown, AFarDateStillGivesAText) {
+  LocalTime local;
+  for (std::string_view date : {"9223372036854775807-4294967295-4294967295T9223372036854775807:-9223372036854775808:1Z",
+                                "-9223372036854775808-01-01T00:00:00Z"}) {
+    const auto c = value(std::string(R"({"subject":"s","messages":[{"text":"t","date":")") + std::string(date) +
+                         "\"}]}");
+    const std::string text = markdown({c});
+    EXPECT_EQ(text.rfind("# s\n\n**** <> \u00b7 ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with("\n\nt\n\n")) << text;
   }
 }
 
