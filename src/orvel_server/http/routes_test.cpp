@@ -63,6 +63,13 @@ TEST(CommandRequest, AMisfitNamesTheRecordOrTheMember) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->at, std::optional<std::string>("laptop"));
   EXPECT_EQ(read->key, std::optional<std::string>("k1"));
+  // The record's three values in order read as well.
+  auto listed = read_command_request(R"(["Directory","laptop",null])");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->at, std::optional<std::string>("laptop"));
+  EXPECT_EQ(listed->key, std::nullopt);
+  // A text that is not UTF-8 is refused.
+  EXPECT_FALSE(read_command_request("{\"command\":\"Directory\",\"at\":\"\xff\"}"));
 }
 
 TEST(LargeBodies, EightPermitsAtOnceTheNinthRefused) {
