@@ -451,12 +451,12 @@ std::vector<std::string> Auth::by_key() const {
   return out;
 }
 
-orvel_core::Result<SetupOutcome, IoError> Auth::setup_password(std::string_view device_id, std::string_view mark,
-                                                               std::string_view new_password) {
+orvel_core::Result<bool, IoError> Auth::setup_password(std::string_view device_id, std::string_view mark,
+                                                       std::string_view new_password) {
   std::lock_guard lock(mu_);
   const Device* d = find(file_.devices, device_id);
   const std::uint64_t now_s = clock_.now_ms() / 1000;
-  if (d == nullptr || d->setup != mark || now_s >= d->expires_s) return SetupOutcome::Refused;
+  if (d == nullptr || d->setup != mark || now_s >= d->expires_s) return false;
   auto salt = make_salt();
   if (!salt) return Err(no_random_source());
   AuthFile f = file_;
@@ -466,7 +466,7 @@ orvel_core::Result<SetupOutcome, IoError> Auth::setup_password(std::string_view 
   if (auto saved = write_locked(f); !saved) return Err(std::move(saved).error());
   file_ = std::move(f);
   ++generation_;
-  return SetupOutcome::Set;
+  return true;
 }
 
 std::vector<std::string> with_paired(const std::vector<Device>& devices, std::string_view id) {

@@ -66,8 +66,6 @@ struct Revoked {
   std::optional<IoError> unsaved;
 };
 
-enum class SetupOutcome : std::uint8_t { Set, Refused };
-
 class Auth {
  public:
   // Opens or creates the profile's service-auth.json.
@@ -125,9 +123,10 @@ class Auth {
   std::vector<std::string> outlived() const;
   // The records made for a proven device key.
   std::vector<std::string> by_key() const;
-  // The set-up link's password change.
-  orvel_core::Result<SetupOutcome, IoError> setup_password(std::string_view device_id, std::string_view mark,
-                                                           std::string_view new_password);
+  // The set-up link's password change: true when it was set, false when no
+  // device holds that setup code (nothing changes then).
+  orvel_core::Result<bool, IoError> setup_password(std::string_view device_id, std::string_view mark,
+                                                   std::string_view new_password);
 
   // Whether the last write failed.
   bool unsaved() const;

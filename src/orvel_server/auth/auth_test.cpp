@@ -583,19 +583,27 @@ TEST(Auth, SetupPassword) {
   auto s = r.store->issue_as("browser", SessionKind::LoopbackCookie, b, std::nullopt);
   ASSERT_TRUE(s);
   const std::string id = s->device.id;
-  EXPECT_EQ(r.store->setup_password(id, "other", "chosen pw"), auth::SetupOutcome::Refused);
-  EXPECT_EQ(r.store->setup_password("unknown", "mark", "chosen pw"), auth::SetupOutcome::Refused);
+  // No device qualifies: false, and nothing changes.
+  for (const auto& [device, mark] : std::vector<std::pair<std::string, std::string>>{
+           {id, "other"}, {"unknown", "mark"}, {id, ""}, {id, "MARK"}}) {
+    auto refused = r.store->setup_password(device, mark, "chosen pw");
+    ASSERT_TRUE(refused) << device << " " << mark;
+    EXPECT_FALSE(*refused) << device << " " << mark;
+  }
   EXPECT_EQ(r.store->generation(), 0u);
-  // Not saved: nothing changes.
+  // Not saved: the error, and nothing changes.
   r.break_folder();
   EXPECT_FALSE(r.store->setup_password(id, "mark", "chosen pw"));
   EXPECT_EQ(r.store->generation(), 0u);
   EXPECT_EQ(r.store->devices().size(), 1u);
   r.mend_folder();
-  EXPECT_EQ(r.store->setup_password(id, "mark", "chosen pw"), auth::SetupOutcome::Set);
+  auto set = r.store->setup_password(id, "mark", "chosen pw");
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(*set);
   EXPECT_EQ(r.store->generation(), 1u);
   EXPECT_EQ(r.store->password(), "chosen pw");
   EXPECT_TRUE(r.store->devices().empty());
+  EXPECT_FALSE(r.store->unsaved());
   EXPECT_EQ(r.on_disk().password, "chosen pw");
   // Expired set-up sessions choose nothing.
   auth::Basis b2 = r.by_password();
@@ -603,7 +611,21 @@ TEST(Auth, SetupPassword) {
   auto s2 = r.store->issue_as("browser", SessionKind::LoopbackCookie, b2, std::nullopt);
   ASSERT_TRUE(s2);
   r.time.pass(86400s);
-  EXPECT_EQ(r.store->setup_password(s2->device.id, "mark2", "again"), auth::SetupOutcome::Refused);
+  auto late = r.store->setup_password(s2->device.id, "mark2", "again");
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(*late);
+}
+
+// A device signed in without a setup code cannot set the password, whatever
+// digest is offered.
+TEST(Auth, SetupPasswordWantsASetupCode) {
+  Rig r;
+  auto s = r.store->issue_as("browser", SessionKind::LoopbackCookie, r.by_password(), std::nullopt);
+  ASSERT_TRUE(s);
+  auto refused = r.store->setup_password(s->device.id, "", "chosen pw");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(r.store->generation(), 0u);
 }
 
 TEST(Auth, SeenTimesAreWrittenAtMostOnceAMinute) {

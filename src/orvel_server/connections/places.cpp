@@ -69,8 +69,14 @@ std::shared_ptr<Place> Pool::admit(std::size_t kind, std::optional<boost::asio::
     }
     if (room) {
       const std::uint64_t id = next_++;
-      entries_.emplace(id, Entry{std::nullopt, std::move(kick), std::move(from)});
-      place = std::make_shared<Place>(shared_from_this(), kind, id);
+      auto [tell, told] = orvel_core::task::watch(false);
+      auto teller = std::make_shared<orvel_core::task::WatchSender<bool>>(std::move(tell));
+      Kick signalled = [teller, kick = std::move(kick)] {
+        teller->send(true);
+        if (kick) kick();
+      };
+      entries_.emplace(id, Entry{std::nullopt, std::move(signalled), std::move(from)});
+      place = std::make_shared<Place>(shared_from_this(), kind, id, std::move(told));
     }
   }
   call(kicks);
@@ -146,6 +152,14 @@ bool Place::known() const {
 bool Place::lost() const {
   std::lock_guard lk(pool_->m_);
   return !pool_->entries_.contains(id_);
+}
+
+boost::asio::awaitable<void> Place::ended() {
+  auto told = told_;  // each waiter follows its own copy
+  while (!told.borrow_and_update()) {
+    // The entry is gone without a word only when this place itself goes.
+    if (!co_await told.async_changed()) co_return;
+  }
 }
 
 Place::~Place() {

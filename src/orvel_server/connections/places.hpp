@@ -8,6 +8,7 @@
 // room, and each principal holds only so many places. One lock a pool, held
 // only for short scans and updates.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 
+#include "orvel_core/task/watch.hpp"
 #include "orvel_server/guard/principal.hpp"
 
 namespace orvel_server::connections {
@@ -54,12 +56,16 @@ class Place {
   bool known() const;
   // Whether the entry is gone (the connection was evicted or ended).
   bool lost() const;
+  // Completes once the pool has told this connection to end (evicted, or
+  // ended as fallen), at once when it already has.
+  boost::asio::awaitable<void> ended();
 
   std::size_t door() const { return kind_; }
   std::uint64_t id() const { return id_; }
 
-  Place(std::shared_ptr<Pool> pool, std::size_t kind, std::uint64_t id)
-      : pool_(std::move(pool)), kind_(kind), id_(id) {}
+  Place(std::shared_ptr<Pool> pool, std::size_t kind, std::uint64_t id,
+        orvel_core::task::WatchReceiver<bool> told)
+      : pool_(std::move(pool)), kind_(kind), id_(id), told_(std::move(told)) {}
   ~Place();
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
@@ -68,6 +74,7 @@ class Place {
   std::shared_ptr<Pool> pool_;
   std::size_t kind_;
   std::uint64_t id_;
+  orvel_core::task::WatchReceiver<bool> told_;  // turns true when the entry's kick is given
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {

@@ -1,5 +1,8 @@
 #include "orvel_server/connections/places.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,6 +19,53 @@ guard::Standing peer(std::string id) { return {guard::Principal::peer(std::move(
 guard::Standing local() { return {guard::Principal::local(), {}, 0}; }
 
 bool always(const guard::Standing&) { return true; }
+
+// Runs `ended` of each place until it completes or there is nothing left to
+// run; gives which completed.
+std::vector<bool> ended_of(const std::vector<std::shared_ptr<Place>>& places,
+                           const std::function<void()>& between = {}) {
+  boost::asio::io_context io;
+  std::vector<bool> done(places.size(), false);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto place = places[i];
+    boost::asio::co_spawn(
+        io,
+        [place, &done, i]() -> boost::asio::awaitable<void> {
+          co_await place->ended();
+          done[i] = true;
+        },
+        boost::asio::detached);
+  }
+  io.poll();
+  if (between) between();
+  io.restart();
+  io.poll();
+  return done;
+}
+
+TEST(Places, EndedCompletesWhenTheConnectionIsToldToEnd) {
+  Places places(std::array<PoolLimits, kKinds>{PoolLimits{4, 2, 2}, PoolLimits{4, 2, 2}, PoolLimits{4, 2, 2}},
+                [](const guard::Standing& s) { return s.principal.id != "revoked"; });
+  auto kept = places.admit(2, [] {});
+  auto fallen = places.admit(2, [] {});
+  auto oldest = places.admit(1, [] {});
+  auto older = places.admit(1, [] {});
+  ASSERT_TRUE(kept && fallen && oldest && older);
+  kept->signed_in(device("kept"));
+  fallen->signed_in(device("revoked"));
+  // Nothing signalled yet: none completes.
+  EXPECT_EQ(ended_of({kept, fallen, oldest}), (std::vector<bool>{false, false, false}));
+  // A fallen standing ended by its listener, and a pending connection made
+  // room for a newcomer: both complete, the others wait on.
+  std::shared_ptr<Place> newcomer;
+  auto done = ended_of({kept, fallen, oldest, older}, [&] {
+    places.end_fallen(2);
+    newcomer = places.admit(1, [] {});
+  });
+  EXPECT_EQ(done, (std::vector<bool>{false, true, true, false}));
+  // An end signalled before anyone waits is not missed.
+  EXPECT_EQ(ended_of({fallen}), std::vector<bool>{true});
+}
 
 TEST(Places, LimitsFollowTheListenerAndTheOpenFilesLimit) {
   struct Case {

@@ -49,8 +49,8 @@ boost::asio::awaitable<Answer> revoke(std::shared_ptr<const Served> served, Requ
   // the password file, to the mesh's signed list, or to both.
   auto revoked = served->auth->revoke(id);
   served->pairing->forget(revoked.ids);
-  served->mesh->devices_gone(revoked.ids);
-  auto from_mesh = served->mesh->remove_device(id);
+  served->core->devices_gone(revoked.ids);
+  auto from_mesh = served->core->remove_device(id);
 
   if (revoked.unsaved || !from_mesh) co_return error(500, kDoneNotSaved);
   if (revoked.ids.empty() && !*from_mesh) co_return empty(404);

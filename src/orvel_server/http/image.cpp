@@ -16,8 +16,8 @@ boost::asio::awaitable<Answer> image_get(std::shared_ptr<const Served> served, R
   auto admitted = co_await allow(*served, request.method, request.headers, *request.arrival);
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
   auto url = pairs->find("url");
-  if (url == pairs->end() || !served->images) co_return empty(404);
-  auto picture = co_await image::fetch(served->images, std::move(url->second));
+  if (url == pairs->end() || !served->image) co_return empty(404);
+  auto picture = co_await image::fetch(served->image, std::move(url->second));
   if (!picture) co_return empty(404);
   Answer a;
   a.status = 200;

@@ -62,8 +62,8 @@ TEST(ImageRoute, APictureComesBackFromTheServicesOwnOrigin) {
     co_return prefetch::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), port}};
   };
   ServedRig r;
-  r.served->images = image::client(o);
-  ASSERT_TRUE(r.served->images);
+  r.served->image = image::client(o);
+  ASSERT_TRUE(r.served->image);
 
   Answer a = ask_image(r, r.local("GET", "/api/image?url=https%3A%2F%2Fpictures.example.com%2Fpng-as-text"));
   EXPECT_EQ(a.status, 200u);

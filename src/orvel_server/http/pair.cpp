@@ -150,7 +150,7 @@ boost::asio::awaitable<Answer> connect_post(std::shared_ptr<const Served> served
     if (html) co_return empty(400);
     std::optional<std::string_view> host;
     if (auto h = request.headers.get("Host"); h && visible(*h)) host = *h;
-    const auto server_id = served->mesh->id();
+    const auto server_id = served->core->id();
     const auto server = server_id ? std::optional<std::string_view>(*server_id) : std::nullopt;
     const auto signature =
         sent->signature ? std::optional<std::string_view>(*sent->signature) : std::nullopt;
@@ -175,8 +175,8 @@ boost::asio::awaitable<Answer> connect_post(std::shared_ptr<const Served> served
     co_return gone(code);
   }
 
-  served->mesh->devices_gone(session->dropped);
-  if (rekey) (void)served->mesh->add_device(rekey->first, rekey->second);
+  served->core->devices_gone(session->dropped);
+  if (rekey) (void)served->core->add_device(rekey->first, rekey->second);
 
   Answer answer = signed_in(*served, request.headers, arrival, *session);
   if (session->device.setup) answer.headers.set("Location", "/auth/setup/" + code);
@@ -206,9 +206,9 @@ boost::asio::awaitable<Answer> setup(std::shared_ptr<const Served> served, Reque
 
   auto outcome = served->auth->setup_password(principal.id, mark, password);
   if (!outcome) co_return error(500, kNotSaved);
-  if (*outcome == auth::SetupOutcome::Refused) co_return empty(403);
+  if (!*outcome) co_return empty(403);
   served->pairing->clear();
-  served->mesh->own_devices_gone();
+  served->core->own_devices_gone();
   co_return redirect("/login");
 }
 

@@ -56,7 +56,7 @@ boost::asio::awaitable<Answer> password_set(std::shared_ptr<const Served> served
   // Even a change that was not written is in force in memory (or nothing
   // changed at all): either way no code or mesh device of before may stay.
   served->pairing->clear();
-  served->mesh->own_devices_gone();
+  served->core->own_devices_gone();
   if (!made) co_return error(500, kDoneNotSaved);
   co_return json(200, NewPassword{std::move(*made)});
 }

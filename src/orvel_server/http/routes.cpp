@@ -58,22 +58,18 @@ boost::asio::awaitable<Answer> info(std::shared_ptr<const Served> served, Reques
   co_return json(200, answer);
 }
 
+orvel_core::Result<CommandRequest, orvel_core::json::Error> read_command_request(std::string_view body) {
+  return orvel_core::json::from_bytes<CommandRequest>(body);
+}
+
 std::optional<orvel_api::wire::ClientMessage> command_request(std::string_view body) {
-  auto value = orvel_core::json::parse(body);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto* command = value->find("command");
-  if (!command) return std::nullopt;
-  auto read = orvel_api::command::read_value(*command);
+  auto read = read_command_request(body);
   if (!read) return std::nullopt;
   orvel_api::wire::ClientMessage m;
   m.id = 0;
-  m.command = std::move(*read);
-  for (auto [name, slot] : {std::pair{"at", &m.at}, std::pair{"key", &m.key}}) {
-    const auto* v = value->find(name);
-    if (!v || v->is_null()) continue;
-    if (!v->is_string()) return std::nullopt;
-    *slot = std::string(v->as_string());
-  }
+  m.at = std::move(read->at);
+  m.key = std::move(read->key);
+  m.command = std::move(read->command);
   return m;
 }
 

@@ -46,6 +46,25 @@ TEST(CommandRequest, ReadsTheCommandAndItsOptionalTexts) {
   }
 }
 
+TEST(CommandRequest, AMisfitNamesTheRecordOrTheMember) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("Directory")", "struct CommandRequest"},
+      {R"(7)", "struct CommandRequest"},
+      {R"({"at":"laptop"})", "command"},
+      {R"({"command":"Directory","key":5})", "expected a string"},
+  };
+  for (const auto& [body, named] : cases) {
+    SCOPED_TRACE(body);
+    auto read = read_command_request(body);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message.find(named), std::string::npos) << read.error().message;
+  }
+  auto read = read_command_request(R"({"command":"Directory","at":"laptop","key":"k1"})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at, std::optional<std::string>("laptop"));
+  EXPECT_EQ(read->key, std::optional<std::string>("k1"));
+}
+
 TEST(LargeBodies, EightPermitsAtOnceTheNinthRefused) {
   Permits gate(kLargePermits);
   std::vector<Permits::Permit> held;

@@ -38,17 +38,17 @@ class Streams;
 
 struct Served {
   std::shared_ptr<hub::Hub> hub;
-  std::string version;
-  std::optional<web::Site> site;
   std::shared_ptr<auth::Auth> auth;
+  std::shared_ptr<pairing::Pairing> pairing;
   tunnel::Remote remote;
   std::shared_ptr<guard::Guard> guard;
-  std::shared_ptr<mesh::Core> mesh;
+  std::shared_ptr<mesh::Core> core;
   std::shared_ptr<Streams> streams;
+  std::optional<web::Site> site;
+  std::shared_ptr<orvel_engine::worker::image_prefetch::Client> image;  // none: no image proxy
+  std::string version;
   // A handler sets it to ask the service to stop; the watch takes its own lock.
   mutable orvel_core::task::WatchSender<bool> stop;
-  std::shared_ptr<pairing::Pairing> pairing;
-  std::shared_ptr<orvel_engine::worker::image_prefetch::Client> images;  // none: no image proxy
   std::uint16_t port = 0;
 };
 

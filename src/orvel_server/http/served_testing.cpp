@@ -38,16 +38,16 @@ class Held : public Body::Source {
 ServedRig::ServedRig() {
   auto served_state = std::make_shared<Served>(Served{
       .hub = nullptr,
-      .version = "1.0.0-test",
-      .site = std::nullopt,
       .auth = nullptr,
+      .pairing = std::make_shared<pairing::Pairing>(),
       .remote = tunnel::Remote::make({}, 0, dir.path()),
       .guard = nullptr,
-      .mesh = std::make_shared<mesh::Core>(),
+      .core = std::make_shared<mesh::Core>(),
       .streams = std::make_shared<Streams>(),
+      .site = std::nullopt,
+      .image = nullptr,
+      .version = "1.0.0-test",
       .stop = orvel_core::task::watch<bool>(false).first,
-      .pairing = std::make_shared<pairing::Pairing>(),
-      .images = nullptr,
       .port = kPort,
   });
   auto opened = auth::Auth::open(dir.path());
@@ -56,7 +56,7 @@ ServedRig::ServedRig() {
   tunnel.emplace(std::move(tx));
   if (served_state->auth) {
     auto guard = guard::Guard::make(served_state->auth, kSecret, kPort, std::move(rx));
-    if (guard) served_state->guard = (*guard)->with_mesh(served_state->mesh);
+    if (guard) served_state->guard = (*guard)->with_mesh(served_state->core);
   }
   served = std::move(served_state);
   auto g = served->guard;

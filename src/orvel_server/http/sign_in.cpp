@@ -141,7 +141,7 @@ boost::asio::awaitable<Answer> login_post(std::shared_ptr<const Served> served, 
     if (issued.error().refused) co_return not_signed_in(headers);
     co_return empty(500);
   }
-  served->mesh->devices_gone(issued->dropped);
+  served->core->devices_gone(issued->dropped);
   co_return signed_in(*served, headers, arrival, *issued);
 }
 
@@ -158,7 +158,7 @@ boost::asio::awaitable<Answer> logout(std::shared_ptr<const Served> served, Requ
   if (principal.kind == guard::Principal::Kind::Device) {
     auto revoked = served->auth->revoke(principal.id);
     served->pairing->forget(revoked.ids);
-    served->mesh->devices_gone(revoked.ids);
+    served->core->devices_gone(revoked.ids);
     unsaved = revoked.unsaved.has_value();
   }
 

@@ -250,16 +250,16 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
   auto shared_hub = std::make_shared<hub::Hub>(std::move(*hub));
   auto served = std::make_shared<http::Served>(http::Served{
       .hub = shared_hub,
-      .version = config.version,
-      .site = web::Site::find(),
       .auth = *auth,
+      .pairing = std::make_shared<pairing::Pairing>(),
       .remote = remote,
       .guard = (*guard)->with_mesh(core),
-      .mesh = core,
+      .core = core,
       .streams = std::make_shared<http::Streams>(),
+      .site = web::Site::find(),
+      .image = image::client(),
+      .version = config.version,
       .stop = std::move(stop_tx),
-      .pairing = std::make_shared<pairing::Pairing>(),
-      .images = image::client(),
       .port = listeners->local_port,
   });
   if (served->auth->remote()) served->remote.enable();
