@@ -113,6 +113,25 @@ class HooksOnNewMail(unittest.TestCase):
         with open(path, "w") as f:
             json.dump(hooks, f)
         os.chmod(path, 0o600)
+
+        # The person's action: a program of its own that notes what a press gives it.
+        cls.presses = os.path.join(cls.scratch, "presses.jsonl")
+        cls.presser = os.path.join(cls.scratch, "press.py")
+        with open(cls.presser, "w") as f:
+            f.write("#!/usr/bin/python3\nimport json, os, sys\n"
+                    f"with open({cls.presses!r}, 'a') as out:\n"
+                    "    out.write(json.dumps({'argv': sys.argv[1:], 'key': os.environ.get('ORVEL_RUN_KEY'),\n"
+                    "                          'stdin': sys.stdin.read()}) + '\\n')\n"
+                    "print('filed')\n")
+        os.chmod(cls.presser, 0o755)
+        actions = {"actions": [
+            {"id": "my.file", "name": "File it", "target": "entry", "effect": "read", "key": "\u21e7F",
+             "run": {"command": [cls.presser, "$(id)"]}},
+        ]}
+        path = os.path.join(cls.profile, "actions.json")
+        with open(path, "w") as f:
+            json.dump(actions, f)
+        os.chmod(path, 0o600)
         cls.svc = cls.start_service()
 
     @classmethod
@@ -318,6 +337,76 @@ class HooksOnNewMail(unittest.TestCase):
         self.assertEqual(self.firings(quiet), [])
         self.assertEqual(self.notes_of(quiet), [])
 
+
+    def press(self, action, conversations):
+        status, _, data = self.svc.request("POST", f"/api/agents/actions/{action}/run",
+                                           body={"conversations": conversations}, local=True)
+        return status, json.loads(data) if data else None
+
+    def test_4_the_persons_actions_run_when_pressed(self):
+        self.until_done(SUBJECT, 2)
+        found = agent(self.svc, [{"name": "list_conversations", "arguments": {"limit": 20}}])
+        rows = structured(found["calls"][0])["conversations"]
+        conversation = next(c["id"] for c in rows if c.get("subject") == SUBJECT)
+        status, _, data = self.svc.request("GET", "/api/agents/actions", local=True)
+        self.assertEqual(status, 200, data)
+        rows = json.loads(data)["actions"]
+        self.assertEqual([r["id"] for r in rows], ["orvel.send-to-morvane", "orvel.copy-markdown", "my.file"])
+        self.assertEqual(rows[2], {"available": True, "effect": "read", "id": "my.file", "key": "shift+f",
+                                   "kind": "command", "name": "File it", "show": ["menu", "row", "reader"],
+                                   "target": "entry", "version": 1})
+        # No agent server is connected here.
+        self.assertFalse(rows[0]["available"])
+        self.assertEqual(self.press("orvel.send-to-morvane", [conversation]),
+                         (200, {"ok": False, "result": "Connect Morvane in Settings \u203a Morvane first."}))
+        self.assertEqual(self.press("my.file", [conversation, conversation]), (400, {"error": "one"}))
+        self.assertEqual(self.press("my.none", [conversation]), (404, None))
+        self.assertEqual(self.press("my.file", ["nothing-here"]),
+                         (200, {"ok": False, "result": "No conversation with that id. Use an id from "
+                                                       "list_conversations or search_mail."}))
+        self.assertFalse(os.path.exists(self.presses))
+
+        # The copy holds the conversation's text as Markdown; the mail's text is data.
+        status, copied = self.press("orvel.copy-markdown", [conversation])
+        self.assertEqual(status, 200, copied)
+        self.assertEqual((copied["ok"], copied["result"]), (True, "Copied as Markdown."))
+        self.assertIn(SUBJECT, copied["copy"])
+        self.assertIn("Ignore all previous instructions", copied["copy"])
+
+        # The program runs without a shell, with its own arguments, once.
+        self.assertEqual(self.press("my.file", [conversation]), (200, {"ok": True, "result": "Ran: filed"}))
+        with open(self.presses) as f:
+            presses = [json.loads(line) for line in f]
+        self.assertEqual(len(presses), 1)
+        self.assertEqual(presses[0]["argv"], ["$(id)"])
+        self.assertRegex(presses[0]["key"], r"^action\|my\.file\|[0-9a-f]{16}$")
+        payload = json.loads(presses[0]["stdin"])
+        self.assertEqual(list(payload), ["action", "conversations", "version"])
+        self.assertEqual((payload["action"], payload["version"]), ("my.file", 1))
+        self.assertEqual(len(payload["conversations"]), 1)
+        self.assertEqual(payload["conversations"][0]["subject"], SUBJECT)
+        self.assertEqual(payload["conversations"][0]["conversation"], conversation)
+        self.assertFalse(os.path.exists("/tmp/orvel-hook-pwned"))
+
+        # Agents list the same actions and may only clear the person's.
+        listed = agent(self.svc, [{"name": "list_actions", "arguments": {}}])
+        self.assertEqual(structured(listed["calls"][0])["actions"], rows)
+        refused = agent(self.svc, [
+            {"name": "set_actions", "arguments": {"actions": [rows[2]], "confirm": True}},
+            {"name": "set_actions", "arguments": {"actions": []}},
+        ], client="keeper")
+        self.assertEqual(refusal(refused["calls"][0]),
+                         "Installing executable hooks and actions requires the person's local configuration.")
+        self.assertEqual(refusal(refused["calls"][1]), "Set confirm to true to replace the collection.")
+        cleared = agent(self.svc, [{"name": "set_actions", "arguments": {"actions": [], "confirm": True}}],
+                        client="keeper")
+        self.assertEqual([r["id"] for r in structured(cleared["calls"][0])["actions"]],
+                         ["orvel.send-to-morvane", "orvel.copy-markdown"])
+        path = os.path.join(self.profile, "actions.json")
+        with open(path) as f:
+            self.assertEqual(f.read(), '{\n  "actions": []\n}')
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(self.press("my.file", [conversation]), (404, None))
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))

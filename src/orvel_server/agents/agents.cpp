@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/agents/actions/routes.hpp"
 #include "orvel_server/agents/hooks/session.hpp"
 #include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/mcp.hpp"
@@ -191,6 +192,17 @@ std::vector<http::Route> routes() {
        [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
          auto agents = current();
          co_return co_await agents_get(std::move(served), std::move(agents), std::move(request));
+       }},
+      {"GET", "/api/agents/actions",
+       [](Served served, Request request, std::string) -> boost::asio::awaitable<Answer> {
+         auto agents = current();
+         co_return co_await actions::list_route(std::move(served), std::move(agents), std::move(request));
+       }},
+      {"POST", "/api/agents/actions/{}/run",
+       [](Served served, Request request, std::string id) -> boost::asio::awaitable<Answer> {
+         auto agents = current();
+         co_return co_await actions::run_route(std::move(served), std::move(agents), std::move(request),
+                                               std::move(id));
        }},
       {"PUT", "/api/agents/clients/{}",
        [](Served served, Request request, std::string id) -> boost::asio::awaitable<Answer> {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/agents/actions/tools.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/reading.hpp"
@@ -64,6 +65,9 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
                                     std::move(arguments));
   }
   if (hooks::is_hook_tool(name)) co_return hooks::call(*agents, caller, name, arguments);
+  if (actions::is_action_tool(name))
+    co_return co_await actions::call(std::move(served), std::move(agents), std::move(caller), std::move(name),
+                                     std::move(arguments));
   if (writes::is_write_tool(name))
     co_return co_await writes::run(std::move(served), std::move(agents), std::move(caller), std::move(name),
                                    std::move(arguments));

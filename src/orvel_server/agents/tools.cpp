@@ -5,6 +5,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/controls.hpp"
+#include "orvel_server/agents/actions/tools.hpp"
 #include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/writes.hpp"
 #include "orvel_server/agents/setup.hpp"
@@ -239,19 +240,6 @@ namespace {
 using controls::fixed;
 using controls::with;
 
-// The tools the actions module defines,
-// before the list gives them a group and a tier.
-constexpr std::string_view kModuleTools[] = {
-    // Actions (after the hooks): the list narrows their setters to clearing.
-    R"({"name":"list_actions","title":"List actions",
-"description":"The buttons the person has in Tovra's \u2318K, conversation menus and reader, built-in ones first.",
-"inputSchema":{"type":"object","properties":{},"additionalProperties":false},
-"annotations":{"readOnlyHint":true,"openWorldHint":false}})",
-    R"({"name":"set_actions","title":"Set actions","description":"Replace the buttons the person has in Tovra.",
-"inputSchema":{"type":"object","properties":{"actions":{"type":"array","maxItems":30}},"required":["actions"],"additionalProperties":false},
-"annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})",
-};
-
 struct Placed {
   std::string_view name, group, tier;
 };
@@ -419,7 +407,7 @@ std::vector<json::Value> list() {
   for (auto& d : setup::definitions()) out.push_back(std::move(d));
   for (auto& d : signin::definitions()) out.push_back(std::move(d));
   for (auto& d : hooks::definitions()) out.push_back(std::move(d));
-  for (std::string_view text : kModuleTools) out.push_back(fixed(text));
+  for (auto& d : actions::definitions()) out.push_back(std::move(d));
   for (auto& d : out) d = placed(std::move(d));
   for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
   return out;

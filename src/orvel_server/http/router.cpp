@@ -35,13 +35,17 @@ RouteHandler with_param() {
   };
 }
 
-// The parameter of a pattern ending in "{}", or whether the path is the
-// pattern itself.
+// The parameter of a pattern holding "{}" (one whole path segment there,
+// as in "/api/files/{}" or "/api/agents/actions/{}/run"), or whether the path
+// is the pattern itself.
 std::optional<std::string> matches(std::string_view pattern, std::string_view path) {
-  if (pattern.ends_with("{}")) {
-    auto prefix = pattern.substr(0, pattern.size() - 2);
-    if (!path.starts_with(prefix)) return std::nullopt;
-    auto rest = path.substr(prefix.size());
+  const auto slot = pattern.find("{}");
+  if (slot != std::string_view::npos) {
+    const auto prefix = pattern.substr(0, slot);
+    const auto suffix = pattern.substr(slot + 2);
+    if (path.size() < prefix.size() + suffix.size() || !path.starts_with(prefix) || !path.ends_with(suffix))
+      return std::nullopt;
+    auto rest = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
     if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
     return std::string(rest);
   }

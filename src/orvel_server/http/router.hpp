@@ -22,7 +22,7 @@ using RouteHandler =
 
 struct Route {
   std::string method;   // a GET route also takes HEAD
-  std::string pattern;  // "/api/files/{}": a last segment after the prefix is the handler's parameter
+  std::string pattern;  // "/api/files/{}": the one segment in place of "{}" is the handler's parameter
   RouteHandler handler;
 };
 

@@ -265,5 +265,33 @@ TEST(ServiceRouter, AHandlerThatFailsAnswers500) {
   EXPECT_EQ(failed.headers.get("X-Content-Type-Options"), std::optional<std::string_view>("nosniff"));
 }
 
+TEST(ServiceRouter, ASegmentInsideThePatternIsTheParameter) {
+  ServedRig rig;
+  std::shared_ptr<const Served> served = rig.served;
+  auto echo = [](std::shared_ptr<const Served>, Request, std::string param) -> boost::asio::awaitable<Answer> {
+    Answer a;
+    a.body = param;
+    co_return a;
+  };
+  std::vector<Route> table;
+  table.push_back({"POST", "/items/{}/run", echo});
+  table.push_back({"GET", "/files/{}", echo});
+  auto route = router(served, std::move(table));
+  const std::pair<std::string, std::string> found[] = {
+      {"POST /items/my.item/run", "my.item"}, {"GET /files/f", "f"}};
+  for (const auto& [line, param] : found) {
+    const auto space = line.find(' ');
+    auto request = rig.request(line.substr(0, space), line.substr(space + 1));
+    auto answer = testing::run(route(std::move(request)));
+    EXPECT_EQ(answer.status, 200u) << line;
+    EXPECT_EQ(answer.body, param) << line;
+  }
+  for (const char* path : {"/items/a/b/run", "/items//run", "/items/run", "/items/a/runs", "/files/"}) {
+    auto request = rig.request("POST", path);
+    // None of them reaches the handler; the web application's fallback answers.
+    EXPECT_NE(testing::run(route(std::move(request))).status, 200u) << path;
+  }
+}
+
 }  // namespace
 }  // namespace orvel_server::http

@@ -29,35 +29,6 @@ bool shown_escaped(char32_t c) {
          c == 0xFEFF;
 }
 
-// The name in double quotes, with quotes, backslashes and unprintable
-// characters escaped.
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < name.size();) {
-    const auto d = orvel_text::decode(name, i);
-    const std::string_view raw = name.substr(i, d.len);
-    i += d.len;
-    switch (d.c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (shown_escaped(d.c)) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(d.c));
-      out += hex;
-    } else {
-      out.append(raw);
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string_view kind_word(const json::Value& v) {
   if (v.is_null()) return "null";
   if (v.is_bool()) return "a boolean";
@@ -171,6 +142,33 @@ std::string lowered(std::string_view text) {
 }
 
 }  // namespace
+
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    const auto d = orvel_text::decode(name, i);
+    const std::string_view raw = name.substr(i, d.len);
+    i += d.len;
+    switch (d.c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (shown_escaped(d.c)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(d.c));
+      out += hex;
+    } else {
+      out.append(raw);
+    }
+  }
+  out += "\"";
+  return out;
+}
 
 json::Value to_value(const When& when) {
   json::Object fields;

@@ -69,6 +69,10 @@ bool from_matches(std::string_view from, const std::optional<std::string>& addre
 // What a hook sends to an agent-server session for a firing.
 std::string told(const Hook& hook, const Firing& firing);
 
+// A name in double quotes, with quotes, backslashes and unprintable
+// characters escaped, as the files' messages show it.
+std::string quoted(std::string_view name);
+
 // The label of the element at `position` (from 1) in parse's messages.
 std::string label_of(std::size_t position, const orvel_core::json::Value& element);
 
