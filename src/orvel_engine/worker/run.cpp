@@ -15,6 +15,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
+#include "orvel_engine/worker/agents/morvane_http.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
@@ -144,6 +146,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
   worker->accounts().connect_google_requests();
+  morvane::install_http(worker->agents().link());
   // A copy of another profile never joins the mesh.
   if (copied) worker->mesh().link().stay_out();
   worker->read->network_path.store(in.options.network);

@@ -378,6 +378,11 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
     line.append(request.bearer->expose());
     t->headers = lib().slist_append(t->headers, line.c_str());
     wipe(line);
+  } else if (request.authorization) {
+    std::string line = "Authorization: ";
+    line.append(request.authorization->expose());
+    t->headers = lib().slist_append(t->headers, line.c_str());
+    wipe(line);
   }
   t->headers = lib().slist_append(t->headers, "Expect:");
   if (!t->headers) ok = false;

@@ -200,6 +200,25 @@ TEST_F(CurlClientTest, RequestCarriesMethodBodyAndBearerOnly) {
   EXPECT_NE(server.requests()[0].find("Content-Type: application/json\r\n"), std::string::npos);
 }
 
+TEST_F(CurlClientTest, AuthorizationValueIsSentWhenThereIsNoBearer) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  auto client = make();
+  HttpRequest r = get(server.url("/x"));
+  r.authorization = orvel_core::SecretText("Basic bW9ydmFuZTpwdw==");
+  auto got = send(client, std::move(r));
+  ASSERT_TRUE(got.has_value()) << got.error().detail;
+  HttpRequest both = get(server.url("/x"));
+  both.bearer = orvel_core::SecretText("tok-123");
+  both.authorization = orvel_core::SecretText("Basic bW9ydmFuZTpwdw==");
+  got = send(client, std::move(both));
+  ASSERT_TRUE(got.has_value()) << got.error().detail;
+  const std::string first = server.requests().at(0);
+  EXPECT_NE(first.find("\r\nAuthorization: Basic bW9ydmFuZTpwdw==\r\n"), std::string::npos) << first;
+  const std::string second = server.requests().at(1);
+  EXPECT_NE(second.find("\r\nAuthorization: Bearer tok-123\r\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Basic"), std::string::npos) << second;
+}
+
 TEST_F(CurlClientTest, LocalhostIsPinnedToIpv4Loopback) {
   CannedServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   CurlSettings settings;

@@ -24,6 +24,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<orvel_core::SecretText> bearer;  // sent as "Authorization: Bearer ..."
+  // Sent as "Authorization: " and this value (a scheme and its credentials)
+  // when there is no bearer.
+  std::optional<orvel_core::SecretText> authorization;
   std::optional<std::string> body;
   std::uint64_t answer_limit = 0;  // bodies longer than this are cut off and flagged
   std::optional<std::chrono::milliseconds> timeout;  // default 30 s

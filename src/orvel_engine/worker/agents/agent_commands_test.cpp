@@ -7,11 +7,14 @@
 
 #include <fstream>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_engine/worker/agents/morvane_http.hpp"
+#include "orvel_engine/worker/agents/morvane_stand_in_testing.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
@@ -317,4 +320,101 @@ TEST(AgentCommands, ThePasswordIsInNoAnswerAndNoLogLine) {
 }
 
 }  // namespace agent_commands_test
+}  // namespace orvel_engine::worker
+
+// Connecting to the loopback stand-in of the agent server
+// (tests/servers/morvane.py, its own process) through the real HTTP client.
+namespace orvel_engine::worker {
+namespace morvane_connect_test {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::answer::MorvaneModel;
+using orvel_api::answer::MorvaneProblem;
+using orvel_core::SecretText;
+
+constexpr std::string_view kPassword = "Re4l-Cl13nt-Passw0rd";
+
+struct Rig : testing::AccountRig {
+  Rig() : AccountRig(true, {&orvel_store::schema::Steps::init_credentials}) {
+    EXPECT_TRUE(server.ok()) << morvane_testing::read_all(server.folder() / "log");
+    w().agents().link().registrations = server.registrations();
+    morvane::install_http(w().agents().link());
+  }
+  orvel_api::answer::Morvane connect(std::optional<std::string> address, std::optional<std::string_view> password) {
+    std::optional<SecretText> secret;
+    if (password) secret.emplace(*password);
+    auto got = run(cmd::Command(cmd::ConnectMorvane{std::move(address), std::move(secret)}));
+    EXPECT_TRUE(got);
+    if (!got) return {};
+    auto* m = std::get_if<Answer::Morvane>(&got->v);
+    EXPECT_TRUE(m);
+    return m ? m->value : orvel_api::answer::Morvane{};
+  }
+  std::string password_kept() {
+    auto got = morvane::read_password(w().profile, false);
+    return got ? std::string(got->expose()) : "";
+  }
+
+  morvane_testing::StandIn server{kPassword};
+};
+
+TEST(MorvaneConnect, TheRegisteredServerIsFoundAndItsModelChosen) {
+  Rig r;
+  r.server.script(R"({"models":[{"id":"first","provider":"other"},)"
+                  R"({"id":"morvane-quick","providerID":"morvane","name":"Quick"}]})");
+  const auto s = r.connect(std::nullopt, std::nullopt);
+  EXPECT_TRUE(s.on);
+  EXPECT_FALSE(s.absent);
+  EXPECT_EQ(s.problem, std::nullopt);
+  EXPECT_EQ(s.address, std::nullopt);
+  EXPECT_EQ(s.model, (MorvaneModel{"morvane", "morvane-quick", "Quick"}));
+  EXPECT_EQ(s.models.size(), 2u);
+  // A discovered server's password is read from its registration, never kept.
+  EXPECT_EQ(r.password_kept(), "");
+  EXPECT_TRUE(r.w().agents().ensure_client());
+  const auto seen = r.server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find(R"("auth": true)"), std::string::npos) << seen[0];
+  EXPECT_EQ(orvel_core::json::to_text(s).find(kPassword), std::string::npos);
+}
+
+TEST(MorvaneConnect, AnAddressWithItsPasswordIsKept) {
+  Rig r;
+  const auto s = r.connect(r.server.base() + "/", kPassword);
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.address, r.server.base());
+  EXPECT_EQ(s.model, (MorvaneModel{"morvane", "morvane-quick", "Quick"}));
+  EXPECT_EQ(r.password_kept(), kPassword);
+}
+
+TEST(MorvaneConnect, WhatAFailedConnectLeaves) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string password;
+    std::optional<MorvaneProblem> problem;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong password", "{}", "not-the-password", MorvaneProblem::Password},
+      {"malformed JSON", R"({"behave":{"models":{"malformed":true}}})", std::string(kPassword),
+       MorvaneProblem::Address},
+      {"a refusal", R"({"behave":{"models":{"refuse":60}}})", std::string(kPassword), MorvaneProblem::Address},
+      {"a dropped connection", R"({"behave":{"models":{"drop":true}}})", std::string(kPassword),
+       MorvaneProblem::Address},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_TRUE(r.connect(std::nullopt, std::nullopt).on);
+    r.server.script(c.script);
+    const auto s = r.connect(r.server.base(), c.password);
+    EXPECT_FALSE(s.on);
+    EXPECT_EQ(s.problem, c.problem);
+    EXPECT_FALSE(r.w().agents().link().client);
+    EXPECT_EQ(r.password_kept(), "");
+  }
+}
+
+}  // namespace morvane_connect_test
 }  // namespace orvel_engine::worker

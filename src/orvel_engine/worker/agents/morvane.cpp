@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include <boost/url/parse.hpp>
@@ -12,10 +13,13 @@
 #include "orvel_core/json/describe.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/agents/morvane_http.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_gmail/http/curl_client.hpp"
+#include "source_gmail/http/transport.hpp"
 
 namespace orvel_engine::worker::morvane {
 
@@ -307,6 +311,223 @@ std::chrono::seconds Open::back_off(Clock::time_point now) {
   due = now + wait;
   wait = std::min<std::chrono::seconds>(wait * 2, std::chrono::seconds(60));
   return wait;
+}
+
+std::optional<Clock::time_point> next_turn(const Open& open, std::int64_t now_ms, Clock::time_point now) {
+  if (!open.link.active) return std::nullopt;
+  if (open.link.until_ms && now_ms < *open.link.until_ms)
+    return now + std::chrono::milliseconds(*open.link.until_ms - now_ms);
+  if (open.more) return now;
+  return std::min(open.due, now + std::chrono::seconds(15));
+}
+
+}  // namespace orvel_engine::worker::morvane
+
+// The HTTP side (morvane_http.hpp).
+namespace orvel_engine::worker::morvane {
+
+namespace http = source_gmail::http;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+// A model as the server lists it; its provider may come under any one of
+// three names, and none means the server's own models.
+struct RawModel {
+  std::string id;
+  std::optional<std::string> provider;
+  std::optional<std::string> provider_id;
+  std::optional<std::string> provider_id_lower;
+  std::optional<std::string> name;
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {
+      {"provider_id", "providerID"},
+      {"provider_id_lower", "providerId"},
+  };
+};
+ORVEL_RECORD(RawModel, id, provider, provider_id, provider_id_lower, name)
+
+struct ModelsAnswer {
+  std::vector<RawModel> data;
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {{"data", {}, orvel_core::json::Presence::Required}};
+};
+ORVEL_RECORD(ModelsAnswer, data)
+
+struct WriteAsk {
+  std::string prompt;
+};
+ORVEL_RECORD(WriteAsk, prompt)
+
+struct WrittenData {
+  std::string text;
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {{"text", {}, orvel_core::json::Presence::Required}};
+};
+ORVEL_RECORD(WrittenData, text)
+
+struct WrittenAnswer {
+  WrittenData data;
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {{"data", {}, orvel_core::json::Presence::Required}};
+};
+ORVEL_RECORD(WrittenAnswer, data)
+
+bool success(unsigned status) { return status >= 200 && status <= 299; }
+bool refused(unsigned status) { return status == 401 || status == 403; }
+
+}  // namespace
+
+std::optional<std::vector<MorvaneModel>> read_models_answer(std::string_view body) {
+  auto parsed = orvel_core::json::from_text<ModelsAnswer>(body);
+  if (!parsed) return std::nullopt;
+  std::vector<MorvaneModel> out;
+  for (auto& raw : parsed->data) {
+    const int named = int(raw.provider.has_value()) + int(raw.provider_id.has_value()) +
+                      int(raw.provider_id_lower.has_value());
+    if (named > 1) return std::nullopt;
+    if (raw.id.empty()) continue;
+    std::string provider = raw.provider     ? std::move(*raw.provider)
+                           : raw.provider_id ? std::move(*raw.provider_id)
+                           : raw.provider_id_lower ? std::move(*raw.provider_id_lower)
+                                                   : std::string("morvane");
+    std::string name = raw.name ? std::move(*raw.name) : raw.id;
+    out.push_back(MorvaneModel{std::move(provider), std::move(raw.id), std::move(name)});
+  }
+  return out;
+}
+
+std::optional<std::string> read_written(std::string_view body) {
+  auto parsed = orvel_core::json::from_text<WrittenAnswer>(body);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->data.text);
+}
+
+orvel_core::SecretText basic_authorization(const orvel_core::SecretText& password) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view kUser = "morvane:";
+  const std::string_view secret = password.expose();
+  const std::size_t n = kUser.size() + secret.size();
+  auto at = [&](std::size_t i) -> unsigned {
+    return static_cast<unsigned char>(i < kUser.size() ? kUser[i] : secret[i - kUser.size()]);
+  };
+  std::string out = "Basic ";
+  out.reserve(6 + (n + 2) / 3 * 4);
+  for (std::size_t i = 0; i < n; i += 3) {
+    const unsigned b = at(i) << 16 | (i + 1 < n ? at(i + 1) << 8 : 0) | (i + 2 < n ? at(i + 2) : 0);
+    out += kAlphabet[b >> 18 & 63];
+    out += kAlphabet[b >> 12 & 63];
+    out += i + 1 < n ? kAlphabet[b >> 6 & 63] : '=';
+    out += i + 2 < n ? kAlphabet[b & 63] : '=';
+  }
+  orvel_core::SecretText value(out);
+  orvel_core::wipe_bytes(out.data(), out.size());
+  return value;
+}
+
+namespace {
+
+// The calls' coroutines are free functions holding copies of what they
+// use, so that a call outlives the function object that started it.
+boost::asio::awaitable<Result<Response, Failed>> exchange(std::shared_ptr<http::HttpClient> client, Client to,
+                                                          Request request) {
+  http::HttpRequest out;
+  out.method = std::move(request.method);
+  out.url = to.address + request.path;
+  out.authorization = basic_authorization(to.password);
+  if (request.body) {
+    out.headers.emplace_back("Content-Type", "application/json");
+    out.body = std::move(request.body);
+  }
+  out.answer_limit = kBodyLimit;
+  out.timeout = request.limit;
+  auto sent = co_await client->send(std::move(out));
+  if (!sent) co_return Err(Failed::Unreachable);
+  if (sent->over_limit) co_return Err(Failed::BadAnswer);
+  Response answer;
+  answer.status = sent->status;
+  answer.body = std::move(sent->body);
+  if (auto value = sent->header("retry-after")) answer.retry_after = std::string(*value);
+  co_return answer;
+}
+
+struct Shared {
+  std::mutex lock;
+  std::shared_ptr<http::HttpClient> client;
+};
+
+boost::asio::awaitable<Result<Response, Failed>> shared_exchange(std::shared_ptr<Shared> shared, Client to,
+                                                                 Request request) {
+  std::shared_ptr<http::HttpClient> client;
+  {
+    std::lock_guard held(shared->lock);
+    if (!shared->client) {
+      http::CurlSettings settings;
+      // Servers over https are checked against the system's authorities
+      // (or those SSL_CERT_FILE names).
+      settings.default_verify_paths = true;
+      settings.connect_timeout = std::chrono::milliseconds(5000);
+      settings.request_timeout = std::chrono::milliseconds(5000);
+      if (auto made = http::curl_client(std::move(settings))) shared->client = std::move(*made);
+    }
+    client = shared->client;
+  }
+  if (!client) co_return Err(Failed::Unreachable);
+  co_return co_await exchange(std::move(client), std::move(to), std::move(request));
+}
+
+boost::asio::awaitable<Result<std::vector<MorvaneModel>, Failed>> ask_models(HttpCall http, Client to) {
+  Request request{"GET", std::string(kModelsRoute), std::nullopt, std::chrono::milliseconds(5000)};
+  // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+  auto asking = http(std::move(to), std::move(request));
+  auto got = co_await std::move(asking);
+  if (!got) co_return Err(got.error());
+  if (refused(got->status)) co_return Err(Failed::Password);
+  if (!success(got->status)) co_return Err(Failed::BadAnswer);
+  auto models = read_models_answer(got->body);
+  if (!models) co_return Err(Failed::BadAnswer);
+  co_return std::move(*models);
+}
+
+boost::asio::awaitable<Result<std::string, Failed>> ask_text(HttpCall http, Client to, std::string prompt) {
+  Request request{"POST", std::string(kWriteRoute), orvel_core::json::to_text(WriteAsk{std::move(prompt)}),
+                  kWriteLimit};
+  auto asking = http(std::move(to), std::move(request));
+  auto got = co_await std::move(asking);
+  if (!got) co_return Err(got.error());
+  if (refused(got->status)) co_return Err(Failed::Password);
+  if (!success(got->status)) co_return Err(Failed::BadAnswer);
+  auto text = read_written(got->body);
+  if (!text) co_return Err(Failed::BadAnswer);
+  co_return std::move(*text);
+}
+
+}  // namespace
+
+HttpCall http_over(std::shared_ptr<http::HttpClient> client) {
+  return [client = std::move(client)](Client to, Request request) {
+    return exchange(client, std::move(to), std::move(request));
+  };
+}
+
+HttpCall shared_http() {
+  return [shared = std::make_shared<Shared>()](Client to, Request request) {
+    return shared_exchange(shared, std::move(to), std::move(request));
+  };
+}
+
+ModelsCall models_over(HttpCall http) {
+  return [http = std::move(http)](Client to) { return ask_models(http, std::move(to)); };
+}
+
+PromptCall prompt_over(HttpCall http) {
+  return [http = std::move(http)](Client to, std::string prompt) {
+    return ask_text(http, std::move(to), std::move(prompt));
+  };
+}
+
+void install_http(Open& open) {
+  auto http = shared_http();
+  if (!open.models) open.models = models_over(http);
+  if (!open.prompt) open.prompt = prompt_over(http);
+  if (!open.http) open.http = std::move(http);
 }
 
 }  // namespace orvel_engine::worker::morvane

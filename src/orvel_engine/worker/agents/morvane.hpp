@@ -170,4 +170,9 @@ class Open {
   bool loaded_ = false;
 };
 
+// When the next classification turn may start, at wall-clock `now_ms` and
+// monotonic `now`: never while off; at the end of a pause the server asked
+// for; at once when one is due; else at `due`, and at most 15 s away.
+std::optional<Clock::time_point> next_turn(const Open& open, std::int64_t now_ms, Clock::time_point now);
+
 }  // namespace orvel_engine::worker::morvane

@@ -23,6 +23,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
