@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
