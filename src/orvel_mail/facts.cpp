@@ -111,6 +111,10 @@ std::optional<std::string> word(std::string_view charset, std::string_view encod
   std::string bytes;
   if (encoding == "B" || encoding == "b") {
     while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    // The first character outside the alphabet ends the word's reading.
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.find_first_not_of(kAlphabet) != std::string_view::npos) return std::nullopt;
     if (!base64::decode(text, false, bytes)) return std::nullopt;
   } else if (encoding == "Q" || encoding == "q") {
     auto q = q_bytes(text);
@@ -123,38 +127,48 @@ std::optional<std::string> word(std::string_view charset, std::string_view encod
   return html_body::decode(std::as_bytes(std::span(bytes.data(), bytes.size())), label);
 }
 
-std::string decode_scan(std::string_view rest) {
+// One pass over the text. The searches for the three delimiters of a word
+// only move forward, and the "?=" that ends one is remembered, so that text
+// full of word starts that never end is read once, not once per start.
+std::string decode_scan(std::string_view s) {
   std::string out;
   bool previous_word = false;
+  std::size_t pos = 0;
+  std::size_t close_from = 0;
+  std::size_t close_at = s.find("?=");
   for (;;) {
-    const std::size_t open = rest.find("=?");
+    const std::size_t open = s.find("=?", pos);
     if (open == std::string_view::npos) {
-      out.append(rest);
+      out.append(s.substr(pos));
       return out;
     }
     std::optional<std::string> decoded;
     std::size_t after = 0;
-    const std::size_t c1 = rest.find('?', open + 2);
+    const std::size_t c1 = s.find('?', open + 2);
     if (c1 != std::string_view::npos) {
-      const std::size_t c2 = rest.find('?', c1 + 1);
+      const std::size_t c2 = s.find('?', c1 + 1);
       if (c2 != std::string_view::npos) {
-        const std::size_t close = rest.find("?=", c2 + 1);
+        if (c2 + 1 < close_from || (close_at != std::string_view::npos && close_at < c2 + 1)) {
+          close_from = c2 + 1;
+          close_at = s.find("?=", close_from);
+        }
+        const std::size_t close = close_at;
         if (close != std::string_view::npos) {
-          decoded = word(rest.substr(open + 2, c1 - open - 2), rest.substr(c1 + 1, c2 - c1 - 1),
-                         rest.substr(c2 + 1, close - c2 - 1));
+          decoded = word(s.substr(open + 2, c1 - open - 2), s.substr(c1 + 1, c2 - c1 - 1),
+                         s.substr(c2 + 1, close - c2 - 1));
           after = close + 2;
         }
       }
     }
-    const std::string_view before = rest.substr(0, open);
+    const std::string_view before = s.substr(pos, open - pos);
     if (decoded) {
       if (!(previous_word && trim(before).empty())) out.append(before);
       out.append(*decoded);
-      rest.remove_prefix(after);
+      pos = after;
       previous_word = true;
     } else {
-      out.append(rest.substr(0, open + 2));
-      rest.remove_prefix(open + 2);
+      out.append(s.substr(pos, open + 2 - pos));
+      pos = open + 2;
       previous_word = false;
     }
   }

@@ -82,6 +82,8 @@ TEST(AttachedMessage, EncodedWords) {
       {"=?UTF-8?Q", "=?UTF-8?Q"},
       {"=?iso-8859-1?q?Gr=FC=DFe?=", "Grüße"},
       {"=?bogus?Q?abc?=", "abc"},
+      {"=?a?q?x =?b?q?y?=", "=?a?q?x y"},
+      {"=?u?b?AAAA=?u?b?QQ==?=", "=?u?b?AAAAA"},
   };
   for (const auto& c : cases) EXPECT_EQ(facts::decode_words(c.in), c.want) << c.in;
 }
