@@ -346,8 +346,10 @@ class Tokenizer {
     last_start_ = t.name;
     switch (sink_.tag(t)) {
       case Next::Continue: return;
-      case Next::RawText: return raw_text();
+      case Next::RawText: return raw_text(false);
+      case Next::RcData: return raw_text(true);
       case Next::ScriptData: return script_data();
+      case Next::PlainText: return plain_text();
     }
   }
 
@@ -367,20 +369,27 @@ class Tokenizer {
     tag(true);
   }
 
+  // `text` with NUL as U+FFFD.
+  void replaced_run(std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return chars(text);
+    std::string fixed;
+    for (char c : text) {
+      if (c == '\0') fixed.append(kReplacementText);
+      else fixed.push_back(c);
+    }
+    chars(fixed);
+  }
+
   // Text up to the appropriate end tag; each "<" that begins none starts a
-  // run of its own, and NUL is U+FFFD.
-  void raw_text() {
+  // run of its own, and NUL is U+FFFD. RCDATA (`references`) decodes
+  // character references in it too.
+  void raw_text(bool references) {
     std::size_t run = i_;
     auto flush = [&](std::size_t to) {
       if (to <= run) return;
       std::string_view text = in_.substr(run, to - run);
-      if (text.find('\0') == std::string_view::npos) return chars(text);
-      std::string fixed;
-      for (char c : text) {
-        if (c == '\0') fixed.append(kReplacementText);
-        else fixed.push_back(c);
-      }
-      chars(fixed);
+      if (!references || text.find('&') == std::string_view::npos) return replaced_run(text);
+      replaced_run(decode_text(text));
     };
     while (true) {
       std::size_t lt = in_.find('<', i_);
@@ -397,6 +406,12 @@ class Tokenizer {
       run = lt;
       i_ = lt + 1;
     }
+  }
+
+  // Everything that is left, as text: nothing ends the plain-text state.
+  void plain_text() {
+    replaced_run(in_.substr(i_));
+    i_ = in_.size();
   }
 
   // Whether the letters at `at` spell "script" and end there with a

@@ -3,7 +3,7 @@
 // An HTML5 tokenizer without a tree builder: it hands start tags, end tags
 // and runs of characters to a sink, which answers after each start tag which
 // state the tokenizer goes on in (raw text after `style`, script data after
-// `script`). Comments, doctypes and parse errors reach the sink as nothing.
+// `script`, and the like). Comments, doctypes and parse errors reach the sink as nothing.
 // No state outside a call; any thread.
 
 #include <string>
@@ -24,8 +24,11 @@ struct Tag {
   bool self_closing = false;
 };
 
-// Where the tokenizer goes on after a start tag.
-enum class Next { Continue, RawText, ScriptData };
+// Where the tokenizer goes on after a start tag: on in the data state, in
+// raw text or RCDATA (text up to the element's end tag, RCDATA with its
+// character references decoded), in script data, or in plain text (all the
+// rest of the input is text).
+enum class Next { Continue, RawText, RcData, ScriptData, PlainText };
 
 class Sink {
  public:

@@ -10,7 +10,7 @@ namespace {
 
 // Writes each token as one line (each run of characters by itself): "<name a=v ...>", "</name>", "#text".
 // `style` answers raw text and `script` script data, as the body scanner
-// does.
+// does; `title` RCDATA and `plaintext` plain text.
 struct Recorder : Sink {
   std::vector<std::string> tokens;
   Next tag(const Tag& t) override {
@@ -21,6 +21,8 @@ struct Recorder : Sink {
     if (t.end) return Next::Continue;
     if (t.name == "style") return Next::RawText;
     if (t.name == "script") return Next::ScriptData;
+    if (t.name == "title") return Next::RcData;
+    if (t.name == "plaintext") return Next::PlainText;
     return Next::Continue;
   }
   void characters(std::string_view run) override {
@@ -67,6 +69,9 @@ TEST(HtmlTokens, ReadsTagsAttributesAndText) {
       {"style content is raw text", "<style>a<b>&amp;</style >c", {"<style>", "#a", "#<b>&amp;", "</style>", "#c"}},
       {"only the right end tag ends raw text", "<style></styles></STYLE>", {"<style>", "#</styles>", "</style>"}},
       {"raw text runs to the end", "<style>a</style", {"<style>", "#a", "#</style"}},
+      {"RCDATA decodes references and holds no tags", "<title>a&amp;<b>&lt;</title>c",
+       {"<title>", "#a&", "#<b><", "</title>", "#c"}},
+      {"plain text runs to the end", "<plaintext>a</plaintext><b>&amp;", {"<plaintext>", "#a</plaintext><b>&amp;"}},
       {"script data", "<script>if (a<b) x='</p>'</script><i>", {"<script>", "#if (a<b) x='</p>'", "</script>", "<i>"}},
       {"a script end tag inside an escaped script inside a comment does not end it",
        "<script><!--<script>x</script>y--></script><i>",

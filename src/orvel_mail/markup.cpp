@@ -129,12 +129,11 @@ tok::Next Sink::tag(const tok::Tag& t) {
                   has_word(t, "class", {"gmail_quote", "yahoo_quoted", "moz-cite-prefix"}) ||
                   has_word(t, "type", {"cite"})))
     quote_ = frames_.size() + 1;
-  // The tokenizer has no states of their own for RCDATA and PLAINTEXT; their
-  // text is read as raw text, which holds no tags either.
   const std::string_view n = t.name;
-  if (n == "title" || n == "textarea" || n == "xmp" || n == "style" || n == "iframe" ||
-      n == "noembed" || n == "noframes" || n == "noscript" || n == "plaintext")
+  if (n == "title" || n == "textarea") return tok::Next::RcData;
+  if (n == "xmp" || n == "style" || n == "iframe" || n == "noembed" || n == "noframes" || n == "noscript")
     return tok::Next::RawText;
+  if (n == "plaintext") return tok::Next::PlainText;
   if (n == "script") {
     const std::string* type = attribute(t, "type");
     if (!after_separator_ && !quote_ && type != nullptr &&

@@ -83,6 +83,12 @@ TEST(Markup, MicrodataItems) {
        ns + "<div itemscope><div itemprop=\"a\">x <span itemprop=\"b\">y</span></div></div>",
        {{{}, {{"b", text("y")}, {"a", text("x y")}}, true}}},
       {"no item in a quote", ns + "<blockquote><div itemscope></div></blockquote>", {}},
+      {"a title's text with its references decoded, no tags in it",
+       ns + "<div itemscope><span itemprop=\"name\"><title>A &amp; <b>B</b></title></span></div>",
+       {{{}, {{"name", text("A & <b>B</b>")}}, true}}},
+      {"plain text to the end",
+       ns + "<div itemscope><span itemprop=\"name\">x<plaintext></plaintext><i itemscope></i>",
+       {{{}, {{"name", text("x</plaintext><i itemscope></i>")}}, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

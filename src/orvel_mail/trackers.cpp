@@ -13,6 +13,7 @@
 #include "orvel_domain/web.hpp"
 #include "orvel_mail/html_tokens.hpp"
 #include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_mail::trackers {
 
@@ -445,6 +446,156 @@ bool is_tracker(std::string_view url) {
   for (auto p : kPathPieces)
     if (path.find(p) != std::string::npos) return true;
   return false;
+}
+
+namespace {
+
+enum class HostMatch { Under, Equal, EqualOrWww, UnderShim };
+enum class PathMatch { Embedded, Equal, Any };
+
+struct Wrapper {
+  std::string_view host;
+  HostMatch host_match;
+  PathMatch path_match;
+  std::string_view path;
+  std::string_view parameter = {};
+  std::string_view other = {};  // tried when `parameter` is missing
+  bool plus_space = false;
+};
+
+// Click-redirect wrappers: a link-protection service's version 3 links, a
+// search engine's redirect, two social networks' link shims, a mail-security
+// service's safe links, a team-chat redirector, a professional network's
+// redirector, a video site's redirect, a social network's away page and a
+// discussion site's outbound links.
+constexpr std::array<Wrapper, 10> kWrappers = {{
+    {"urldefense.com", HostMatch::Under, PathMatch::Embedded, "/v3/__"},
+    {"google.com", HostMatch::EqualOrWww, PathMatch::Equal, "/url", "q", "url", true},
+    {"facebook.com", HostMatch::UnderShim, PathMatch::Equal, "/l.php", "u"},
+    {"l.instagram.com", HostMatch::Equal, PathMatch::Equal, "/", "u"},
+    {"safelinks.protection.outlook.com", HostMatch::Under, PathMatch::Any, {}, "url"},
+    {"slack-redir.net", HostMatch::Equal, PathMatch::Equal, "/link", "url"},
+    {"www.linkedin.com", HostMatch::Equal, PathMatch::Equal, "/redir/redirect", "url"},
+    {"youtube.com", HostMatch::EqualOrWww, PathMatch::Equal, "/redirect", "q"},
+    {"vk.com", HostMatch::Equal, PathMatch::Equal, "/away.php", "to"},
+    {"out.reddit.com", HostMatch::Under, PathMatch::Any, {}, "url"},
+}};
+
+bool host_matches(const Wrapper& w, std::string_view host) {
+  switch (w.host_match) {
+    case HostMatch::Under: return under(host, w.host);
+    case HostMatch::Equal: return host == w.host;
+    case HostMatch::EqualOrWww: return host == w.host || (host.starts_with("www.") && host.substr(4) == w.host);
+    case HostMatch::UnderShim: return under(host, w.host) && (host.starts_with("l.") || host.starts_with("lm."));
+  }
+  return false;
+}
+
+struct LinkParts {
+  std::string_view host;
+  std::string_view path;
+  std::string_view query;
+};
+
+std::optional<LinkParts> parts(std::string_view url) {
+  std::size_t scheme = 0;
+  if (url.size() >= 8 && iequal(url.substr(0, 8), "https://")) scheme = 8;
+  else if (url.size() >= 7 && iequal(url.substr(0, 7), "http://")) scheme = 7;
+  else return std::nullopt;
+  std::string_view rest = url.substr(scheme);
+  const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view host = rest.substr(0, end);
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.substr(0, host.find(':'));
+  rest.remove_prefix(end);
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t q = rest.find('?');
+  LinkParts p{host, rest.substr(0, q), {}};
+  if (q != std::string_view::npos) p.query = rest.substr(q + 1);
+  return p;
+}
+
+std::optional<std::string_view> parameter(std::string_view query, std::string_view name) {
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (const auto eq = pair.find('='); eq != std::string_view::npos && pair.substr(0, eq) == name)
+      return pair.substr(eq + 1);
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent(std::string_view text, bool plus_space) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && text.size() - i >= 3 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else if (c == '+' && plus_space) {
+      bytes.push_back(' ');
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  std::string out;
+  orvel_text::append_lossy_utf8(out, bytes);
+  return out;
+}
+
+constexpr std::size_t kLongestDestination = 2048;
+
+std::optional<std::string> destination(std::string_view candidate, std::string_view wrapper_host) {
+  if (candidate.size() > kLongestDestination) return std::nullopt;
+  for (std::size_t i = 0; i < candidate.size();) {
+    char32_t c;
+    i += orvel_text::next_char(candidate, i, c);
+    if (orvel_text::is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+  }
+  auto parsed = orvel_domain::parse_url(candidate);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+  if (!parsed->host.empty() && iequal(parsed->host, wrapper_host)) return std::nullopt;
+  return std::move(parsed->url);
+}
+
+}  // namespace
+
+std::optional<std::string> unwrap(std::string_view link) {
+  const auto p = parts(link);
+  if (!p) return std::nullopt;
+  const std::string host = lower(p->host);
+  const std::string path = lower(p->path);
+  const auto row = std::find_if(kWrappers.begin(), kWrappers.end(), [&](const Wrapper& w) { return host_matches(w, host); });
+  if (row == kWrappers.end()) return std::nullopt;
+  switch (row->path_match) {
+    case PathMatch::Embedded: {
+      if (!path.starts_with(row->path)) return std::nullopt;
+      std::string_view embedded = p->path.substr(row->path.size());
+      if (const auto cut = embedded.find("__;"); cut != std::string_view::npos)
+        embedded = embedded.substr(0, cut);
+      else if (p->path.size() >= 8 && embedded.ends_with("__"))
+        embedded.remove_suffix(2);
+      return destination(embedded, host);
+    }
+    case PathMatch::Equal:
+      if (path != row->path) return std::nullopt;
+      break;
+    case PathMatch::Any:
+      break;
+  }
+  auto value = parameter(p->query, row->parameter);
+  if (!value && !row->other.empty()) value = parameter(p->query, row->other);
+  if (!value) return std::nullopt;
+  return destination(percent(*value, row->plus_space), host);
 }
 
 }  // namespace orvel_mail::trackers

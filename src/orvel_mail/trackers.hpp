@@ -2,8 +2,9 @@
 
 // Remote images of an HTML body and the open-tracking addresses among them:
 // which images a message shows from the web, which are tracking pixels
-// (tiny, hidden or served by a known tracking host), and whether one address
-// is an open-tracking address at all. Pure, never fails, any thread.
+// (tiny, hidden or served by a known tracking host), whether one address is
+// an open-tracking address at all, and where a redirecting link really
+// leads. Pure, never fails, any thread.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,12 @@ RemoteImages extract_remote_images(std::string_view html);
 // bulk-mail service's open path, or a path that names an open or a pixel.
 // Only host and path count.
 bool is_tracker(std::string_view url);
+
+// The destination behind a known click-tracking or link-protection redirect
+// (one level deep), serialised; none for any other link, or when the
+// redirect's destination is missing, no http or https URL, or the wrapper
+// itself. `link` is trimmed by the caller.
+std::optional<std::string> unwrap(std::string_view link);
 
 // The parts of the extraction, for its tests.
 namespace detail {

@@ -1,9 +1,14 @@
 // Which addresses of an HTML body are remote images and which are tracking
-// pixels, and which addresses count as open trackers.
+// pixels, which addresses count as open trackers, and where redirecting
+// links lead.
 
 #include "orvel_mail/trackers.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace orvel_mail::trackers {
 namespace trackers_test {
@@ -132,6 +137,61 @@ TEST(Trackers, AddressesAreJudgedByHostAndPathOnly) {
        }) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(is_tracker(c.url), c.tracker);
+  }
+}
+
+
+TEST(Unwrap, RedirectsGiveTheirDestinations) {
+  const std::string long_path(2048 - std::string("https://dest.example/").size(), 'a');
+  struct Case {
+    std::string link;
+    std::optional<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://www.google.com/url?q=https%3A%2F%2Fdest.example%2Fa&sa=D", "https://dest.example/a"},
+           {"https://google.com/url?url=https://dest.example/b", "https://dest.example/b"},
+           {"https://google.com/url?url=https://dest.example/b&q=https://dest.example/q", "https://dest.example/q"},
+           {"https://www.google.com/url?q=https%3A%2F%2Fdest.example%2Fa+b", std::nullopt},
+           {"https://www.google.com/url?q=https://dest.example/a%2Bb", "https://dest.example/a+b"},
+           {"https://maps.google.com/url?q=https://dest.example/", std::nullopt},
+           {"https://www.google.com/search?q=https://dest.example/", std::nullopt},
+           {"https://www.google.com/url?q=", std::nullopt},
+           {"https://www.google.com/url?Q=https://dest.example/", std::nullopt},
+           {"https://www.google.com/url?q", std::nullopt},
+           {"HTTPS://user:pw@WWW.Google.COM:443/url?q=https://dest.example/c#frag", "https://dest.example/c"},
+           {"https://www.google.com/url?q=https://WWW.GOOGLE.com/x", std::nullopt},
+           {"https://www.google.com/url?q=ftp://dest.example/", std::nullopt},
+           {"https://www.google.com/url?q=javascript:alert(1)", std::nullopt},
+           {"https://www.google.com/url?q=https://DEST.example:443/%257e", "https://dest.example/%7e"},
+           {"https://l.facebook.com/l.php?u=https%3A%2F%2Fdest.example%2F", "https://dest.example/"},
+           {"https://lm.facebook.com/l.php?u=https%3A%2F%2Fdest.example%2F", "https://dest.example/"},
+           {"https://www.facebook.com/l.php?u=https%3A%2F%2Fdest.example%2F", std::nullopt},
+           {"https://l.instagram.com/?u=https%3A%2F%2Fdest.example%2F", "https://dest.example/"},
+           {"https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fdest.example%2Fs&data=1",
+            "https://dest.example/s"},
+           {"https://slack-redir.net/link?url=https%3A%2F%2Fdest.example%2F", "https://dest.example/"},
+           {"https://www.linkedin.com/redir/redirect?url=https%3A%2F%2Fdest.example%2F", "https://dest.example/"},
+           {"https://www.youtube.com/redirect?q=https%3A%2F%2Fdest.example%2F&v=1", "https://dest.example/"},
+           {"https://vk.com/away.php?to=https%3A%2F%2Fdest.example%2F", "https://dest.example/"},
+           {"https://out.reddit.com/t3_x?url=https%3A%2F%2Fdest.example%2F&token=1", "https://dest.example/"},
+           {"https://urldefense.com/v3/__https://dest.example/Path__;!!abc$", "https://dest.example/Path"},
+           {"https://urldefense.com/v3/__https://dest.example/Path?a=1__;!!abc$", "https://dest.example/Path"},
+           {"https://urldefense.com/v3/__https://dest.example/p__", "https://dest.example/p"},
+           {"https://urldefense.com/v3/__https://dest.example/p", "https://dest.example/p"},
+           {"https://urldefense.com/v2/url?u=https-3A__dest.example", std::nullopt},
+           {"https://www.google.com/url?q=https%3A%2F%2Furldefense.com%2Fv3%2F__https%3A%2F%2Fdest.example%2F__%3B",
+            "https://urldefense.com/v3/__https://dest.example/__;"},
+           {"https://www.google.com/url?q=https://dest.example/%zz%4", "https://dest.example/%zz%4"},
+           {"https://www.google.com/url?q=https://dest.example/%C3%A9", "https://dest.example/%C3%A9"},
+           {"https://www.google.com/url?q=https://dest.example/%E9", "https://dest.example/%EF%BF%BD"},
+           {"https://www.google.com/url?q=https://dest.example/" + long_path, "https://dest.example/" + long_path},
+           {"https://www.google.com/url?q=https://dest.example/" + long_path + "a", std::nullopt},
+           {"https://dest.example/?url=https://other.example/", std::nullopt},
+           {"mailto:ann@example.org", std::nullopt},
+           {"not a link", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(unwrap(c.link), c.want);
   }
 }
 

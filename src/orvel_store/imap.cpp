@@ -253,7 +253,7 @@ Result<void> fold_legacy_location(Connection& conn, std::string_view account,
       "        WHERE a=?1 AND entry=?3 AND original IS NULL AND EXISTS(SELECT 1 FROM parts o WHERE "
       "(o.a,o.entry,o.id)=(p.a,?2,p.id) AND o.original IS NOT NULL)",
       account, location, entry));
-  for (std::string_view table : {"attachment_cache", "imap_snippet", "part_cut", "draft_cleanup",
+  for (std::string_view table : {"attachment_cache", "file_facts", "imap_snippet", "part_cut", "draft_cleanup",
                                  "local_fields", "patches", "server_attachment"}) {
     // A row the current entry already has keeps its place.
     ORVEL_TRY(conn.execute("UPDATE OR IGNORE " + std::string(table) +

@@ -130,6 +130,7 @@ struct SchemaFacts {
   bool draft_saved = false;
   bool draft_continues = false;
   bool attachment_cache = false;
+  bool file_facts = false;
   bool part_size_estimate = false;
   bool mime_descriptor = false;
   bool unsubscribed = false;

@@ -3,11 +3,15 @@
 
 #include "orvel_store/intake/attachment_cache.hpp"
 
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_store/intake/intake.hpp"
 
 namespace orvel_store {
@@ -75,6 +79,47 @@ Result<void> intake::Intake::remember_attachment(const std::filesystem::path& pr
     std::error_code ec;
     std::filesystem::remove(attachments_folder(profile) / f, ec);
   }
+  return {};
+}
+
+namespace {
+
+enum class FileKind { Other, Message, Calendar };
+
+FileKind file_kind(std::string_view type, const std::optional<std::string>& name) {
+  std::string media = orvel_text::ascii_lower(type.substr(0, type.find(';')));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+  const std::string lower = name ? orvel_text::ascii_lower(*name) : std::string();
+  if (media == "message/rfc822" || lower.ends_with(".eml")) return FileKind::Message;
+  if (media == "text/calendar" || media == "application/ics" || lower.ends_with(".ics")) return FileKind::Calendar;
+  return FileKind::Other;
+}
+
+}  // namespace
+
+Result<void> intake::Intake::remember_file_facts(std::string_view account, std::string_view entry,
+                                                 std::string_view part, std::string_view type,
+                                                 const std::filesystem::path& file) {
+  ORVEL_TRY_ASSIGN(auto name, (conn_.query_optional<std::optional<std::string>>(
+                                  "SELECT filename FROM parts WHERE a=?1 AND entry=?2 AND id=?3", account, entry, part)));
+  const FileKind kind = file_kind(type, name ? *name : std::nullopt);
+  if (kind == FileKind::Other) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Err(Error::io(errno, "cannot read the saved file"));
+  std::string head(orvel_mail::facts::kFactsWindow, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.bad()) return Err(Error::io(errno, "cannot read the saved file"));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::optional<std::string> facts;
+  if (kind == FileKind::Message) {
+    if (auto m = orvel_mail::facts::message(head)) facts = orvel_core::json::to_text(*m);
+  } else if (auto c = orvel_mail::facts::calendar(head)) {
+    facts = orvel_core::json::to_text(*c);
+  }
+  if (!facts) return {};
+  const std::string_view named = kind == FileKind::Message ? "message" : "calendar";
+  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO file_facts(a,entry,part,kind,facts) VALUES(?1,?2,?3,?4,?5)",
+                          account, entry, part, named, *facts));
   return {};
 }
 

@@ -114,6 +114,16 @@ class Intake {
                                    std::string_view file, std::uint64_t bytes,
                                    const std::optional<std::string>& detected);
 
+  // Keeps what a saved attachment says of itself: the header facts of a
+  // message file (type message/rfc822, or a name ending in ".eml") or the
+  // first event of a calendar file (text/calendar, application/ics, or
+  // ".ics"), read from the first MiB of `file`. `type` is the detected
+  // type, else the declared one; the name is the part's. Nothing is written
+  // for other files or when the file says nothing; an unreadable file is a
+  // storage error.
+  Result<void> remember_file_facts(std::string_view account, std::string_view entry, std::string_view part,
+                                   std::string_view type, const std::filesystem::path& file);
+
   // ---- the Gmail attachment scan (server_attachments.cpp) ----
   // Whether the account is a Google account whose scan was never stored.
   Result<bool> attachment_scan_due(std::string_view account);

@@ -29,6 +29,7 @@ Result<SchemaFacts> read_schema_facts(Connection& conn) {
       {"draft_saved", &SchemaFacts::draft_saved},
       {"draft_continues", &SchemaFacts::draft_continues},
       {"attachment_cache", &SchemaFacts::attachment_cache},
+      {"file_facts", &SchemaFacts::file_facts},
       {"part_size_estimate", &SchemaFacts::part_size_estimate},
       {"mime_descriptor", &SchemaFacts::mime_descriptor},
       {"unsubscribed", &SchemaFacts::unsubscribed},

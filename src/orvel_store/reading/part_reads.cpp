@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_api/mail_card.hpp"
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/intake/attachment_cache.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
@@ -104,6 +105,10 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> reading::ReaderRe
   sql += cache ? "k.a IS NOT NULL,k.bytes,k.detected," : "0,NULL,NULL,";
   sql += estimate ? "EXISTS(SELECT 1 FROM part_size_estimate z WHERE (z.a,z.entry,z.part)=(p.a,p.entry,p.id))"
                   : "0";
+  sql += schema->file_facts
+             ? ",(SELECT facts FROM file_facts f WHERE (f.a,f.entry,f.part,f.kind)=(p.a,p.entry,p.id,'calendar')),"
+               "(SELECT facts FROM file_facts f WHERE (f.a,f.entry,f.part,f.kind)=(p.a,p.entry,p.id,'message'))"
+             : ",NULL,NULL";
   sql += " FROM parts p";
   if (descriptor) sql += " LEFT JOIN mime_descriptor d ON (d.a,d.entry,d.part)=(p.a,p.entry,p.id)";
   if (cache) sql += " LEFT JOIN attachment_cache k ON (k.a,k.entry,k.part)=(p.a,p.entry,p.id)";
@@ -113,7 +118,8 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> reading::ReaderRe
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string, std::optional<std::string>, std::int64_t, std::string,
                                      std::optional<std::string>, bool, std::optional<std::int64_t>,
-                                     std::optional<std::string>, bool>(sql, account, entry,
+                                     std::optional<std::string>, bool, std::optional<std::string>,
+                                     std::optional<std::string>>(sql, account, entry,
                                                                        static_cast<std::int64_t>(kMostFiles))));
 
   // The stored HTML, in lower case, only when a part has a content id to
@@ -137,7 +143,7 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> reading::ReaderRe
 
   std::vector<std::pair<std::string, attach::PartFacts>> out;
   std::set<std::string, std::less<>> taken;
-  for (auto& [id, filename, size, mime, cid, cached, bytes, detected, estimated] : rows) {
+  for (auto& [id, filename, size, mime, cid, cached, bytes, detected, estimated, calendar, message] : rows) {
     attach::PartFacts f;
     const std::string_view type = cached && detected ? std::string_view(*detected) : std::string_view(mime);
     f.name = unique(attach::safe_name(filename, type, static_cast<std::uint32_t>(out.size() + 1)), taken);
@@ -158,8 +164,13 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> reading::ReaderRe
       }
     }
     f.mime = std::move(mime);
-    // No facts of saved calendar or message files are kept yet, so
-    // `calendar` and `message` stay absent.
+    // Facts that no longer read as their record are no facts.
+    if (calendar) {
+      if (auto c = orvel_core::json::from_text<orvel_mail::facts::CalendarFacts>(*calendar)) f.calendar = std::move(*c);
+    }
+    if (message) {
+      if (auto m = orvel_core::json::from_text<orvel_mail::facts::MessageFacts>(*message)) f.message = std::move(*m);
+    }
     out.emplace_back(std::move(id), std::move(f));
   }
   return out;

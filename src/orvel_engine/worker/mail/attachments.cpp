@@ -426,9 +426,14 @@ void MailActions::finish_attachment(Done::Attachment& done) {
             owner_.profile(), job.key.account, job.message, job.part, f.file, f.bytes, f.detected);
         !r)
       return Err(orvel_store::to_fault(r.error()));
+    const auto saved = orvel_store::attachments_folder(owner_.profile()) / f.file;
+    if (auto r = owner_.store().intake().remember_file_facts(job.key.account, job.message, job.part,
+                                                             f.detected ? *f.detected : job.mime, saved);
+        !r)
+      log::note("store: remember_file_facts failed", r.error());
     if (auto r = owner_.changed({job.key.account}, {job.key}, Changed{.reader = true}); !r)
       log::note("change not announced", r.error());
-    return deliver(done.request, job, orvel_store::attachments_folder(owner_.profile()) / f.file, f.bytes, f.detected);
+    return deliver(done.request, job, saved, f.bytes, f.detected);
   }();
   if (!answer) progress(done.request, 0, std::nullopt, TransferStage::Failed);
   owner_.reply(done.request, std::move(answer));
