@@ -63,7 +63,8 @@ struct ActionTools {
 
 std::vector<std::string> ids_of(const std::string& answer) {
   std::vector<std::string> ids;
-  for (const auto& row : json::parse(answer)->find("actions")->as_array())
+  const auto parsed = json::parse(answer);
+  for (const auto& row : parsed->find("actions")->as_array())
     ids.emplace_back(row.find("id")->as_string());
   return ids;
 }
