@@ -69,7 +69,7 @@ Result<std::vector<std::string>> trim_google_warm(Store& store, std::string_view
     ORVEL_TRY(conn.execute("DELETE FROM google_warm_skip WHERE a=?1 AND entry=?2", account, entry));
   std::set<std::string> dropped;
   for (auto& [entry, thread, hint] : warm) {
-    // The message is left as the placeholder it was fetched from, so the
+    // The message goes back to the placeholder it was fetched from, so the
     // next read stores it afresh; descriptors and cut marks go with the
     // parts.
     ORVEL_TRY(conn.execute("DELETE FROM parts WHERE a=?1 AND entry=?2", account, entry));

@@ -159,7 +159,7 @@ TEST(WarmBodies, TrimmingGivesUpTheBodiesOfConversationsNoLongerChosen) {
   auto missing = missing_google_bodies(f.s, "acct", "c3", 641);
   ORVEL_ASSERT_OK(missing);
   EXPECT_EQ(missing->size(), 2u);
-  // Each is left as the placeholder its warm row names.
+  // Each is back to the placeholder its warm row names.
   EXPECT_EQ(f.n("SELECT count(*) FROM parts WHERE a='acct' AND entry='m3a' AND id='1' AND "
                 "mime='message/rfc822' AND filename IS NULL AND size=0 AND downloadable=1 AND "
                 "original IS NULL AND readable IS NULL"),
