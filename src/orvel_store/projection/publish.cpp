@@ -20,6 +20,7 @@
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
+#include "orvel_store/triage/filing.hpp"
 
 namespace orvel_store {
 
@@ -883,8 +884,9 @@ Result<void> projection::ReadModel::publish_inner(Publish how) {
     return done(conn.execute("UPDATE projection_rev SET value=value+1"));
   }
 
-  // Automatic filing would refresh the dirty conversations' `filing` rows
-  // here; this build has none, so slots read the rows as they stand.
+  // The marked conversations are filed first, so that their slots take
+  // their kind from the fresh filing rows.
+  ORVEL_TRY(filing::file_dirty(store_));
 
   ORVEL_TRY_ASSIGN(auto queued,
                    conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')"));
