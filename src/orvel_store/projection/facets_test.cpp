@@ -22,6 +22,8 @@ using testing::kOneDay;
 // a (newest, unread), b and c in the inbox, old outside the window.
 struct Inbox : testing::Pages {
   Inbox() {
+    // The kinds are the source's categories: mail of a synthetic account is not filed.
+    run("UPDATE accounts SET kind='synthetic'");
     thread("a", kNow - 1000, true);
     thread("b", kNow - 2 * kOneDay);
     thread("c", kNow - 3 * kOneDay);

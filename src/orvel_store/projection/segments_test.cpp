@@ -30,6 +30,8 @@ std::vector<std::string> ids(const std::vector<std::pair<orvel_api::mail::Card, 
 // t1 and t3 unread; t4 and t5 of the kind "Updates".
 struct Six : Pages {
   Six() {
+    // The kinds are the source's categories: mail of a synthetic account is not filed.
+    run("UPDATE accounts SET kind='synthetic'");
     const std::int64_t dates[] = {kNow - 1000, kNow - 2000, kNow - 2000,
                                   kNow - 3000, kNow - 4000, kNow - 5000};
     for (int i = 0; i < 6; ++i) thread("t" + std::to_string(i), dates[i], i == 1 || i == 3);

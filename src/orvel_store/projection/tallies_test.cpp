@@ -15,6 +15,8 @@ namespace tallies_test {
 void conversation_of(Pages& p, const std::string& id, std::int64_t date, const std::string& kind,
                      const std::string& author, bool unread = false,
                      const std::string& box = "acct:archive", bool team = false) {
+  // The kinds are the source's categories: mail of a synthetic account is not filed.
+  p.run("UPDATE accounts SET kind='synthetic'");
   auto r = p.c.execute("INSERT INTO conversations VALUES('acct',?1,'t',?2,?3,?4)", id, date, kind,
                        team);
   ASSERT_TRUE(r) << r.error().message();

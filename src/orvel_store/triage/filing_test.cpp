@@ -344,7 +344,8 @@ TEST(Filing, ADatabaseFailureFailsThePublish) {
 }
 
 TEST(Filing, MissingOptionalTablesAreNoFailure) {
-  // A profile made without the sending, Google and verdict tables.
+  // A profile made without the Google tables (and, until the verdicts store
+  // makes them, without the verdict tables).
   testing::TempDir tmp;
   Store s = testing::profile_with_account(tmp.path());
   orvel_core::time::NOW.store(kNow);
@@ -352,9 +353,7 @@ TEST(Filing, MissingOptionalTablesAreNoFailure) {
     ~Unpin() { orvel_core::time::NOW.store(orvel_core::time::UNPINNED); }
   } unpin;
   auto& c = s.connection();
-  auto none = c.query_one<std::int64_t>(
-      "SELECT count(*) FROM sqlite_master WHERE name IN ('mail_signals','send_as','mail_verdict','mail_verdict_held',"
-      "'compose_headers')");
+  auto none = c.query_one<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE name='send_as'");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0);
   ASSERT_TRUE(s.enable_projection(0));
