@@ -47,23 +47,28 @@ using LetterRow = std::tuple<std::string, std::string, std::string, std::string,
 
 Result<std::vector<Letter>> Verdicts::to_verdict(std::int64_t since_ms, std::int64_t limit) {
   if (limit <= 0) return std::vector<Letter>{};
+  // Profiles made before some of the tables this reads have none of their rows.
   ORVEL_TRY_ASSIGN(const bool send_as, table_exists(conn_, "send_as"));
+  ORVEL_TRY_ASSIGN(const bool headers, table_exists(conn_, "compose_headers"));
+  ORVEL_TRY_ASSIGN(const bool signals, table_exists(conn_, "mail_signals"));
+  ORVEL_TRY_ASSIGN(const bool written, table_exists(conn_, "correspondent"));
   const std::int64_t active_since = minus_saturated(orvel_core::time::now_ms(), kActiveMs);
   const std::string readable(kReadable);
   const std::string sql =
       own_addresses(send_as) +
-      "SELECT e.a,e.id,e.conversation,coalesce(e.author,''),coalesce(e.endpoint,''),"
-      "coalesce(h.subject,c.title,''),"
+      "SELECT e.a,e.id,e.conversation,coalesce(e.author,''),coalesce(e.endpoint,'')," +
+      std::string(headers ? "coalesce(h.subject,c.title,'')," : "coalesce(c.title,''),") +
       "EXISTS(SELECT 1 FROM recipients r WHERE r.a=e.a AND r.entry=e.id AND r.role='to' AND r.endpoint IS NOT NULL "
-      "AND lower(r.endpoint) IN (SELECT o.address FROM own o WHERE o.a=e.a)),"
-      "coalesce((SELECT g.bits FROM mail_signals g WHERE g.a=e.a AND g.entry=e.id),0)&4<>0,"
+      "AND lower(r.endpoint) IN (SELECT o.address FROM own o WHERE o.a=e.a))," +
+      std::string(signals ? "coalesce((SELECT g.bits FROM mail_signals g WHERE g.a=e.a AND g.entry=e.id),0)&4<>0,"
+                          : "0,") +
       "coalesce((SELECT substr(p.readable,1,?4) FROM parts p WHERE " +
       readable +
       " ORDER BY p.mime<>'text/plain',p.id LIMIT 1),'') "
       "FROM arrival v JOIN entries e ON e.a=v.a AND e.id=v.entry "
       "JOIN conversations c ON c.a=e.a AND c.id=e.conversation "
-      "JOIN accounts ac ON ac.id=e.a "
-      "LEFT JOIN compose_headers h ON h.a=e.a AND h.entry=e.id "
+      "JOIN accounts ac ON ac.id=e.a " +
+      std::string(headers ? "LEFT JOIN compose_headers h ON h.a=e.a AND h.entry=e.id " : "") +
       "WHERE v.at_ms>=?1 AND c.last_ms>=?2 AND ac.kind IN ('google','imap') "
       "AND NOT EXISTS(SELECT 1 FROM mail_verdict d WHERE d.a=e.a AND d.entry=e.id) "
       "AND EXISTS(SELECT 1 FROM memberships m JOIN collections b ON b.a=m.a AND b.id=m.box "
@@ -71,8 +76,10 @@ Result<std::vector<Letter>> Verdicts::to_verdict(std::int64_t since_ms, std::int
       "AND NOT EXISTS(SELECT 1 FROM memberships m JOIN collections b ON b.a=m.a AND b.id=m.box "
       "WHERE m.a=e.a AND m.entry=e.id AND b.role IN ('junk','trash','sent','drafts')) "
       "AND NOT EXISTS(SELECT 1 FROM entries x WHERE x.a=e.a AND x.conversation=e.conversation "
-      "AND x.endpoint IS NOT NULL AND lower(x.endpoint) IN (SELECT o.address FROM own o WHERE o.a=e.a)) "
-      "AND NOT EXISTS(SELECT 1 FROM correspondent k WHERE k.a=e.a AND k.address=lower(e.endpoint) AND k.written) "
+      "AND x.endpoint IS NOT NULL AND lower(x.endpoint) IN (SELECT o.address FROM own o WHERE o.a=e.a)) " +
+      std::string(written ? "AND NOT EXISTS(SELECT 1 FROM correspondent k WHERE k.a=e.a AND "
+                            "k.address=lower(e.endpoint) AND k.written) "
+                          : "") +
       "AND EXISTS(SELECT 1 FROM parts p WHERE " +
       readable +
       " AND trim(p.readable,' ')<>'') "

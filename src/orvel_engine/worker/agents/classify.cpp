@@ -80,6 +80,10 @@ struct AnswerRow {
   std::optional<double> probability;
   std::optional<std::string> choice;
   std::optional<double> confidence;
+  // In the array form the later members may be left off.
+  static constexpr json::FieldOpts json_fields[] = {{"probability", {}, json::Presence::Defaulted},
+                                                    {"choice", {}, json::Presence::Defaulted},
+                                                    {"confidence", {}, json::Presence::Defaulted}};
 };
 ORVEL_RECORD(AnswerRow, type, probability, choice, confidence)
 

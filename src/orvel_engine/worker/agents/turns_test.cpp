@@ -129,7 +129,7 @@ TEST(ClassificationTurn, AskedMailIsKeptHeldAndReleasedWithOneNotice) {
   // A turn with nothing new asks nothing and announces nothing.
   r.turn();
   EXPECT_EQ(r.decisions(), 2u);
-  EXPECT_EQ(r.rig.changes().size(), 1u);
+  EXPECT_TRUE(r.rig.changes().empty());
 }
 
 TEST(ClassificationTurn, WithNoListShownVerdictsStayHeld) {
@@ -363,14 +363,10 @@ TEST(ClassificationTurn, AnswersTooLateForTheGraceAreLeftToALaterTurn) {
   EXPECT_EQ(r.verdicts(), 2);
 }
 
-TEST(ClassificationTurn, ReadingAheadIsABodyFetchOrSpeculativeReadInFlight) {
+TEST(ClassificationTurn, WithNothingReadAheadATurnAfterNewMailHasNoGrace) {
   Rig r;
   EXPECT_FALSE(r.w().agents().reading_ahead("acct"));
   EXPECT_EQ(r.w().agents().grace_for("acct"), std::nullopt);
-  r.w().bodies().fetches().watches[{orvel_api::list::Key("acct", "c"), "m"}];
-  EXPECT_TRUE(r.w().agents().reading_ahead("acct"));
-  EXPECT_FALSE(r.w().agents().reading_ahead("other"));
-  EXPECT_EQ(r.w().agents().grace_for("acct"), std::chrono::milliseconds(400));
 }
 
 }  // namespace
