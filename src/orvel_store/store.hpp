@@ -50,6 +50,11 @@ class Screener;
 class Rules;
 }  // namespace orvel_store::triage
 
+// The agent server's verdicts on new mail and its settings row (triage/verdicts.hpp).
+namespace orvel_store::verdict {
+class Verdicts;
+}  // namespace orvel_store::verdict
+
 namespace orvel_store {
 
 // The reader's role over a store (reading/reader_reads.hpp).
@@ -318,6 +323,8 @@ class Store {
   triage::Triage triage();
   triage::Screener screener();
   triage::Rules rules_book();
+  // The agent server's verdicts, their holds and its settings row. Valid while this store lives.
+  verdict::Verdicts verdicts();
 
   // ---- the reader's reads (reading/reader_reads.hpp; reading/*.cpp) ----
   // The reader's, a timed open's, a body fetch's and an export's reads of

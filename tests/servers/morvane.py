@@ -39,6 +39,11 @@ answers, "" and "" by default). "behave" maps a route's short name
   {"status": N, "body": TEXT}  that status with that body
   {"redirect": URL}            302 to URL
 
+For the decisions route, "decide" may list per-message scripts, each
+{"contains": TEXT, "answers": ANSWERS, "behave": {...}}: the first whose
+TEXT is in the request's input text gives that request's answers and
+misbehaviour in place of the route's own.
+
 Every request is appended to DIR/requests as one JSON line: method, path,
 body (parsed when it is JSON) and whether its authentication was right. The
 password itself is never written there.
@@ -116,6 +121,25 @@ class Stand:
             return "session-%d" % self.sessions
 
 
+def decision_script(script, body):
+    """The script of one decision request: the first "decide" entry whose
+    text is in the request's input text, over the route's own."""
+    try:
+        text = body["input"][0]["text"]
+    except (KeyError, IndexError, TypeError):
+        text = ""
+    for entry in script.get("decide", []):
+        if isinstance(entry, dict) and str(entry.get("contains", "")) in str(text):
+            merged = dict(script)
+            if "answers" in entry:
+                merged["answers"] = entry["answers"]
+            behave = dict(script.get("behave", {}))
+            behave["decisions"] = entry.get("behave", {})
+            merged["behave"] = behave
+            return merged
+    return script
+
+
 def answer_for(stand, name, script):
     if name == "models":
         return {"data": script.get("models", [{"id": "morvane-quick", "providerID": "morvane", "name": "Quick"}])}
@@ -165,6 +189,8 @@ def handler(stand):
                 self.send(404, json.dumps({"error": "not found"}))
                 return
             script = stand.script()
+            if name == "decisions":
+                script = decision_script(script, body)
             behave = script.get("behave", {}).get(name, {})
             if "slow" in behave:
                 time.sleep(float(behave["slow"]))

@@ -47,7 +47,7 @@ std::vector<std::string> running_accounts(const Map& map) {
 // What the roles see of the owner: each role's needs, answered by the owner.
 class Worker::Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
                    public Triager::Needs, public Sync::Needs, public BodyReader::Needs, public Viewer::Needs,
-                   public MeshMember::Needs, public Maintenance::Needs {
+                   public MeshMember::Needs, public Maintenance::Needs, public AgentLink::Needs {
  public:
   explicit Roles(Worker& w) : w_(w) {}
 
@@ -195,7 +195,7 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       bodies_(std::make_unique<BodyReader>(*roles_, *roles_)),
       viewer_(std::make_unique<Viewer>(*roles_, *roles_)),
       mesh_(std::make_unique<MeshMember>(*roles_, *roles_, in.options.peers, in.told)),
-      agents_(std::make_unique<AgentLink>(*roles_)),
+      agents_(std::make_unique<AgentLink>(*roles_, *roles_)),
       upkeep_(std::make_unique<Maintenance>(*roles_, *roles_)) {
   if (in.options.providers) providers::apply(*in.options.providers, *accounts_);
   viewer_->prefetcher().open(profile, settings.fixture);

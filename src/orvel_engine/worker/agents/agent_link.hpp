@@ -4,8 +4,9 @@
 // (morvane.hpp) and its commands (connecting, disconnecting, the status and
 // the model), the features that ask the server (questions over mail,
 // drafting, reply suggestions), and the turns of mail classification by the
-// server. It sees the rest of the owner through Owner; it asks nothing of
-// the owner's other features. Owner thread only.
+// server. It sees the rest of the owner through Owner and the few facts of
+// the other features a classification turn needs through its Needs. Owner
+// thread only.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -27,10 +28,29 @@
 namespace orvel_engine::worker {
 
 class Owner;
+class Connectivity;
+class Views;
+class BodyFetches;
 
 class AgentLink {
  public:
-  explicit AgentLink(Owner& owner) : owner_(owner) {}
+  // What the classification turns ask of the owner's other features.
+  class Needs {
+   public:
+    // Whether this computer fetches the account's mail now.
+    virtual bool fetches(const std::string& account) const = 0;
+    // The network state the turns stop for when offline.
+    virtual Connectivity& connectivity() = 0;
+    // The scope each account's list shows.
+    virtual Views& views() = 0;
+    // The body fetches and speculative reads in flight.
+    virtual const BodyFetches& body_fetches() const = 0;
+
+   protected:
+    ~Needs() = default;
+  };
+
+  AgentLink(Owner& owner, Needs& needs) : owner_(owner), needs_(needs) {}
   AgentLink(const AgentLink&) = delete;
   AgentLink& operator=(const AgentLink&) = delete;
 
@@ -50,24 +70,29 @@ class AgentLink {
   void open_connected(std::uint64_t request);
 
   // ---- turns.cpp: mail classification by the agent server ----
-  // When the next turn of mail classification by the agent server is due,
-  // and the turn: `grace` is how long a turn that follows new mail may wait
-  // for letters and answers, `after_head` that it follows new mail taken in.
-  // Do nothing yet: never due until that classification is built
-  // (connecting to the agent server works).
-  std::optional<Instant> open_due() const;
+  // When the next turn of mail classification is due: never while the
+  // connection is off or no network work may run; at the end of a pause the
+  // server asked for; at once after a full batch; else at the back-off's
+  // `due` after a failed turn, and at most 15 s after a turn that ran.
+  std::optional<Instant> open_due();
+  // One turn: asks the server about up to 8 new messages, at most 4 at a
+  // time, and keeps the verdicts (held back for open_apply unless
+  // `after_head`, the turn following new mail taken in, when they show at
+  // once). `grace` bounds how long a turn after new mail waits for letters
+  // to reach the store and for the answers.
   boost::asio::awaitable<void> open_turn(std::optional<std::chrono::milliseconds> grace = std::nullopt,
                                          bool after_head = false);
-  // Whether the agent server is reading an account's new mail ahead; never
-  // until that classification is built.
+  // Whether a body fetch or a speculative read of the account is in flight.
   bool reading_ahead(const std::string& account) const;
   // The wait a classification turn after an account's new mail is given:
-  // 400 ms while the agent server reads that account ahead, else none.
+  // 400 ms while the account's mail is being read ahead, else none.
   std::optional<std::chrono::milliseconds> grace_for(const std::string& account) const {
     if (reading_ahead(account)) return std::chrono::milliseconds(400);
     return std::nullopt;
   }
-  // Releases mail held back for the agent server's verdicts.
+  // Releases the mail held back for the agent server's verdicts, except
+  // what sits in the list an account shows now, and announces the accounts
+  // whose mail was released.
   orvel_core::Result<void, Fault> open_apply();
 
  private:
@@ -83,9 +108,17 @@ class AgentLink {
   orvel_core::Result<void, Fault> suggest_replies(std::uint64_t request, std::string_view account,
                                                   std::string_view conversation);
 
+  // ---- turns.cpp ----
+  // Whether the switch for network work is on and the network is not offline.
+  bool may_work();
+
   Owner& owner_;
+  Needs& needs_;
 
   morvane::Open open_;
+  // The earliest next turn after one that ran without a failure: turns that
+  // find nothing to ask come back every 15 s, not at once.
+  Instant rested_{};
 };
 
 }  // namespace orvel_engine::worker

@@ -270,34 +270,13 @@ void forget_password(const std::filesystem::path& profile, bool test_profile) {
     log::note("Morvane password not forgotten", std::string(orvel_platform::secrets::reason(r.error())));
 }
 
-orvel_store::Result<Link> read_link(orvel_store::Store& store) {
-  ORVEL_TRY_ASSIGN(auto rows, (store.connection().query_rows<bool, std::optional<std::string>,
-                                                             std::optional<std::string>, std::string,
-                                                             std::optional<std::int64_t>, std::optional<std::int64_t>>(
-                                  "SELECT active,address,model,models,until_ms,at_ms FROM morvane WHERE singleton=1")));
-  Link out;
-  if (rows.empty()) return out;
-  auto& [active, address, model, models, until_ms, at_ms] = rows.front();
-  out = Link{active, std::move(address), std::move(model), std::move(models), until_ms, at_ms};
-  return out;
-}
+orvel_store::Result<Link> read_link(orvel_store::Store& store) { return store.verdicts().morvane(); }
 
 orvel_store::Result<void> save_link(orvel_store::Store& store, const Link& link) {
-  ORVEL_TRY(store.connection().execute(
-      "INSERT INTO morvane(singleton,active,address,model,models,until_ms,at_ms) VALUES(1,?1,?2,?3,?4,?5,?6) "
-      "ON CONFLICT(singleton) DO UPDATE SET active=excluded.active,address=excluded.address,model=excluded.model,"
-      "models=excluded.models,until_ms=excluded.until_ms,at_ms=excluded.at_ms",
-      link.active, link.address, link.model, link.models, link.until_ms, link.at_ms));
-  return {};
+  return store.verdicts().save_morvane(link);
 }
 
-orvel_store::Result<void> forget_verdicts(orvel_store::Store& store) {
-  auto& conn = store.connection();
-  ORVEL_TRY_ASSIGN(auto tx, orvel_store::Transaction::begin(conn));
-  ORVEL_TRY(conn.execute("DELETE FROM mail_verdict"));
-  ORVEL_TRY(conn.execute("DELETE FROM mail_verdict_held"));
-  return tx.commit();
-}
+orvel_store::Result<void> forget_verdicts(orvel_store::Store& store) { return store.verdicts().forget_verdicts(); }
 
 void Open::load(orvel_store::Store& store) {
   if (loaded_) return;

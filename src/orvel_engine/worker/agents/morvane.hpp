@@ -29,6 +29,7 @@
 #include "orvel_core/secret.hpp"
 #include "orvel_core/task/guarded.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/verdicts.hpp"
 
 namespace orvel_engine::worker::morvane {
 
@@ -114,18 +115,11 @@ inline constexpr std::size_t kBodyLimit = 1'048'576;
 using HttpCall = std::function<boost::asio::awaitable<orvel_core::Result<Response, Failed>>(Client, Request)>;
 
 // The stored connection row.
-struct Link {
-  bool active = false;
-  std::optional<std::string> address;
-  std::optional<std::string> model;  // one model line
-  std::string models;                // model lines joined by "\n"
-  std::optional<std::int64_t> until_ms;
-  std::optional<std::int64_t> at_ms;
-  bool operator==(const Link&) const = default;
-};
+using Link = orvel_store::verdict::Link;
 orvel_store::Result<Link> read_link(orvel_store::Store& store);
 orvel_store::Result<void> save_link(orvel_store::Store& store, const Link& link);
-// Deletes every verdict the server gave and every hold, in one transaction.
+// Deletes every verdict the server gave and every hold, in one transaction,
+// marking their conversations so that their lists and filing are made again.
 orvel_store::Result<void> forget_verdicts(orvel_store::Store& store);
 
 // What a connect job brings back.

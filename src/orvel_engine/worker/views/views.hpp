@@ -31,6 +31,8 @@ class Views {
     auto found = view_scopes_.find(account);
     return found == view_scopes_.end() ? nullptr : &found->second;
   }
+  // Every account's list scope, by account.
+  const std::map<std::string, std::string, std::less<>>& scopes() const { return view_scopes_; }
   // The conversations on screen for `account`, in order and without
   // repeats; whether they differ from those reported before.
   bool set_rows(const std::string& account, std::vector<std::string> rows) {
