@@ -10,6 +10,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/table_exists.hpp"
+#include "orvel_store/triage/filing.hpp"
 #include "orvel_text/space.hpp"
 
 namespace orvel_store {
@@ -205,18 +206,10 @@ Result<std::optional<Bundle>> bundle(Store& store, std::string_view a, std::stri
                                   a, conversation)));
   if (rows.empty()) return std::optional<Bundle>{};
   const auto& [important, kind, confidence] = rows.front();
-  // A comparison with NaN is false, so such a value reaches no threshold.
-  std::string_view name;
-  if (important >= 0.7) {
-    name = kPeople;
-  } else if ((kind == "person" || kind == "action") && confidence >= 0.6) {
-    name = kPeople;
-  } else if ((kind == "pitch" || kind == "marketing") && confidence >= 0.6) {
-    name = kPromotions;
-  } else {
-    return std::optional<Bundle>{};
-  }
-  return std::optional<Bundle>(Bundle{name, "Morvane read it as " + kind});
+  // The thresholds are the filing's own, so both read a verdict alike.
+  auto asked = filing::verdict_bundle(important, kind, confidence);
+  if (!asked) return std::optional<Bundle>{};
+  return std::optional<Bundle>(Bundle{asked->first, std::move(asked->second)});
 }
 
 }  // namespace verdict
