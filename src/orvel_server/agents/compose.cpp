@@ -38,7 +38,7 @@ constexpr Named kTools[] = {{"send_email", Tool::SendEmail},
 #define ORVEL_FILE_NAME(description) \
   R"({"type":"string","minLength":1,"maxLength":255,"description":")" description R"("})"
 #define ORVEL_MIME(description) \
-  R"({"type":"string","minLength":3,"maxLength":255,"pattern":"^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+$","description":")" description R"("})"
+  R"({"type":"string","minLength":3,"maxLength":255,"description":")" description R"("})"
 
 constexpr Tier S = Tier::Send, O = Tier::Organize;
 

@@ -306,7 +306,7 @@ TEST(ComposeControls, AttachDiscard) {
     out.draft.draft = draft("d1", 3);
     return Answer(out);
   };
-  const std::string file = r.call(kReader, "attach_file", R"({"draft":"d1","path":"in/notes.txt"})",
+  const std::string file = r.call(kReader, "attach_file", R"({"draft":"d1","path":"in/notes.txt","mime":"text/plain"})",
                                   {[&](const cmd::Command& c) {
                                     const auto* f = std::get_if<cmd::AttachFile>(&c.v);
                                     EXPECT_TRUE(f != nullptr);
@@ -314,6 +314,7 @@ TEST(ComposeControls, AttachDiscard) {
                                     if (f != nullptr) {
                                       EXPECT_EQ(fs::path(f->path), fs::canonical(r.files / "in" / "notes.txt"));
                                       EXPECT_EQ(f->name, "notes.txt");
+                                      EXPECT_EQ(f->mime, std::optional<std::string>("text/plain"));
                                       a.id = "a1";
                                       a.name = f->name;
                                       a.mime = "text/plain";

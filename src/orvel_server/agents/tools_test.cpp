@@ -436,12 +436,12 @@ TEST(AgentTools, MailRows) {
       {"list_screened", T::Read, false, "[]"},
       {"choose_sender", T::Manage, false, R"(["account","sender","choice"])"},
   };
-  // They follow the preference, setup and account rows; the desktop rows
+  // They follow the preference, setup and account rows; the compose rows
   // come right after them.
   constexpr std::size_t first = 85;
   ASSERT_GT(table.size(), first + cases.size());
   EXPECT_EQ(table[first - 1].name, "adopt_google_clients");
-  EXPECT_EQ(table[first + cases.size()].name, "get_system_settings");
+  EXPECT_EQ(table[first + cases.size()].name, "send_email");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const auto& row = table[first + i];
