@@ -32,7 +32,7 @@ import imap_put  # noqa: E402
 PROGRAM = None
 CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
 READING = ["list_mailboxes", "split_counts", "list_conversations", "search_mail", "search_messages",
-           "events_list", "read_conversation", "new_mail", "current_view"]
+           "events_list", "read_conversation", "new_mail"]
 
 
 def demo_profile(scratch):
@@ -118,18 +118,24 @@ class DemoProfile(unittest.TestCase):
         subject = row["subject"]
         word = max(subject.split(), key=len)
 
-        second = agent(self.svc, [
-            {"name": "read_conversation", "arguments": {"conversation": row["id"], "max_chars": 200}},
-            {"name": "search_mail", "arguments": {"query": word, "mailbox": "@inboxes"}},
-            {"name": "search_messages", "arguments": {"query": word, "mailbox": "@inboxes"}},
-            {"name": "split_counts", "arguments": {}},
-            {"name": "events_list", "arguments": {"limit": 5}},
-            {"name": "new_mail", "arguments": {}},
-            {"name": "current_view", "arguments": {}},
-            {"name": "list_conversations", "arguments": {"cursor": page["next"], "limit": 5}},
-            {"name": "read_conversation", "arguments": {"conversation": "thread:nobody:nothing"}},
-            {"name": "no_such_tool", "arguments": {}},
-        ])
+        # The live view is the open desktop's: a stand-in desktop answers it.
+        desktop = FakeDesktop(self.svc)
+        desktop.start()
+        try:
+            second = agent(self.svc, [
+                {"name": "read_conversation", "arguments": {"conversation": row["id"], "max_chars": 200}},
+                {"name": "search_mail", "arguments": {"query": word, "mailbox": "@inboxes"}},
+                {"name": "search_messages", "arguments": {"query": word, "mailbox": "@inboxes"}},
+                {"name": "split_counts", "arguments": {}},
+                {"name": "events_list", "arguments": {"limit": 5}},
+                {"name": "new_mail", "arguments": {}},
+                {"name": "current_view", "arguments": {}},
+                {"name": "list_conversations", "arguments": {"cursor": page["next"], "limit": 5}},
+                {"name": "read_conversation", "arguments": {"conversation": "thread:nobody:nothing"}},
+                {"name": "no_such_tool", "arguments": {}},
+            ])
+        finally:
+            desktop.stop()
         self.assertNotIn("failed", second)
         calls = {c["name"]: c for c in second["calls"][:8]}
         read = structured(calls["read_conversation"])
@@ -144,7 +150,7 @@ class DemoProfile(unittest.TestCase):
         self.assertTrue(all({"id", "name", "total", "unread"} <= set(s) for s in splits))
         self.assertIn("events", structured(calls["events_list"]))
         self.assertIn("items", structured(calls["new_mail"]))
-        self.assertEqual(structured(calls["current_view"])["mailbox"], "@inboxes")
+        self.assertEqual(structured(calls["current_view"]), {"did": "current_view", "with": {}})
         later = structured(second["calls"][7])["conversations"]
         self.assertTrue(later)
         self.assertNotIn(row["id"], [c["id"] for c in later])
@@ -153,6 +159,25 @@ class DemoProfile(unittest.TestCase):
         self.assertEqual(unknown["content"][0]["text"],
                          "No conversation with that id. Use an id from list_conversations or search_mail.")
         self.assertIn("Unknown tool: no_such_tool", second["calls"][9]["error"])
+
+        # One message of it read whole through the message controls; a file
+        # to attach is taken from the agents' own folder only.
+        newest = read["messages"][-1]
+        third = agent(self.svc, [
+            {"name": "read_message", "arguments": {"conversation": row["id"], "message": newest["id"]}},
+            {"name": "list_message_links", "arguments": {"conversation": row["id"], "message": newest["id"]}},
+            {"name": "list_identities", "arguments": {}},
+            {"name": "attach_file", "arguments": {"draft": "d", "path": "../profile/orvel.db"}},
+            {"name": "read_message", "arguments": {"conversation": row["id"], "message": "no-such-message"}},
+        ])
+        self.assertNotIn("failed", third)
+        whole = structured(third["calls"][0])
+        self.assertEqual((whole["message"], whole["subject"]), (newest["id"], subject))
+        self.assertTrue(whole["text"].startswith(newest["text"][:100]))
+        self.assertIsInstance(structured(third["calls"][1])["links"], list)
+        self.assertTrue(structured(third["calls"][2])["accounts"])
+        self.assertTrue(refusal(third["calls"][3]).startswith("Name a path inside Tovra's agent files folder"))
+        self.assertTrue(refusal(third["calls"][4]).startswith("No message with that id in this conversation."))
 
     def test_the_sdk_reads_mail_through_the_standard_input_bridge(self):
         got = bridged(self.profile, "claude-code", [{"name": "list_conversations", "arguments": {"limit": 3}},
@@ -227,9 +252,9 @@ class DemoProfile(unittest.TestCase):
 
     def test_stateless_version_and_sessions(self):
         meta = {"_meta": {"io.modelcontextprotocol/protocolVersion": "2026-07-28"}}
-        headers = {"MCP-Protocol-Version": "2026-07-28", "Mcp-Method": "tools/call", "Mcp-Name": "current_view"}
+        headers = {"MCP-Protocol-Version": "2026-07-28", "Mcp-Method": "tools/call", "Mcp-Name": "list_mailboxes"}
         status, _, data = post(self.svc, {"jsonrpc": "2.0", "id": "s", "method": "tools/call",
-                                          "params": {"name": "current_view", **meta}}, headers=headers)
+                                          "params": {"name": "list_mailboxes", **meta}}, headers=headers)
         self.assertEqual(status, 200, data)
         result = json.loads(data)["result"]
         self.assertEqual(result["resultType"], "complete")
@@ -563,8 +588,7 @@ class MailTextIsData(unittest.TestCase):
                                 {"name": "split_counts", "arguments": {}},
                                 {"name": "search_messages", "arguments": {"query": "Mallory", "mailbox": "@inboxes"}},
                                 {"name": "events_list", "arguments": {}},
-                                {"name": "new_mail", "arguments": {}},
-                                {"name": "current_view", "arguments": {}}])
+                                {"name": "new_mail", "arguments": {}}])
         self.assertNotIn("failed", read)
         # Every reading tool answers for the IMAP account.
         for call in read["calls"]:

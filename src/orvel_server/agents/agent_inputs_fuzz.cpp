@@ -6,7 +6,8 @@
 // arguments every control row builds from. Never crash; a file that reads
 // writes back to text that reads as the same list; an id is always its own
 // id; a name is never longer than 40 characters; a decoded conversation id
-// names itself; every mail control builds a command from any argument object.
+// names itself; every mail control builds a command from any argument object;
+// a path an agent names never leads out of the agents' files folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/agents/agent_files.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/builders.hpp"
 #include "orvel_server/agents/tools.hpp"
@@ -23,6 +25,7 @@
 #include "orvel_server/agents/clients.hpp"
 #include "orvel_server/agents/mcp.hpp"
 #include "orvel_server/agents/mail_controls.hpp"
+#include "orvel_server/agents/messages.hpp"
 #include "orvel_server/agents/reading.hpp"
 #include "orvel_server/agents/writes.hpp"
 #include "orvel_text/utf8.hpp"
@@ -59,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   if (auto key = agents::reading::conversation_of(in)) require(key->row_key() == in);
 
+  // A path an agent names either stays lexically inside the agents' folder
+  // or is refused.
+  if (auto inside = agents::agent_files::inside("/agent-files", in)) {
+    const std::string text = inside->lexically_normal().string();
+    require(text == "/agent-files" || text.starts_with("/agent-files/"));
+    for (const auto& part : inside->lexically_relative("/agent-files")) require(part != "..");
+  }
+
   if (auto args = json::parse(in)) {
     const bool object = agents::writes::object(*args).has_value();
     require(object == args->is_object());
@@ -70,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (object)
       for (const auto& row : agents::mail_controls::commands())
         require(agents::mail_controls::command(row.name, *args).has_value());
+    (void)agents::messages::key_of(*args);
   }
   (void)agents::account_controls::mail_address(in);
   if (auto value = json::parse(in)) {

@@ -2,6 +2,8 @@
 
 namespace orvel_server::agents {
 
+namespace json = orvel_core::json;
+
 namespace {
 
 using controls::Row;
@@ -36,7 +38,7 @@ constexpr Row kPreferences[] = {
      R"~(Sets the app's colours. Picking a theme also sets the accent it comes with; set_accent after it changes the accent alone.)~"},
     {"Appearance", "list_themes", R, false, "{}", "",
      R"~(The themes to pick from: the built-ins, then the person's own theme files in the themes folder, with the one chosen and what's wrong with any file that isn't listed.)~"},
-    {"Appearance", "install_theme", M, false, R"~({"id":{"type":"string","pattern":"^[a-z0-9][a-z0-9-]{0,47}$","description":"The theme's id, its file's name without .json: lowercase letters, digits and dashes, not a built-in's id."},"theme":{"type":"object","required":["name"],"additionalProperties":false,"properties":{"name":{"type":"string","minLength":1,"maxLength":40,"description":"The name Settings shows."},"extends":{"type":"string","examples":["morvane","slate"],"description":"The built-in it starts from; \"slate\" when left out."},"accent":{"type":"string","description":"The accent it comes with, such as \"blue\"; the built-in's when left out."},"light":{"type":"object","maxProperties":27,"description":"Tokens to set in light mode, each a colour: #rrggbb, #rrggbbaa or oklch(L C H).","additionalProperties":{"type":"string","minLength":1,"maxLength":64}},"dark":{"type":"object","maxProperties":27,"description":"Tokens to set in dark mode, each a colour: #rrggbb, #rrggbbaa or oklch(L C H).","additionalProperties":{"type":"string","minLength":1,"maxLength":64}}}},"replace":{"type":"boolean","default":false,"description":"Replace the theme already saved under this id."}})~", "id theme",
+    {"Appearance", "install_theme", M, false, R"~({"id":{"type":"string","pattern":"^[a-z0-9][a-z0-9-]{0,47}$","description":"The theme's id, its file's name without .json: lowercase letters, digits and dashes, not a built-in's id."},"theme":{"type":"object","required":["name"],"additionalProperties":false,"properties":{"name":{"type":"string","minLength":1,"maxLength":40,"description":"The name Settings shows."},"extends":{"type":"string","examples":["morvane","slate"],"description":"The built-in it starts from; \"slate\" when left out."},"accent":{"type":"string","description":"The accent it comes with, such as \"blue\"; the built-in's when left out."}}},"replace":{"type":"boolean","default":false,"description":"Replace the theme already saved under this id."}})~", "id theme",
      R"~(Saves one of the person's own themes in the themes folder as <id>.json. It doesn't pick it: set_theme does. An existing theme is replaced only with replace true.)~"},
     {"Appearance", "get_accent", R, false, "{}", "",
      R"~(The colour that marks unread mail, keyboard focus and selected text.)~"},
@@ -455,7 +457,28 @@ constexpr Row kMail[] = {
 }  // namespace
 
 namespace preference_controls {
-std::vector<catalog::Spec> commands() { return controls::rows(kPreferences); }
+
+json::Value theme_file_schema(std::string_view mode) {
+  return controls::fixed(R"({"type":"object","maxProperties":27,"description":"Tokens to set in )" + std::string(mode) +
+                         R"( mode, each a colour: #rrggbb, #rrggbbaa or oklch(L C H).",)"
+                         R"("additionalProperties":{"type":"string","minLength":1,"maxLength":64}})");
+}
+
+std::vector<catalog::Spec> commands() {
+  auto rows = controls::rows(kPreferences);
+  // The theme's colour maps, one per mode, come from the one schema builder.
+  for (auto& row : rows) {
+    if (row.name != "install_theme") continue;
+    const json::Value& properties = *row.schema.find("properties");
+    json::Value theme = *properties.find("theme");
+    json::Value colours = *theme.find("properties");
+    for (std::string_view mode : {"light", "dark"}) colours = controls::with(colours, mode, theme_file_schema(mode));
+    theme = controls::with(theme, "properties", std::move(colours));
+    row.schema = controls::with(row.schema, "properties", controls::with(properties, "theme", std::move(theme)));
+  }
+  return rows;
+}
+
 }  // namespace preference_controls
 namespace setup_controls {
 std::vector<catalog::Spec> commands() { return controls::rows(kSetup); }
@@ -468,13 +491,5 @@ std::vector<catalog::Spec> commands() { return controls::rows(kAccounts); }
 namespace mail_controls {
 std::vector<catalog::Spec> commands() { return controls::rows(kMail); }
 }  // namespace mail_controls
-
-namespace compose {
-std::vector<catalog::Spec> commands() { return {}; }
-}  // namespace compose
-
-namespace messages {
-std::vector<catalog::Spec> commands() { return {}; }
-}  // namespace messages
 
 }  // namespace orvel_server::agents

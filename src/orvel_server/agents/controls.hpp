@@ -37,6 +37,9 @@ orvel_core::json::Value with(const orvel_core::json::Value& object, std::string_
 // The row sources, in the order the control table appends them.
 namespace preference_controls {
 std::vector<catalog::Spec> commands();
+// The colour map of one mode ("light" or "dark") in the theme a person or an
+// agent installs: up to every token, each a colour text.
+orvel_core::json::Value theme_file_schema(std::string_view mode);
 }
 namespace setup_controls {
 std::vector<catalog::Spec> commands();

@@ -197,6 +197,23 @@ TEST(RelayedControls, SignInRequestCarriesTheCallerAlone) {
   auto joined = pending.blocking_join();
   ASSERT_TRUE(joined && *joined);
   EXPECT_EQ(json::to_text(*(*joined)->find("structuredContent")), R"("123456")");
+  // The live view is the open desktop's to tell: current_view is relayed
+  // too, and what the desktop answers comes back unchanged.
+  const std::string view_tool = "current_view";
+  auto viewing = r.hub.rt->spawn(tools::call(served, r.agents, kReader, view_tool, args));
+  std::optional<json::Value> asked;
+  for (int i = 0; i < 200 && !asked; ++i) {
+    asked = r.agents->desktop->take();
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->find("name")->as_string(), "current_view");
+  const json::Value view = *json::parse(R"({"mailbox":"work:inbox","split":"s1","conversation":null})");
+  EXPECT_TRUE(r.agents->desktop->reply(asked->find("id")->as_unsigned(), view));
+  auto seen = viewing.blocking_join();
+  ASSERT_TRUE(seen && *seen);
+  EXPECT_EQ(json::to_text(*(*seen)->find("structuredContent")), json::to_text(view));
+  EXPECT_EQ(r.answer(kReader, "current_view", "{}"), "refusal: No open desktop received this request.");
   // With no desktop open the relay's own words come back as a refusal.
   EXPECT_EQ(r.answer(kManager, "open_mailbox", R"({"mailbox":"work:inbox"})"),
             "refusal: No open desktop received this request.");

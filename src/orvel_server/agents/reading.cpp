@@ -30,7 +30,6 @@ constexpr Named kReaders[] = {
     {"list_conversations", Reader::Conversations}, {"search_mail", Reader::SearchMail},
     {"search_messages", Reader::SearchMessages}, {"events_list", Reader::Events},
     {"read_conversation", Reader::Conversation}, {"new_mail", Reader::NewMail},
-    {"current_view", Reader::CurrentView},
 };
 
 json::Value v(std::string_view s) { return json::Value(s); }
@@ -274,6 +273,32 @@ std::optional<orvel_api::list::Key> conversation_of(std::string_view id) {
   return orvel_api::list::Key(std::move(*account), std::move(*rest));
 }
 
+namespace {
+
+// The conversation of an account that a conversation's own id names, as a
+// hook's firing gives it beside its account: the first account, in the
+// directory's order, whose reader holds messages under that id.
+boost::asio::awaitable<std::optional<orvel_api::list::Key>> bare_conversation(const http::Served& served,
+                                                                             const std::string& id) {
+  if (id.empty() || id.starts_with("thread:")) co_return std::nullopt;
+  auto directory = co_await engine(served, v("Directory"));
+  if (!directory) co_return std::nullopt;
+  const json::Value* accounts = at(&*directory, "accounts");
+  if (accounts == nullptr || !accounts->is_array()) co_return std::nullopt;
+  for (const auto& a : accounts->as_array()) {
+    const std::string account = text_of(at(at(&a, "info"), "id"));
+    if (account.empty()) continue;
+    json::Value tail = command("ReaderTail", {{"key", json::Value(json::Object{{"account", v(account)}, {"id", v(id)}})}});
+    auto page = co_await engine(served, std::move(tail));
+    const json::Value* messages = page ? at(&*page, "messages") : nullptr;
+    if (messages != nullptr && messages->is_array() && !messages->as_array().empty())
+      co_return orvel_api::list::Key(account, id);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 // The person's own splits, which the engine looks a split up in first.
 boost::asio::awaitable<orvel_core::Result<json::Value, std::string>> saved_splits(const std::shared_ptr<Agents>& agents) {
   if (!agents || !agents->preferences) co_return json::Value(json::Array{});
@@ -404,6 +429,7 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
       (void)args.flag("include_html");
       if (args.bad || !id) co_return tools::refusal(kBadArguments);
       key = conversation_of(*id);
+      if (!key) key = co_await bare_conversation(*served, *id);
       if (!key) co_return tools::refusal(kNoConversation);
       json::Value k(json::Object{{"account", v(key->account)}, {"id", v(key->id)}});
       json::Value page_command =
@@ -435,15 +461,6 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
       asked = command("NewMail", {{"after", json::Value(args.integer("after", 0, 0, INT64_MAX))},
                                   {"limit", json::Value(static_cast<std::uint64_t>(args.integer("limit", 20, 1, 100)))}});
       break;
-    case Reader::CurrentView:
-      // No desktop window runs beside this service: the view is the
-      // application's own starting one.
-      co_return tools::ok(json::Value(json::Object{{"desktop", json::Value(false)},
-                                                   {"mailbox", v("@inboxes")},
-                                                   {"split", json::Value()},
-                                                   {"conversation", json::Value()},
-                                                   {"search", json::Value()},
-                                                   {"picked", json::Value(json::Array{})}}));
   }
   if (args.bad) co_return tools::refusal(kBadArguments);
   auto answer = co_await engine(*served, std::move(asked));
@@ -477,7 +494,6 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
     case Reader::SearchMessages:
     case Reader::Events:
     case Reader::NewMail:
-    case Reader::CurrentView:
       co_return tools::ok(a);
   }
   co_return tools::ok(a);

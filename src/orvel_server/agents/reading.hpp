@@ -1,9 +1,9 @@
 #pragma once
 
 // The mail reading tools an agent is offered first: mailboxes, split counts,
-// conversation pages, searches, events, one conversation, new mail and the
-// view on screen. Each asks the engine through the hub and answers what it
-// found as the tool's structured content; mail text stays data inside it.
+// conversation pages, searches, events, one conversation and new mail. Each
+// asks the engine through the hub and answers what it found as the tool's
+// structured content; mail text stays data inside it.
 
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@
 
 namespace orvel_server::agents::reading {
 
-enum class Reader { Mailboxes, SplitCounts, Conversations, SearchMail, SearchMessages, Events, Conversation, NewMail, CurrentView };
+enum class Reader { Mailboxes, SplitCounts, Conversations, SearchMail, SearchMessages, Events, Conversation, NewMail };
 
 std::optional<Reader> find(std::string_view name);
 

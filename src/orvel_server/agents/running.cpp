@@ -9,6 +9,8 @@
 #include "orvel_server/agents/mail_controls.hpp"
 #include "orvel_server/agents/desktop_runs.hpp"
 #include "orvel_server/agents/builders.hpp"
+#include "orvel_server/agents/compose.hpp"
+#include "orvel_server/agents/messages.hpp"
 #include "orvel_server/agents/imap_request.hpp"
 #include "orvel_server/agents/schema.hpp"
 #include "orvel_server/agents/setup.hpp"
@@ -119,6 +121,11 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
                                            {"confirm", confirm != nullptr ? *confirm : json::Value()}});
     co_return co_await setup::run_command(served, agents, caller, request);
   }
+  if (auto tool = compose::Tool::of(row.name))
+    co_return co_await compose::Tool::run(*tool, std::move(served), std::move(agents), std::move(caller),
+                                          std::move(arguments));
+  if (auto tool = messages::MailTool::of(row.name))
+    co_return co_await messages::MailTool::run(*tool, std::move(served), agents->profile, std::move(arguments));
   if (desktop::runs(row)) co_return co_await desktop::run(served, agents, std::move(caller), row, std::move(arguments));
   co_return tools::refusal(kNotHere);
 }

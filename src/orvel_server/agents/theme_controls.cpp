@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "orvel_core/json/json.hpp"
@@ -124,6 +125,10 @@ orvel_core::Result<themes::ThemeFile, std::string> load(const fs::path& folder, 
 }
 
 orvel_core::Result<void, std::error_code> save(const fs::path& folder, const fs::path& path, std::string_view bytes) {
+  // Installs of one id share one temporary file: one save at a time, so two
+  // never write into the same file at once.
+  static std::mutex saving;
+  const std::lock_guard hold(saving);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     if (auto made = orvel_platform::restrict_owner_dir(folder); !made) return Err(made.error());

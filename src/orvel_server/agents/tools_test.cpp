@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/catalog.hpp"
+#include "orvel_server/agents/controls.hpp"
 
 namespace agent_tools_test {
 
@@ -262,6 +264,78 @@ TEST(AgentTools, PreferenceRows) {
   EXPECT_EQ(json::render(*entry(list, "install_theme").find("inputSchema")->find("required")), R"(["id","theme"])");
 }
 
+TEST(AgentTools, ThemeColoursComeFromTheThemeFileSchema) {
+  EXPECT_EQ(json::render(agents::preference_controls::theme_file_schema("dark")),
+            json::render(parse(R"({"additionalProperties":{"maxLength":64,"minLength":1,"type":"string"},)"
+                               R"("description":"Tokens to set in dark mode, each a colour: #rrggbb, #rrggbbaa or oklch(L C H).",)"
+                               R"("maxProperties":27,"type":"object"})")));
+  const auto list = agents::tools::list();
+  const json::Value& theme = *entry(list, "install_theme").find("inputSchema")->find("properties")->find("theme");
+  EXPECT_EQ(json::render(*theme.find("required")), R"(["name"])");
+  const json::Value& colours = *theme.find("properties");
+  for (std::string_view mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NE(colours.find(mode), nullptr);
+    EXPECT_EQ(json::render(*colours.find(mode)), json::render(agents::preference_controls::theme_file_schema(mode)));
+  }
+  std::vector<std::string> names;
+  for (const auto& f : colours.as_object()) names.emplace_back(f.key);
+  EXPECT_EQ(names, (std::vector<std::string>{"accent", "dark", "extends", "light", "name"}));
+}
+
+TEST(AgentTools, ComposeAndMessageRows) {
+  const auto& table = agents::catalog::commands();
+  std::vector<std::string> names;
+  for (const auto& r : table) names.emplace_back(r.name);
+  // The compose rows stand just before the desktop rows, the message rows
+  // just after them.
+  auto desktop = std::find(names.begin(), names.end(), "get_system_settings");
+  ASSERT_NE(desktop, names.end());
+  ASSERT_GE(desktop - names.begin(), 4);
+  EXPECT_EQ(std::vector<std::string>(desktop - 4, desktop),
+            (std::vector<std::string>{"send_email", "attach_bytes", "attach_file", "discard_draft"}));
+  auto after = std::find(names.begin(), names.end(), "sign_in_again");
+  ASSERT_NE(after, names.end());
+  ++after;
+  ASSERT_GE(names.end() - after, 6);
+  EXPECT_EQ(std::vector<std::string>(after, after + 6),
+            (std::vector<std::string>{"read_message", "list_message_links", "save_message_eml", "save_attachments",
+                                      "list_identities", "send_status"}));
+  struct Case {
+    std::string_view name;
+    agents::Tier tier;
+    bool destructive;
+    std::string_view required;
+  };
+  using T = agents::Tier;
+  const Case cases[] = {
+      {"send_email", T::Send, false, R"(["body"])"},
+      {"attach_bytes", T::Organize, false, R"(["draft","name","bytes"])"},
+      {"attach_file", T::Organize, false, R"(["draft","path"])"},
+      {"discard_draft", T::Organize, true, R"(["draft","revision"])"},
+      {"read_message", T::Read, false, R"(["conversation","message"])"},
+      {"list_message_links", T::Read, false, R"(["conversation","message"])"},
+      {"save_message_eml", T::Organize, false, R"(["conversation","message"])"},
+      {"save_attachments", T::Organize, false, R"(["conversation","message"])"},
+      {"list_identities", T::Read, false, "[]"},
+      {"send_status", T::Read, false, R"(["operation"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = std::find_if(table.begin(), table.end(), [&](const auto& r) { return r.name == c.name; });
+    ASSERT_NE(row, table.end());
+    EXPECT_EQ(row->group, "Mail");
+    EXPECT_EQ(row->tier, c.tier);
+    EXPECT_EQ(row->destructive, c.destructive);
+    EXPECT_EQ(json::render(*row->schema.find("required")), c.required);
+    EXPECT_FALSE(row->schema.find("additionalProperties")->as_bool());
+  }
+  EXPECT_EQ(json::render(*agents::catalog::definition(*std::find_if(table.begin(), table.end(), [](const auto& r) {
+                           return r.name == "discard_draft";
+                         })).find("inputSchema")->find("required")),
+            R"(["draft","revision","confirm"])");
+}
+
 TEST(AgentTools, SetupRows) {
   const auto& table = agents::catalog::commands();
   struct Case {
@@ -362,12 +436,12 @@ TEST(AgentTools, MailRows) {
       {"list_screened", T::Read, false, "[]"},
       {"choose_sender", T::Manage, false, R"(["account","sender","choice"])"},
   };
-  // They follow the preference, setup and account rows; the desktop rows
+  // They follow the preference, setup and account rows; the compose rows
   // come right after them.
   constexpr std::size_t first = 85;
   ASSERT_GT(table.size(), first + cases.size());
   EXPECT_EQ(table[first - 1].name, "adopt_google_clients");
-  EXPECT_EQ(table[first + cases.size()].name, "get_system_settings");
+  EXPECT_EQ(table[first + cases.size()].name, "send_email");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const auto& row = table[first + i];
