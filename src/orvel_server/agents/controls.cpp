@@ -482,6 +482,11 @@ std::vector<catalog::Spec> commands() {
 }  // namespace preference_controls
 namespace setup_controls {
 std::vector<catalog::Spec> commands() { return controls::rows(kSetup); }
+orvel_core::json::Value rule() { return controls::fixed(ORVEL_RULE); }
+orvel_core::json::Value rule_id() { return controls::fixed(ORVEL_RULE_ID); }
+orvel_core::json::Value rule_args() {
+  return catalog::object(orvel_core::json::Value(orvel_core::json::Object{{"rule", rule()}}), {"rule"});
+}
 }  // namespace setup_controls
 
 namespace account_controls {

@@ -43,6 +43,15 @@ orvel_core::json::Value theme_file_schema(std::string_view mode);
 }
 namespace setup_controls {
 std::vector<catalog::Spec> commands();
+// The schema of a whole rule as the rule controls take it: every member
+// required, conditions tagged by "is" and actions by "do". A fresh value
+// each call.
+orvel_core::json::Value rule();
+// The schema of a rule's id.
+orvel_core::json::Value rule_id();
+// The input schema of a control that takes a whole rule: `rule` alone,
+// required.
+orvel_core::json::Value rule_args();
 }
 namespace account_controls {
 std::vector<catalog::Spec> commands();

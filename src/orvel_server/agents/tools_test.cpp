@@ -12,6 +12,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/catalog.hpp"
 #include "orvel_server/agents/controls.hpp"
+#include "orvel_server/agents/schema.hpp"
 
 namespace agent_tools_test {
 
@@ -382,6 +383,73 @@ TEST(AgentTools, SetupRows) {
   EXPECT_EQ(rule.find("properties")->find("then")->find("items")->find("oneOf")->as_array().size(), 5u);
   EXPECT_EQ(*entry(list, "put_rule").find("inputSchema")->find("properties")->find("rule"),
             *entry(list, "dry_run_rule").find("inputSchema")->find("properties")->find("rule"));
+}
+
+// What a whole-rule control accepts: every member given, the id and account
+// patterns, tagged conditions and actions, whole non-negative numbers.
+TEST(AgentTools, RuleArgumentsAgainstTheRuleSchema) {
+  const auto args = agents::setup_controls::rule_args();
+  const auto list = agents::tools::list();
+  EXPECT_EQ(*entry(list, "put_rule").find("inputSchema")->find("properties")->find("rule"),
+            agents::setup_controls::rule());
+  EXPECT_EQ(*entry(list, "run_rule").find("inputSchema")->find("properties")->find("rule"),
+            agents::setup_controls::rule_id());
+  // A rule with every member, its parts replaced by each case.
+  const auto with = [](std::string_view id, std::string_view when, std::string_view then,
+                       std::string_view account, std::string_view tail) {
+    std::string text = R"({"rule":{"id":)";
+    text.append(id).append(R"(,"said":"archive receipts","when":)").append(when);
+    text.append(R"(,"then":)").append(then).append(R"(,"account":)").append(account);
+    text.append(R"(,"on":true)").append(tail).append("}}");
+    return text;
+  };
+  const std::string id128 = "\"" + std::string(128, 'a') + "\"", id129 = "\"" + std::string(129, 'a') + "\"";
+  const std::string long_account = "\"" + std::string(129, 'b') + "\"";
+  const std::string_view numbers = R"(,"revision":0,"changed_ms":0)";
+  struct Case {
+    std::string arguments;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {with(R"("r1")", "[]", "[]", "null", numbers), true},
+      {with(R"("r1")", "[]", "[]", "null", R"(,"revision":0)"), false},
+      {with(R"("r1")", "[]", "[]", "null", R"(,"revision":0,"changed_ms":0,"extra":1)"), false},
+      {R"({"rule":{"id":"r1","said":"","when":[],"then":[],"account":null,"on":true,"revision":0,"changed_ms":0},"x":1})",
+       false},
+      {with(R"("")", "[]", "[]", "null", numbers), false},
+      {with(id128, "[]", "[]", "null", numbers), true},
+      {with(id129, "[]", "[]", "null", numbers), false},
+      {with(R"("_r")", "[]", "[]", "null", numbers), false},
+      {with(R"("-r")", "[]", "[]", "null", numbers), false},
+      {with(R"("r.1")", "[]", "[]", "null", numbers), false},
+      {with(R"("r1")", "[]", "[]", R"("ann@example.com")", numbers), true},
+      {with(R"("r1")", "[]", "[]", R"("imap:work-1")", numbers), true},
+      {with(R"("r1")", "[]", "[]", R"("ann example")", numbers), false},
+      {with(R"("r1")", "[]", "[]", R"("")", numbers), false},
+      {with(R"("r1")", "[]", "[]", long_account, numbers), false},
+      {with(R"("r1")", R"([{"is":"list"}])", "[]", "null", numbers), true},
+      {with(R"("r1")", R"([{"is":"list","value":"x"}])", "[]", "null", numbers), false},
+      {with(R"("r1")", R"([{"is":"from"}])", "[]", "null", numbers), false},
+      {with(R"("r1")", R"([{"is":"from","value":"ann"},{"is":"attachment"}])", "[]", "null", numbers), true},
+      {with(R"("r1")", R"([{"is":"kind","value":"social"}])", "[]", "null", numbers), true},
+      {with(R"("r1")", R"([{"is":"kind","value":"spam"}])", "[]", "null", numbers), false},
+      {with(R"("r1")", "[]", R"([{"do":"done"}])", "null", numbers), true},
+      {with(R"("r1")", "[]", R"([{"do":"done","value":"x"}])", "null", numbers), false},
+      {with(R"("r1")", "[]", R"([{"do":"delete"}])", "null", numbers), false},
+      {with(R"("r1")", "[]", R"([{"do":"label","value":"Receipts"},{"do":"remind","value":"tomorrow"}])", "null",
+            numbers),
+       true},
+      {with(R"("r1")", "[]", "[]", "null", R"(,"revision":-1,"changed_ms":0)"), false},
+      {with(R"("r1")", "[]", "[]", "null", R"(,"revision":0,"changed_ms":-5)"), false},
+      {with(R"("r1")", "[]", "[]", "null", R"(,"revision":1.5,"changed_ms":0)"), false},
+      {with(R"("r1")", "[]", "[]", "null", R"(,"revision":0,"changed_ms":0.5)"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto value = json::parse(c.arguments);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(agents::catalog::matches_schema(*value, args), c.ok);
+  }
 }
 
 TEST(AgentTools, AccountRows) {
