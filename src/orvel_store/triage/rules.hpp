@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvel_store/store.hpp"
@@ -40,6 +41,14 @@ class Rules {
   Result<bool> put_rule(const orvel_api::rules::Rule& rule, std::string_view server, std::int64_t changed_ms);
   // Marks a live rule deleted; whether there was one.
   Result<bool> delete_rule(std::string_view id, std::int64_t changed_ms);
+  // New inbox mail after the cursor, oldest arrival first, at most `limit`,
+  // leaving out junk, trash, sent and drafts and the person's own mail; with
+  // the newest arrival number. The cursor does not move here.
+  Result<std::pair<std::vector<autopilot::RuleMail>, std::int64_t>> rule_arrivals(std::int64_t limit);
+  // Moves the cursor forward to `seq`; it never moves back.
+  Result<void> rules_seen(std::int64_t seq);
+  // Whether a run of the rule on the message is recorded, undone or not.
+  Result<bool> rule_ran_on(std::string_view rule, std::string_view a, std::string_view entry);
   // One message per inbox conversation (of `account`), newest first.
   Result<std::vector<autopilot::RuleMail>> rule_candidates(std::optional<std::string_view> account,
                                                            std::int64_t limit, bool with_text);

@@ -4,6 +4,7 @@
 // does not sync) or the write-back queue; each run records how to undo it.
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "orvel_api/rules_match.hpp"
@@ -17,6 +18,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/role_suggest.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/triage/autopilot.hpp"
 #include "orvel_store/triage/rules.hpp"
@@ -39,6 +41,7 @@ namespace {
 using Arm = Result<std::optional<Answer>, Fault>;
 
 constexpr std::int64_t kCandidatesMost = 2000;
+constexpr std::int64_t kArrivalBatch = 200;
 constexpr std::size_t kMatchesShown = 50;
 constexpr std::int64_t kUndoableMs = 86'400'000;
 // The name this engine's rule writes go by.
@@ -46,10 +49,15 @@ constexpr std::string_view kRuleServer = "local";
 
 Fault rule_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
+// Whether a rule may file mail into the box: never junk or trash, by its
+// role, by the account's trash, or by what its name suggests. Where no
+// write rights are at hand (Gmail), the role alone decides.
 bool usable_box(const orvel_api::mail::BoxInfo& box, const std::optional<orvel_api::mail::WriteRights>& rights) {
   if (box.role == "junk" || box.role == "spam" || box.role == "trash") return false;
-  if (rights && rights->trash && *rights->trash == box.id) return false;
-  return true;
+  if (!rights) return true;
+  if (rights->trash && *rights->trash == box.id) return false;
+  const auto suggested = orvel_store::roles::suggest(box.name);
+  return !(suggested && (*suggested == "junk" || *suggested == "trash"));
 }
 
 }  // namespace
@@ -141,9 +149,10 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
         }
     return found && usable_box(*found, rights) ? found : nullptr;
   };
-  const std::int64_t now = orvel_core::time::now_ms();
+  const std::int64_t now = owner_.clock().now().now_ms;
+  // The sender is shown by name, by address when it has none.
   orvel_store::autopilot::NewRun run{rule.id, mail.a, mail.conversation, mail.entry, mail.facts.subject,
-                                     mail.facts.address.empty() ? mail.facts.name : mail.facts.address,
+                                     mail.facts.name.empty() ? mail.facts.address : mail.facts.name,
                                      {}, {}, now, firing.value_or(0)};
   bool moved = false;
   for (const auto& action : rule.then) {
@@ -202,16 +211,21 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
         skipped = "already out of the inbox";
       } else {
         const auto until = owner_.clock().parse_when(remind->value);
-        const auto* box = find_box(kSnoozeMailbox);
-        if (!until || !box || box->name != kSnoozeMailbox) continue;
-        auto queued = owner_.store().write_back().queue_mail(mail.a, mail.conversation, *still, MailAction::Move{box->id}, now);
+        const auto snooze_box = std::ranges::find_if(catalog.boxes, [&](const orvel_api::mail::BoxInfo& b) {
+          return b.account == mail.a && b.name == kSnoozeMailbox && usable_box(b, rights);
+        });
+        if (!until || snooze_box == catalog.boxes.end()) continue;
+        auto queued = owner_.store().write_back().queue_mail(mail.a, mail.conversation, *still,
+                                                             MailAction::Move{snooze_box->id}, now);
         if (!queued) {
           done = Err(queued.error());
-        } else if (auto added = owner_.store().triage().snooze_add(mail.a, mail.conversation, *until, box->id, now);
+        } else if (auto added =
+                       owner_.store().triage().snooze_add(mail.a, mail.conversation, *until, snooze_box->id, now);
                    !added) {
-          if (*queued)
-            if (auto r = owner_.store().write_back().cancel_queued_group(**queued); !r) log::note("rule action skipped", r.error());
+          // The move must not go out without its snooze.
           done = Err(added.error());
+          if (*queued)
+            if (auto r = owner_.store().write_back().cancel_queued_group(**queued); !r) done = Err(r.error());
         } else {
           op = RunOp::Snooze{};
           if (rights) moved = true;
@@ -266,7 +280,81 @@ Result<void, Fault> Triager::undo_rule_step(const orvel_store::autopilot::RunRow
   return {};
 }
 
-void Triager::autopilot_turn() {}
+void Triager::autopilot_turn() {
+  const auto not_read = [](const Fault& f) { log::note("rule arrivals not read", f); };
+  auto book = owner_.store().rules_book();
+  auto all = book.rules();
+  if (!all) return not_read(rule_fault(all.error()));
+  std::vector<rules::Rule> on;
+  for (auto& r : *all)
+    if (r.on) on.push_back(std::move(r));
+  if (on.empty()) {
+    // Mail that comes while every rule is off is never acted on later.
+    auto newest = book.rule_arrivals(1);
+    if (!newest) return not_read(rule_fault(newest.error()));
+    if (auto r = book.rules_seen(newest->second); !r) return not_read(rule_fault(r.error()));
+    return;
+  }
+  // One firing per rule for the whole turn.
+  std::map<std::string, std::int64_t> firings;
+  for (;;) {
+    auto batch = book.rule_arrivals(kArrivalBatch);
+    if (!batch) return not_read(rule_fault(batch.error()));
+    auto& [arrivals, newest] = *batch;
+    if (arrivals.empty()) {
+      if (auto r = book.rules_seen(newest); !r) return not_read(rule_fault(r.error()));
+      return;
+    }
+    auto catalog = owner_.store().read_model().catalog();
+    if (!catalog) return not_read(rule_fault(catalog.error()));
+    for (const auto& mail : arrivals) {
+      // The computer that fetches the account runs its rules.
+      if (!needs_.fetches(mail.a)) continue;
+      auto targets = owner_.store().write_back().scoped_targets("@inboxes", mail.a, mail.conversation);
+      if (!targets) return not_read(rule_fault(targets.error()));
+      for (const auto& rule : on) {
+        if (rule.account && *rule.account != mail.a) continue;
+        if (!rules::matches(rule.when, mail.facts)) continue;
+        auto ran = book.rule_ran_on(rule.id, mail.a, mail.entry);
+        if (!ran) return not_read(rule_fault(ran.error()));
+        if (*ran) continue;
+        std::optional<std::int64_t> firing;
+        if (auto f = firings.find(rule.id); f != firings.end()) firing = f->second;
+        if (auto acted = act_rule(rule, mail, *targets, *catalog, "arrival", firing); !acted) {
+          log::note("rule did not finish", acted.error());
+          continue;
+        }
+        if (firing) firings[rule.id] = *firing;
+      }
+    }
+    if (auto r = book.rules_seen(arrivals.back().seq); !r) return not_read(rule_fault(r.error()));
+    if (static_cast<std::int64_t>(arrivals.size()) < kArrivalBatch) return;
+  }
+}
+
+Result<void, Fault> Triager::make_rule_labels(const rules::Rule& rule) {
+  std::set<std::string> names;
+  for (const auto& action : rule.then)
+    if (const auto* label = std::get_if<rules::Action::Label>(&action.v)) names.insert(label->value);
+  if (names.empty()) return {};
+  auto catalog = owner_.store().read_model().catalog();
+  if (!catalog) return Err(rule_fault(catalog.error()));
+  auto google = owner_.store().account_book().google_accounts();
+  if (!google) return Err(rule_fault(google.error()));
+  for (const auto& account : *google) {
+    if (rule.account && *rule.account != account.a) continue;
+    for (const auto& name : names) {
+      const bool there = std::ranges::any_of(
+          catalog->boxes, [&](const auto& b) { return b.account == account.a && b.name == name; });
+      if (there) continue;
+      // Its failure on the server is logged when the job ends.
+      if (auto r = needs_.label_command(labels::kRuleLabelRequest, account.a, labels::LabelJob{labels::LabelJob::Create{name}});
+          !r)
+        log::note("rule label not requested", r.error());
+    }
+  }
+  return {};
+}
 
 Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
@@ -289,9 +377,11 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
         rule.account = std::move(*resolved);
       }
     }
+    // Mail that came before the rule is settled by the rules there were then.
     autopilot_turn();
     auto written = owner_.store().rules_book().put_rule(rule, kRuleServer, orvel_core::time::now_ms());
     if (!written) return Err(rule_fault(written.error()));
+    if (*written && rule.on) ORVEL_TRY(make_rule_labels(rule));
     return page();
   }
   if (auto* c = std::get_if<cmd::DeleteRule>(&v)) {

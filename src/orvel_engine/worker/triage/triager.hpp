@@ -110,8 +110,9 @@ class Triager {
   // While the screener is on, holds the first mail of new senders out of
   // the inbox; failures go to the engine log.
   void screen_turn();
-  // Does nothing yet, until autopilot runs the rules on arriving inbox mail
-  // (rules are kept and their runs listed already).
+  // Runs the rules that are on over the inbox mail that arrived since the
+  // last turn, each acting at most once on a message; failures go to the
+  // engine log.
   void autopilot_turn();
 
  private:
@@ -144,6 +145,9 @@ class Triager {
                                            const std::vector<std::string>& targets,
                                            const orvel_store::projection::Catalog& catalog, std::string_view why,
                                            std::optional<std::int64_t>& firing);
+  // Starts making on Gmail the labels the rule's label actions name and
+  // the account lacks.
+  orvel_core::Result<void, Fault> make_rule_labels(const orvel_api::rules::Rule& rule);
   orvel_core::Result<void, Fault> undo_rule_step(const orvel_store::autopilot::RunRow& run,
                                                  const orvel_store::autopilot::RunOp& op);
   // rule_read_commands.cpp: a rule sentence read at once, or by the agent
