@@ -32,6 +32,8 @@ answers, "" and "" by default). "behave" maps a route's short name
 "interrupt", "archive") to how it misbehaves:
 
   {"slow": SECONDS}            waits that long, then answers as usual
+  {"hold": NAME}               waits until the file DIR/NAME exists (at most
+                               60 s), then answers as usual
   {"refuse": RETRY_AFTER}      429 with that Retry-After value (none when null)
   {"drop": true}               closes the connection without an answer
   {"malformed": true}          200 with a body that is not JSON
@@ -194,6 +196,12 @@ def handler(stand):
             behave = script.get("behave", {}).get(name, {})
             if "slow" in behave:
                 time.sleep(float(behave["slow"]))
+            if "hold" in behave:
+                release = os.path.join(stand.folder, os.path.basename(str(behave["hold"])))
+                for _ in range(3000):
+                    if os.path.exists(release):
+                        break
+                    time.sleep(0.02)
             if behave.get("drop"):
                 self.close_connection = True
                 self.connection.shutdown(2)

@@ -325,10 +325,8 @@ Result<void, Fault> AgentLink::write_draft(std::uint64_t request, const cmd::Wri
   } else {
     recipients = context->to;
   }
-  // A blank note is no note: it adds nothing to the search for examples.
-  std::optional<std::string> note;
-  if (c.instruction && !orvel_text::trim_white_space(*c.instruction).empty()) note = c.instruction;
-  const std::string query = write::example_query(*context, write::kQueryBytes, note);
+  // The note goes into the search for examples as the person wrote it.
+  const std::string query = write::example_query(*context, write::kQueryBytes, c.instruction);
   std::optional<std::string_view> leave_out;
   if (c.conversation) leave_out = *c.conversation;
   auto examples = owner_.store().knowledge().style_examples(c.account, leave_out, recipients, query, write::kExamples);

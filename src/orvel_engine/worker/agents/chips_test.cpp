@@ -1,7 +1,8 @@
 // Short reply suggestions: reading the model's lines, the memory of the
-// replies made, and SuggestReplies end to end against a stand-in for the
-// agent server's text route. The memory lives as long as the process, so
-// every test names messages of its own.
+// replies made, and SuggestReplies end to end, against an in-process
+// stand-in for the agent server's text route and, through the real HTTP
+// client, against the stand-in server run as its own process. The memory
+// lives as long as the process, so every test names messages of its own.
 
 #include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/chips.hpp"
@@ -211,6 +212,107 @@ TEST(Chips, WithTheServerOffNothingIsAsked) {
             Outcome(Answer(Answer::Suggested{Suggested{"", {}}})));
   EXPECT_TRUE(r.server->seen.empty());
   EXPECT_EQ(chips::asked("acct", "q-off"), std::nullopt);
+}
+
+// Over the real HTTP client, against the stand-in server's own process.
+struct LiveChips : writing_rig::Live {
+  LiveChips() { connect(); }
+  Suggested suggest(const std::string& conversation) {
+    return Connected::suggested(run(cmd::Command(cmd::SuggestReplies{"acct", conversation})));
+  }
+};
+
+TEST(ChipsLive, RepliesComeFromTheServerOnceAMessage) {
+  LiveChips r;
+  r.message("live", "live-once", "Are you free on Friday?");
+  const std::string before = r.kept();
+  r.script(R"({"text":"1. \"Yes, Friday works.\"\n2. \"Not Friday, sorry.\"\n3. \"How about Monday?\""})");
+  const Suggested want{"live-once", {"Yes, Friday works.", "Not Friday, sorry.", "How about Monday?"}};
+  EXPECT_EQ(r.suggest("live"), want);
+  const auto asked = r.asked_to_write();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].auth);
+  EXPECT_EQ(asked[0].content_type, "application/json");
+  ASSERT_TRUE(asked[0].body);
+  EXPECT_EQ(asked[0].body->model, std::nullopt);
+  const std::string& prompt = asked[0].body->prompt;
+  EXPECT_NE(prompt.find(". Mia has just opened this conversation. Its messages, oldest first;"), std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("\n\n<message from=\"Ann Lee <ann@example.com>\" date=\"Sat 6 Dec 2025 05:46 UTC\">\nAre "
+                        "you free on Friday?\n</message>\n\nHow Mia writes, for tone only:\n\n<example>\nThanks Ann, "
+                        "see you at the market on Saturday.\n</example>\n\nIf the last message plainly asks Mia"),
+            std::string::npos)
+      << prompt;
+  EXPECT_TRUE(prompt.ends_with("\n- Write in the language of the last message.")) << prompt;
+  // Opened again: from memory, without asking.
+  r.script(R"({"text":"Other\nLines"})");
+  EXPECT_EQ(r.suggest("live"), want);
+  EXPECT_EQ(r.asked_to_write().size(), 1u);
+  EXPECT_EQ(r.kept(), before);
+}
+
+TEST(ChipsLive, AServerThatFailsGivesNoRepliesAndIsNotAskedAgain) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"a refusal", R"({"behave":{"text":{"refuse":60}}})"},
+      {"rate limited", R"({"behave":{"text":{"status":502,"body":"{\"reason\":\"rate_limit\"}"}}})"},
+      {"a server error", R"({"behave":{"text":{"status":500,"body":"{}"}}})"},
+      {"a dropped connection", R"({"behave":{"text":{"drop":true}}})"},
+      {"malformed JSON", R"({"behave":{"text":{"malformed":true}}})"},
+      {"nothing to say", R"({"text":"none."})"},
+      {"one line", R"({"text":"Yes, Friday works."})"},
+      {"four lines", R"({"text":"Yes\nNo\nMaybe\nLater"})"},
+  };
+  LiveChips r;
+  for (std::size_t i = 0; i < cases.size(); ++i) r.message("fail-" + std::to_string(i), "live-fail-" + std::to_string(i),
+                                                          "Are you free on Friday?");
+  const std::string before = r.kept();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string conversation = "fail-" + std::to_string(i);
+    const std::string message = "live-fail-" + std::to_string(i);
+    r.script(cases[i].script);
+    EXPECT_EQ(r.suggest(conversation), (Suggested{message, {}}));
+    EXPECT_EQ(chips::asked("acct", message), Lines());
+    // Remembered as it is: a server that could answer now is not asked.
+    r.script(R"({"text":"Yes\nNo"})");
+    EXPECT_EQ(r.suggest(conversation), (Suggested{message, {}}));
+    EXPECT_EQ(r.asked_to_write().size(), i + 1);
+    EXPECT_EQ(r.kept(), before);
+  }
+}
+
+TEST(ChipsLive, ASlowAnswerIsWaitedFor) {
+  LiveChips r;
+  r.message("slow", "live-slow", "Are you free on Friday?");
+  r.script(R"({"text":"Yes\nNo","behave":{"text":{"slow":1}}})");
+  EXPECT_EQ(r.suggest("slow"), (Suggested{"live-slow", {"Yes", "No"}}));
+}
+
+TEST(ChipsLive, RepliesOverAConnectionMadeAgainAreNotKept) {
+  LiveChips r;
+  r.message("again", "live-again", "Are you free on Friday?");
+  r.script(R"({"text":"Yes\nNo","behave":{"text":{"hold":"go"}}})");
+  auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t id = r.w().ask(std::move(tx));
+  EXPECT_FALSE(r.start(cmd::Command(cmd::SuggestReplies{"acct", "again"}), id)) << "answered at once";
+  ASSERT_TRUE(r.wait_for_writing(1));
+  auto [connect_tx, connect_rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t connecting = r.w().ask(std::move(connect_tx));
+  EXPECT_FALSE(r.start(cmd::Command(cmd::ConnectMorvane{std::nullopt, std::nullopt}), connecting));
+  r.release("go");
+  r.drain();
+  auto got = rx.try_take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Connected::suggested(*got), (Suggested{"", {}}));
+  EXPECT_EQ(chips::asked("acct", "live-again"), std::nullopt);
+  EXPECT_TRUE(connect_rx.try_take());
+  // Asked again on the new connection, the server is asked again.
+  EXPECT_EQ(r.suggest("again"), (Suggested{"live-again", {"Yes", "No"}}));
+  EXPECT_EQ(r.asked_to_write().size(), 2u);
 }
 
 }  // namespace chips_test

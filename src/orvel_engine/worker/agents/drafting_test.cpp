@@ -1,7 +1,9 @@
 // Drafting through the agent server: the prompt's wording, the tidying of
-// the model's text, the refusal's wait, and WriteDraft end to end against a
-// stand-in for the server's text route (written, improved, refused for now,
-// away, empty, and a connection set up again while it writes).
+// the model's text, the refusal's wait, and WriteDraft end to end, against
+// an in-process stand-in for the server's text route and, through the real
+// HTTP client, against the stand-in server run as its own process (written,
+// improved, refused for now, away, empty, slow, and a connection set up
+// again while it writes), with the mail and the drafts left as they were.
 
 #include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/drafting.hpp"
@@ -372,6 +374,150 @@ TEST(Drafting, WithoutAServerNothingIsAsked) {
   EXPECT_EQ(r.run(cmd::Command(Connected::reply())),
             Outcome(Answer(Answer::Written{Written{"", WriteProblem::Away, std::nullopt}})));
   EXPECT_TRUE(r.server->seen.empty());
+}
+
+// Over the real HTTP client, against the stand-in server's own process.
+struct LiveDraft : writing_rig::Live {
+  LiveDraft() {
+    message("c", "q-draft", "Are you free on Friday?");
+    connect();
+  }
+  Outcome write(cmd::WriteDraft c) { return run(cmd::Command(std::move(c))); }
+  // Starts a draft and leaves it open; its answer comes to the returned end.
+  orvel_core::task::OneshotReceiver<Outcome> begin(cmd::WriteDraft c) {
+    auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+    const std::uint64_t id = w().ask(std::move(tx));
+    EXPECT_FALSE(start(cmd::Command(std::move(c)), id)) << "answered at once";
+    return std::move(rx);
+  }
+};
+
+TEST(DraftingLive, TheServerWritesAndItsTextIsTidied) {
+  LiveDraft r;
+  const std::string before = r.kept();
+  r.script(R"({"text":"```text\nSubject: Friday\n\nHi Ann,\n\n\n\nYes, Friday works.\n\n-- \nMia Park\n```"})");
+  EXPECT_EQ(Connected::written(r.write(Connected::reply())), (Written{"Hi Ann,\n\nYes, Friday works.", {}, {}}));
+  const auto asked = r.asked_to_write();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "POST");
+  EXPECT_TRUE(asked[0].auth);
+  EXPECT_EQ(asked[0].content_type, "application/json");
+  ASSERT_TRUE(asked[0].body);
+  EXPECT_EQ(asked[0].body->model, std::nullopt);
+  const std::string& prompt = asked[0].body->prompt;
+  EXPECT_TRUE(prompt.starts_with("Today is ")) << prompt;
+  EXPECT_NE(prompt.find(". You write email for Mia Park <me@example.com>. Write the message Mia would send now, in "
+                        "Mia's own voice.\n\nHow Mia writes, from messages Mia sent before."),
+            std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("<example to=\"Ann\" subject=\"Market\">\nThanks Ann, see you at the market on Saturday.\n"
+                        "</example>"),
+            std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("<message from=\"Ann Lee <ann@example.com>\" date=\"Sat 6 Dec 2025 05:46 UTC\">\n"
+                        "Are you free on Friday?\n</message>\n\nWrite Mia's reply to the last message.\n\nRules:\n"),
+            std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("- Orvel puts Mia's signature under the message, so don't write one.\n"), std::string::npos);
+  EXPECT_EQ(writing_rig::logged("Morvane: writing a draft"), "1 message(s), 1 example(s)");
+  // Nothing was saved or sent: the text is the client's to put into the draft.
+  EXPECT_EQ(r.kept(), before);
+}
+
+TEST(DraftingLive, EveryWayTheServerAnswersIsAWrittenAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<WriteProblem> problem;
+    std::optional<std::int64_t> wait;  // the resume time less now, roughly
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"members it does not know are passed over",
+       R"({"behave":{"text":{"status":200,"body":"{\"data\":{\"text\":\"Yes.\",\"model\":\"m\"},\"id\":3}"}}})",
+       std::nullopt, std::nullopt, "Yes."},
+      {"a refusal for two minutes", R"({"behave":{"text":{"refuse":120}}})", WriteProblem::Limit, 120'000, ""},
+      {"a refusal without a wait", R"({"behave":{"text":{"refuse":null}}})", WriteProblem::Limit, 3'600'000, ""},
+      {"rate limited with a wait",
+       R"({"behave":{"text":{"status":502,"body":"{\"reason\":\"rate_limit\",\"retryAfterMs\":5000}"}}})",
+       WriteProblem::Limit, 5'000, ""},
+      {"rate limited", R"({"behave":{"text":{"status":502,"body":"{\"reason\":\"rate_limit\"}"}}})",
+       WriteProblem::Limit, std::nullopt, ""},
+      {"another bad gateway", R"({"behave":{"text":{"status":502,"body":"{\"reason\":\"overloaded\"}"}}})",
+       WriteProblem::Away, std::nullopt, ""},
+      {"a bad gateway without JSON", R"({"behave":{"text":{"status":502,"body":"rate_limit"}}})", WriteProblem::Away,
+       std::nullopt, ""},
+      {"a server error", R"({"behave":{"text":{"status":500,"body":"{\"data\":{\"text\":\"Yes.\"}}"}}})",
+       WriteProblem::Away, std::nullopt, ""},
+      {"not let in", R"({"behave":{"text":{"status":401,"body":"{}"}}})", WriteProblem::Away, std::nullopt, ""},
+      {"a redirect, not followed", R"({"behave":{"text":{"redirect":"/api/experimental/generate/text"}}})",
+       WriteProblem::Away, std::nullopt, ""},
+      {"a dropped connection", R"({"behave":{"text":{"drop":true}}})", WriteProblem::Away, std::nullopt, ""},
+      {"a body over the limit", R"({"behave":{"text":{"big":1048577}}})", WriteProblem::Away, std::nullopt, ""},
+      {"malformed JSON", R"({"behave":{"text":{"malformed":true}}})", WriteProblem::Empty, std::nullopt, ""},
+      {"no text", R"({"behave":{"text":{"status":200,"body":"{\"data\":{}}"}}})", WriteProblem::Empty, std::nullopt,
+       ""},
+      {"the text given twice",
+       R"({"behave":{"text":{"status":200,"body":"{\"data\":{\"text\":\"a\",\"text\":\"b\"}}"}}})",
+       WriteProblem::Empty, std::nullopt, ""},
+      {"only a subject line", R"({"text":"Subject: Friday\n\n"})", WriteProblem::Empty, std::nullopt, ""},
+      {"only white space", R"({"text":" \n\t "})", WriteProblem::Empty, std::nullopt, ""},
+  };
+  LiveDraft r;
+  const std::string before = r.kept();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.script(c.script);
+    const std::int64_t sent = orvel_core::time::now_ms();
+    const Written got = Connected::written(r.write(Connected::reply("yes fri", "warmer")));
+    const std::int64_t answered = orvel_core::time::now_ms();
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.text, c.text);
+    EXPECT_EQ(got.resumes_at_ms.has_value(), c.wait.has_value());
+    if (c.wait && got.resumes_at_ms) {
+      EXPECT_GE(*got.resumes_at_ms, sent + *c.wait);
+      EXPECT_LE(*got.resumes_at_ms, answered + *c.wait);
+    }
+    EXPECT_EQ(r.kept(), before);
+  }
+  // One request each: neither the redirect nor a failure was followed by another.
+  EXPECT_EQ(r.asked_to_write().size(), cases.size());
+  // The connection stays as it was.
+  EXPECT_TRUE(r.w().agents().link().client);
+}
+
+TEST(DraftingLive, ASlowServerIsWaitedFor) {
+  LiveDraft r;
+  // Longer than the few seconds the client gives other requests.
+  r.script(R"({"text":"Yes, Friday works.","behave":{"text":{"slow":6}}})");
+  EXPECT_EQ(Connected::written(r.write(Connected::reply())), (Written{"Yes, Friday works.", {}, {}}));
+}
+
+TEST(DraftingLive, WrittenOverAConnectionMadeAgainIsNotDelivered) {
+  LiveDraft r;
+  const std::string before = r.kept();
+  r.script(R"({"text":"Yes, Friday works.","behave":{"text":{"hold":"go"}}})");
+  // Two drafts at once, each answering its own request.
+  auto first = r.begin(Connected::reply());
+  auto second = r.begin(Connected::reply("yes fri"));
+  ASSERT_TRUE(r.wait_for_writing(2));
+  // Connecting again while the server writes; then the server answers.
+  auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t id = r.w().ask(std::move(tx));
+  EXPECT_FALSE(r.start(cmd::Command(cmd::ConnectMorvane{std::nullopt, std::nullopt}), id));
+  r.release("go");
+  r.drain();
+  for (auto* end : {&first, &second}) {
+    auto got = end->try_take();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Connected::written(*got), (Written{"", WriteProblem::Off, std::nullopt}));
+  }
+  auto connected = rx.try_take();
+  ASSERT_TRUE(connected && *connected);
+  EXPECT_TRUE(std::holds_alternative<Answer::Morvane>((*connected)->v));
+  EXPECT_EQ(r.kept(), before);
+  // On the new connection the server's text is delivered again.
+  EXPECT_EQ(Connected::written(r.write(Connected::reply())), (Written{"Yes, Friday works.", {}, {}}));
 }
 
 }  // namespace drafting_test
