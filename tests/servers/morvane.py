@@ -38,6 +38,8 @@ answers, "" and "" by default). "behave" maps a route's short name
   {"drop": true}               closes the connection without an answer
   {"malformed": true}          200 with a body that is not JSON
   {"big": BYTES}               200 with a JSON body of that many bytes
+  {"padded": BYTES}            200 with the usual answer, then spaces up to
+                               that many bytes in all
   {"status": N, "body": TEXT}  that status with that body
   {"redirect": URL}            302 to URL
 
@@ -218,6 +220,10 @@ def handler(stand):
                 size = int(behave["big"])
                 filler = max(0, size - len('{"data":[],"pad":""}'))
                 self.send(200, '{"data":[],"pad":"' + "x" * filler + '"}')
+                return
+            if "padded" in behave:
+                data = json.dumps(answer_for(stand, name, script))
+                self.send(200, data + " " * max(0, int(behave["padded"]) - len(data.encode())))
                 return
             if "status" in behave:
                 self.send(int(behave["status"]), behave.get("body", ""))

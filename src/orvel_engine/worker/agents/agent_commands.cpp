@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/agents/interpret.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/knowing/knowledge.hpp"
@@ -260,40 +261,49 @@ Result<orvel_api::answer::Morvane, Fault> AgentLink::open_model(std::string_view
   return open_status();
 }
 
+std::optional<morvane::Client> AgentLink::open_writer() {
+  auto& open = open_;
+  if (!open.link.active || needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline) return std::nullopt;
+  if (!ensure_client() || !open.client || !open.prompt) return std::nullopt;
+  return *open.client;
+}
+
 Result<void, Fault> AgentLink::know(std::uint64_t request, orvel_api::know::Know question) {
+  using orvel_api::know::KnowAnswer;
   auto& open = open_;
   open.load(owner_.store());
   auto& v = question.v;
+  auto* rt = orvel_core::task::Runtime::current();
   if (auto* write = std::get_if<orvel_api::know::Know::Write>(&v)) {
     auto asked = std::move(write->asked);
-    if (!asked.can_write || asked.sources.empty() || !open.link.active || !ensure_client() || !open.prompt) {
+    std::optional<morvane::Client> client;
+    if (asked.can_write && !asked.sources.empty() && rt) client = open_writer();
+    if (!client) {
+      // Answered as without the server; a record is never written twice.
       asked.can_write = false;
-      owner_.reply(request, Outcome(Answer(Answer::Know{
-                                orvel_api::know::KnowAnswer(orvel_api::know::KnowAnswer::Asked{std::move(asked)})})));
+      owner_.reply(request, Outcome(Answer(Answer::Know{KnowAnswer(KnowAnswer::Asked{std::move(asked)})})));
       return {};
     }
-    auto* rt = orvel_core::task::Runtime::current();
-    if (!rt) return Err(Fault(Fault::Closed{}));
     std::string text = knowing::prompt(asked, orvel_core::time::LocalClock::now());
-    owner_.jobs().spawn(rt->executor(), asking::write_job(open.prompt, *open.client, std::move(asked), std::move(text),
-                                                          request, asking::kWriteLimit));
+    owner_.jobs().spawn(rt->executor(),
+                        asking::write_job(open.prompt, std::move(*client), std::move(asked), std::move(text), request,
+                                          open.generation, open.generation->load(), asking::kWriteLimit));
     return {};
   }
   if (auto* interpret = std::get_if<orvel_api::know::Know::Interpret>(&v)) {
     std::string text(orvel_text::trim_white_space(interpret->text));
-    if (text.empty() || text.size() > interpreting::kSearchBytes || !open.link.active || !ensure_client() ||
-        !open.prompt) {
-      owner_.reply(request, Outcome(Answer(Answer::Know{orvel_api::know::KnowAnswer(
-                                orvel_api::know::KnowAnswer::Interpreted{std::move(text), std::nullopt, false})})));
+    std::optional<morvane::Client> client;
+    if (!text.empty() && text.size() <= interpreting::kSearchBytes && rt) client = open_writer();
+    if (!client) {
+      owner_.reply(request, Outcome(Answer(Answer::Know{
+                                KnowAnswer(KnowAnswer::Interpreted{std::move(text), std::nullopt, false})})));
       return {};
     }
-    auto* rt = orvel_core::task::Runtime::current();
-    if (!rt) return Err(Fault(Fault::Closed{}));
     const auto today = orvel_core::time::LocalClock::now();
     std::string asked = interpreting::prompt(text, today.civil(today.now_ms));
     owner_.jobs().spawn(rt->executor(),
-                        interpreting::rewrite_job(open.prompt, *open.client, std::move(text), std::move(asked), request,
-                                                  open.generation, open.generation->load(),
+                        interpreting::rewrite_job(open.prompt, std::move(*client), std::move(text), std::move(asked),
+                                                  request, open.generation, open.generation->load(),
                                                   interpreting::kRewriteLimit));
     return {};
   }

@@ -104,6 +104,10 @@ class AgentLink {
   orvel_core::Result<orvel_api::answer::Morvane, Fault> open_disconnect();
   orvel_core::Result<orvel_api::answer::Morvane, Fault> open_model(std::string_view provider, std::string_view id);
   orvel_core::Result<void, Fault> know(std::uint64_t request, orvel_api::know::Know question);
+  // A copy of the client for a feature that writes text: only while the
+  // connection is on, the computer is not offline and a client is held or
+  // can be made.
+  std::optional<morvane::Client> open_writer();
   orvel_core::Result<void, Fault> write_draft(std::uint64_t request, const orvel_api::command::WriteDraft& c);
   orvel_core::Result<void, Fault> suggest_replies(std::uint64_t request, std::string_view account,
                                                   std::string_view conversation);

@@ -37,9 +37,12 @@ asio::awaitable<std::optional<std::string>> reply_within(morvane::PromptCall cal
 
 asio::awaitable<Done> write_job(morvane::PromptCall call, morvane::Client client, orvel_api::know::Asked asked,
                                 std::string prompt, std::uint64_t request,
+                                std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t started,
                                 std::chrono::steady_clock::duration limit) {
   auto waiting = reply_within(std::move(call), std::move(client), std::move(prompt), limit);
   std::optional<std::string> reply = co_await std::move(waiting);
+  // A connect or disconnect since the start: the reply is not used.
+  if (!generation || generation->load() != started) reply.reset();
   asked = knowing::finish_asked(std::move(asked), reply);
   co_return Done(request, Outcome(Answer(Answer::Know{KnowAnswer(KnowAnswer::Asked{std::move(asked)})})));
 }

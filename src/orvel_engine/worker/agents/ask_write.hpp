@@ -3,10 +3,13 @@
 // The written answer to a question over mail: one prompt to the agent
 // server's model, read back through the answer's checks. The job works only
 // on what it is given; whatever goes wrong (no reply, a failure, the time
-// limit) leaves the unwritten answer, which is then no longer writable.
+// limit, a connection changed meanwhile) leaves the unwritten answer, which
+// is then no longer writable.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,8 +21,8 @@
 
 namespace orvel_engine::worker::asking {
 
-// How long the model may take to write.
-inline constexpr std::chrono::seconds kWriteLimit{90};
+// How long the model may take to write: the limit of text generation.
+inline constexpr std::chrono::seconds kWriteLimit{30};
 
 // The reply of the model to `prompt`, or none when `call` is empty, fails
 // or gives nothing within `limit` (the exchange is then dropped).
@@ -28,9 +31,12 @@ boost::asio::awaitable<std::optional<std::string>> reply_within(morvane::PromptC
                                                                 std::chrono::steady_clock::duration limit);
 
 // Sends `prompt` through `call` and answers `request` with `asked` finished
-// by the reply, or as it was when none came within `limit`.
+// by the reply, or as it was when none came within `limit` or the
+// connection's counter `generation` no longer holds `started`, its value
+// when the job was made.
 boost::asio::awaitable<Done> write_job(morvane::PromptCall call, morvane::Client client,
                                        orvel_api::know::Asked asked, std::string prompt, std::uint64_t request,
-                                       std::chrono::steady_clock::duration limit);
+                                       std::shared_ptr<std::atomic<std::uint64_t>> generation,
+                                       std::uint64_t started, std::chrono::steady_clock::duration limit);
 
 }  // namespace orvel_engine::worker::asking

@@ -23,7 +23,8 @@ constexpr double kChoiceSure = 0.6;
 constexpr double kPredicateSure = 0.7;
 
 void offer(std::vector<std::string>& to, std::string word, std::size_t most) {
-  if (to.size() >= most || word == "none" || std::find(to.begin(), to.end(), word) != to.end()) return;
+  if (word.empty() || to.size() >= most || word == "none" || std::find(to.begin(), to.end(), word) != to.end())
+    return;
   to.push_back(std::move(word));
 }
 

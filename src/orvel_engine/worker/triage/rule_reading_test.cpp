@@ -1,6 +1,8 @@
-// Rule sentences read through a stand-in for the agent server: the words
+// Rule sentences read through a stand-in for the agent server's calls and
+// through the real HTTP client to the loopback stand-in server: the words
 // offered as choices, the decision request, the merge of its answers, and
-// ReadRule answered at once or by the reading job exactly once.
+// ReadRule answered at once or by the reading job exactly once, with the
+// plain reading whenever the server's answer cannot be used.
 
 #include "orvel_engine/worker/triage/rule_reading.hpp"
 
@@ -10,6 +12,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/agents/agent_testing.hpp"
+#include "orvel_engine/worker/agents/stand_in_rig_testing.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
@@ -55,6 +58,7 @@ TEST(RuleReading, TheSentenceOffersItsOwnWords) {
       {"Label 'Big Clients' mail from Bob's team", {"Big", "Clients", "Bob's"}, {"Big Clients", "Big", "Clients", "Bob's"}},
       {"file none and None under \u201cTax Papers\u201d", {"None", "Tax", "Papers"}, {"Tax Papers", "None", "Tax", "Papers"}},
       {"archive \"left open", {}, {}},
+      {"label '' and \u201c \u201d mail", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sentence);
@@ -218,4 +222,126 @@ TEST(RuleReading, AnEnabledRuleMustReadFully) {
 }
 
 }  // namespace rule_reading_test
+}  // namespace orvel_engine::worker
+
+// Rule sentences read through the real HTTP client and the loopback stand-in
+// of the agent server (tests/servers/morvane.py, its own process).
+namespace orvel_engine::worker {
+namespace rule_reading_stand_in_test {
+
+namespace cmd = orvel_api::command;
+namespace json = orvel_core::json;
+namespace rules = orvel_api::rules;
+using agent_testing::member;
+using orvel_api::answer::Answer;
+
+struct Rig : agent_testing::StandInRig {
+  Rig() : StandInRig("Rul3-Read3r") {}
+  rules::Reading read(std::string sentence) {
+    const Outcome got = run(cmd::Command(cmd::ReadRule{std::move(sentence)}));
+    EXPECT_TRUE(got);
+    if (!got) return {};
+    const auto* r = std::get_if<Answer::RuleReading>(&got->v);
+    EXPECT_TRUE(r);
+    return r ? r->value : rules::Reading{};
+  }
+  std::vector<json::Value> decisions() const { return sent_to(autopilot::kDecisionsRoute); }
+};
+
+// Six confident answers: a newsletter from Alice, labelled Clients, archived.
+const char* const kAnswers =
+    R"([{"type":"choice","choice":"newsletter","confidence":0.9},)"
+    R"({"type":"choice","choice":"Alice","confidence":0.8,"probability":0.8},)"
+    R"({"type":"choice","choice":"Clients","confidence":0.7},)"
+    R"({"type":"predicate","probability":0.95},{"type":"predicate","probability":0.1},)"
+    R"({"type":"predicate","probability":0.2,"extra":[1,2]}])";
+
+std::string scripted(std::string_view answers, std::string_view behave = "{}") {
+  return R"({"answers":)" + std::string(answers) + R"(,"behave":{"decisions":)" + std::string(behave) + "}}";
+}
+
+TEST(RuleReadingStandIn, AConfidentReplyIsMergedAndAnyOtherLeavesThePlainReading) {
+  const std::string sentence = "When Alice writes, bump it Clients";
+  const rules::Reading plain = rules::read(sentence);
+  ASSERT_FALSE(plain.unread.empty());
+  rules::Reading merged = plain;
+  merged.when.push_back(rules::Condition::Kind{rules::MailKind::Newsletter});
+  merged.when.push_back(rules::Condition::From{"Alice"});
+  merged.then.push_back(rules::Action::Label{"Clients"});
+  merged.then.push_back(rules::Action::Done{});
+  struct Case {
+    std::string name;
+    std::string script;
+    bool merges;
+  };
+  const std::vector<Case> cases = {
+      {"confident answers", scripted(kAnswers), true},
+      {"a slow reply within the limit", scripted(kAnswers, R"({"slow":0.3})"), true},
+      {"a body at the limit", scripted(kAnswers, R"({"padded":1048576})"), true},
+      {"a body over the limit", scripted(kAnswers, R"({"padded":1048577})"), false},
+      {"a refusal", scripted(kAnswers, R"({"refuse":30})"), false},
+      {"a server failure", scripted(kAnswers, R"({"status":500,"body":"{}"})"), false},
+      {"a dropped connection", scripted(kAnswers, R"({"drop":true})"), false},
+      {"a body that is not JSON", scripted(kAnswers, R"({"malformed":true})"), false},
+      {"a redirect", scripted(kAnswers, R"({"redirect":"http://127.0.0.1:1/"})"), false},
+      {"no answers", scripted("[]"), false},
+      {"answers that are not a list", scripted(R"({"kind":"newsletter"})"), false},
+      {"five answers", scripted(R"([{},{},{},{},{}])"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.connect();
+    r.server.script(c.script);
+    EXPECT_EQ(r.read(sentence), c.merges ? merged : plain);
+    const auto sent = r.decisions();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(member(sent[0], "method"), R"("POST")");
+    EXPECT_EQ(member(sent[0], "auth"), "true");
+    EXPECT_EQ(member(sent[0], "content_type"), R"("application/json")");
+  }
+  // A refusal leaves the connection as it was: the next reading asks again.
+  Rig r;
+  r.connect();
+  r.server.script(scripted(kAnswers, R"({"refuse":30})"));
+  EXPECT_EQ(r.read(sentence), plain);
+  r.server.script(scripted(kAnswers));
+  EXPECT_EQ(r.read(sentence), merged);
+  EXPECT_EQ(r.decisions().size(), 2u);
+}
+
+TEST(RuleReadingStandIn, TheSentenceTravelsAsDataOfTheRequest) {
+  Rig r;
+  r.connect();
+  r.server.script(scripted("[]"));
+  // Quotes, a backslash and a line break that would end the text in a hand-made body.
+  const std::string sentence = "When \"Alice\\\"}],\"questions\":[] writes,\n star it \u2018Big Clients\u2019";
+  const rules::Reading plain = rules::read(sentence);
+  ASSERT_FALSE(plain.unread.empty());
+  EXPECT_EQ(r.read(sentence), plain);
+  const auto sent = r.decisions();
+  ASSERT_EQ(sent.size(), 1u);
+  const json::Value* body = sent[0].find("body");
+  ASSERT_TRUE(body && body->is_object());
+  // What went is exactly the request built for the sentence.
+  EXPECT_EQ(json::to_text(*body),
+            json::to_text(autopilot::rule_request(sentence, orvel_api::answer::MorvaneModel{
+                                                                "morvane", "morvane-quick", "Quick"})));
+  const json::Value* input = body->find("input");
+  ASSERT_TRUE(input && input->is_array() && input->as_array().size() == 1);
+  EXPECT_EQ(member(input->as_array()[0], "text"), json::to_text(json::Value("Rule: " + sentence)));
+  const json::Value* questions = body->find("questions");
+  ASSERT_TRUE(questions && questions->is_array());
+  EXPECT_EQ(questions->as_array().size(), 6u);
+}
+
+TEST(RuleReadingStandIn, OfflineFromTheServerThePlainReadingAnswersAtOnce) {
+  Rig r;
+  r.server.script(scripted(kAnswers));
+  const std::string sentence = "When Alice writes, bump it Clients";
+  EXPECT_EQ(r.read(sentence), rules::read(sentence));
+  EXPECT_TRUE(r.decisions().empty());
+}
+
+}  // namespace rule_reading_stand_in_test
 }  // namespace orvel_engine::worker
