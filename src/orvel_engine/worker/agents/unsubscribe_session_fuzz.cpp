@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvel_engine/worker/agents/unsubscribe_session.hpp"
+#include "orvel_engine/worker/agents/unsubscribe_agent.hpp"
 
 namespace {
 
