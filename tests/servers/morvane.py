@@ -20,7 +20,8 @@ password, else it is answered 401. It answers:
   POST /api/session                          {"data": {"id": "session-N"}}
   POST /api/session/ID/prompt                {}
   POST /api/experimental/session/ID/wait     {}
-  GET  /api/session/ID/message?...           {"data": [{"parts": [{"type": "text", "text": REPLY}]}]}
+  GET  /api/session/ID/message?...           {"data": [{"content": PARTS, "parts": PARTS}]}
+                                             with PARTS [{"type": "text", "text": REPLY}]
   POST /api/session/ID/interrupt             {}
   PATCH /api/session/ID                      {}
 
@@ -49,8 +50,9 @@ TEXT is in the request's input text gives that request's answers and
 misbehaviour in place of the route's own.
 
 Every request is appended to DIR/requests as one JSON line: method, path,
-body (parsed when it is JSON) and whether its authentication was right. The
-password itself is never written there.
+body (parsed when it is JSON), its Content-Type, whether its authentication
+was right, and "raw", the body as it was sent. The password itself is never
+written there.
 """
 import base64
 import hmac
@@ -154,7 +156,8 @@ def answer_for(stand, name, script):
     if name == "session":
         return {"data": {"id": stand.next_session()}}
     if name == "message":
-        return {"data": [{"role": "assistant", "parts": [{"type": "text", "text": script.get("reply", "")}]}]}
+        parts = [{"type": "text", "text": script.get("reply", "")}]
+        return {"data": [{"role": "assistant", "content": parts, "parts": parts}]}
     return {}
 
 
@@ -184,7 +187,7 @@ def handler(stand):
                 body = raw.decode("utf-8", "replace")
             ok = stand.authorised(self.headers.get("Authorization"))
             stand.note({"method": method, "path": self.path, "body": body, "auth": ok,
-                        "content_type": self.headers.get("Content-Type")})
+                        "content_type": self.headers.get("Content-Type"), "raw": raw.decode("utf-8", "replace")})
             if not ok:
                 self.send(401, json.dumps({"error": "unauthorized"}), [("WWW-Authenticate", 'Basic realm="morvane"')])
                 return
