@@ -219,6 +219,10 @@ constexpr Row kSetup[] = {
      "owner ending another's."},
 };
 
+// The rule schemas, read on their own by the rule tools' checks.
+constexpr std::string_view kRuleSchema = ORVEL_RULE;
+constexpr std::string_view kRuleIdSchema = ORVEL_RULE_ID;
+
 #undef ORVEL_RULE
 #undef ORVEL_RULE_ID
 
@@ -482,8 +486,8 @@ std::vector<catalog::Spec> commands() {
 }  // namespace preference_controls
 namespace setup_controls {
 std::vector<catalog::Spec> commands() { return controls::rows(kSetup); }
-orvel_core::json::Value rule() { return controls::fixed(ORVEL_RULE); }
-orvel_core::json::Value rule_id() { return controls::fixed(ORVEL_RULE_ID); }
+orvel_core::json::Value rule() { return controls::fixed(kRuleSchema); }
+orvel_core::json::Value rule_id() { return controls::fixed(kRuleIdSchema); }
 orvel_core::json::Value rule_args() {
   return catalog::object(orvel_core::json::Value(orvel_core::json::Object{{"rule", rule()}}), {"rule"});
 }
