@@ -49,6 +49,9 @@ For the decisions route, "decide" may list per-message scripts, each
 TEXT is in the request's input text gives that request's answers and
 misbehaviour in place of the route's own.
 
+A request dropped on a kept-alive connection is sent again on a fresh one by
+libcurl; that second copy is logged with "resent": true.
+
 Every request is appended to DIR/requests as one JSON line: method, path,
 body (parsed when it is JSON), its Content-Type, whether its authentication
 was right, and "raw", the body as it was sent. The password itself is never
@@ -99,6 +102,9 @@ class Stand:
         self.password = password
         self.lock = threading.Lock()
         self.sessions = 0
+        # Requests dropped on a kept-alive connection, which libcurl sends
+        # once more on a fresh one.
+        self.dropped = []
 
     def script(self):
         try:
@@ -186,8 +192,16 @@ def handler(stand):
             except ValueError:
                 body = raw.decode("utf-8", "replace")
             ok = stand.authorised(self.headers.get("Authorization"))
-            stand.note({"method": method, "path": self.path, "body": body, "auth": ok,
-                        "content_type": self.headers.get("Content-Type"), "raw": raw.decode("utf-8", "replace")})
+            line = {"method": method, "path": self.path, "body": body, "auth": ok,
+                    "content_type": self.headers.get("Content-Type"), "raw": raw.decode("utf-8", "replace")}
+            reused = getattr(self, "served", 0) > 0
+            self.served = getattr(self, "served", 0) + 1
+            asked = (method, self.path, raw)
+            with stand.lock:
+                if not reused and asked in stand.dropped:
+                    stand.dropped.remove(asked)
+                    line["resent"] = True
+            stand.note(line)
             if not ok:
                 self.send(401, json.dumps({"error": "unauthorized"}), [("WWW-Authenticate", 'Basic realm="morvane"')])
                 return
@@ -208,6 +222,9 @@ def handler(stand):
                         break
                     time.sleep(0.02)
             if behave.get("drop"):
+                if reused:
+                    with stand.lock:
+                        stand.dropped.append(asked)
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return

@@ -21,6 +21,9 @@ struct ListProfile {
   // The local midnight (UTC) that begins the pinned day.
   std::int64_t today = orvel_store::projection::day_of(orvel_store::testing::kNow, 0);
 
+  // The kinds are the source's categories: mail of a synthetic account is not filed.
+  ListProfile() { p.run("UPDATE accounts SET kind='synthetic'"); }
+
   orvel_store::Store& store() { return p.s; }
 
   // A conversation of one message from `author` (address "{author}@example.com").

@@ -292,6 +292,8 @@ TEST(ListViewPage, StacksShareOneHeadingAndKnowIfArchivable) {
   p.add("r2", kNow - 2000, "Receipts", "Shop", false, false, "acct:inbox");
   p.add("n1", kNow - 3000, "Newsletters", "Paper", false, false, "acct:inbox");
   p.publish();
+  // Filed by their categories, then read as a mail account's: its stacks stay in the inbox.
+  p.p.run("UPDATE accounts SET kind='imap'");
   auto page = p.ok(view_of(MailScope::Inboxes{}));
   EXPECT_EQ(shape(page), (std::vector<std::string>{"H:Stacks:2", "S:receipts:2", "S:newsletters:1"}));
   for (const auto& row : page.rows)

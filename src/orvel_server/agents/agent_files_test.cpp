@@ -20,6 +20,7 @@ TEST(AgentFiles, BesideTheProfileAsTheThemesFolderIs) {
 }
 
 TEST(AgentFiles, RelativePathsOnly) {
+  const std::string kLong(1025, 'a');
   struct Case {
     std::string_view relative;
     bool ok;
@@ -38,11 +39,11 @@ TEST(AgentFiles, RelativePathsOnly) {
       {"in//report.pdf", false},
       {"in/", false},
       {std::string_view("a\0b", 3), false},
-      {std::string(1025, 'a'), false},
+      {kLong, false},
   };
   const fs::path base = "/x/agent-files";
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.relative));
+    SCOPED_TRACE(std::string(c.relative).substr(0, 64));
     auto got = inside(base, c.relative);
     EXPECT_EQ(got.has_value(), c.ok);
     if (got) EXPECT_EQ(*got, c.relative.empty() ? base : base / std::string(c.relative));

@@ -80,11 +80,14 @@ class StandIn {
   }
   // What it answers from now on (a JSON object, see the script).
   void script(std::string_view json) const { std::ofstream(dir_.path() / "script.json") << json; }
-  // One JSON line per request, in order.
+  // One JSON line per request the client made, in order. The copy libcurl
+  // sends again on a fresh connection after one it reused was dropped is
+  // the transport's, not the client's, and is left out.
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
     std::istringstream in(read_all(dir_.path() / "requests"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"resent\": true") == std::string::npos) out.push_back(line);
     return out;
   }
 

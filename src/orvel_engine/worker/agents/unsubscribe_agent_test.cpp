@@ -382,7 +382,7 @@ TEST(UnsubscribeSession, AnswersAreReadLeniently) {
       {R"({"data":[{"content":[{"type":"text","text":"first"}]},{"content":[{"type":"text","text":"older"}]}]})",
        "first"},
       {R"({"data":[{"role":"assistant","content":[{"type":"text","text":"A","extra":1}]}],"more":true})", "A"},
-      {R"([[[["text","RESULT: sign-in"]]]])", "RESULT: sign-in"},
+      {R"([[[[["text","RESULT: sign-in"]]]]])", "RESULT: sign-in"},
       {R"({"data":[{"content":[{"type":"Text","text":"A"}]}]})", std::nullopt},
       {R"({"data":[{"content":[]}]})", std::nullopt},
       {R"({"data":[{}]})", std::nullopt},

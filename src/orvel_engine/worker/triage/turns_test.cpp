@@ -246,7 +246,12 @@ TEST_F(Turns, TheScreenerHoldsNewSendersUntilTheyAreLetIn) {
   arrived("n", "n.2");
   conversation("k", {{"k.1", "known@x.example", 3, inbox}});
   arrived("k", "k.1");
+  // Mail Gmail filed under Updates.
   conversation("u", {{"u.1", "shop@x.example", 4, inbox}}, "Updates");
+  ASSERT_TRUE(rig.sql("INSERT OR IGNORE INTO collections(a,id,name,role) VALUES('" + a + "','" + a +
+                      ":g:l:CATEGORY_UPDATES','CATEGORY_UPDATES','custom');INSERT INTO memberships VALUES('" + a +
+                      "','u.1','" + a + ":g:l:CATEGORY_UPDATES')"));
+  ASSERT_TRUE(w().store.read_model().refresh_projection());
   arrived("u", "u.1");
   // Older mail in the conversation: not only new mail.
   conversation("o", {{"o.0", "pal@x.example", -30, inbox}, {"o.1", "third@x.example", 5, inbox}});
