@@ -21,7 +21,7 @@ TEST(AgentFiles, BesideTheProfileAsTheThemesFolderIs) {
 
 TEST(AgentFiles, RelativePathsOnly) {
   struct Case {
-    std::string_view relative;
+    std::string relative;
     bool ok;
   };
   const Case cases[] = {
@@ -37,7 +37,7 @@ TEST(AgentFiles, RelativePathsOnly) {
       {"./report.pdf", false},
       {"in//report.pdf", false},
       {"in/", false},
-      {std::string_view("a\0b", 3), false},
+      {std::string("a\0b", 3), false},
       {std::string(1025, 'a'), false},
   };
   const fs::path base = "/x/agent-files";
