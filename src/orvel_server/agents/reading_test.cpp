@@ -61,7 +61,7 @@ TEST(ReadingTools, AConversationIdAHookGivesReadsWithoutItsAccount) {
       page.messages[0].header.text = "See you";
       page.messages[0].content = orvel_api::reader::ContentState::Loaded{};
     }
-    hub.answer(hub.submissions()[n].id, Answer(Answer::Reader{page}));
+    hub.answer(submitted[n].id, Answer(Answer::Reader{page}));
   };
   tail(1, "work", false);
   tail(2, "home", true);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "orvel_api/answer/answer.hpp"
@@ -381,7 +383,12 @@ TEST(HooksSession, HookGoneOffOrWaitingForTheAgentServer) {
     EXPECT_EQ(after.firings[i].state, State::Failed);
     EXPECT_EQ(after.firings[i].result, "Stopped: the hook is off.");
   }
-  // Connected, a session run that cannot reach a server here is retried.
+  // Connected, a session run that finds no agent server is retried. The
+  // state folder is one of the test's own, so that a server running on this
+  // computer is never sent anything.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::optional<std::string> saved = state ? std::optional<std::string>(state) : std::nullopt;
+  ::setenv("XDG_STATE_HOME", rig.dir.path().c_str(), 1);
   rig.engine->morvane = true;
   rig.now = kNow + 60'000;
   rig.tick();
@@ -389,6 +396,8 @@ TEST(HooksSession, HookGoneOffOrWaitingForTheAgentServer) {
   EXPECT_EQ(rig.log().firings[0].state, State::Retrying);
   EXPECT_EQ(rig.log().firings[0].result, "Morvane isn't running on this Mac.");
   EXPECT_EQ(rig.log().firings[0].next_ms, kNow + 60'000 + 30'000);
+  if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST(HooksSession, BadHooksFileStartsNothingAndEditsAreSeen) {

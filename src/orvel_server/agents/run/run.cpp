@@ -34,6 +34,7 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_domain/web.hpp"
+#include "orvel_server/agents/run/morvane.hpp"
 #include "orvel_text/utf8.hpp"
 
 extern char** environ;
@@ -381,10 +382,8 @@ asio::awaitable<Outcome> run(Target target, json::Value payload, std::string tex
     co_return co_await command(std::move(c->parts), json::to_text(payload), std::move(key), limits);
   if (auto* u = std::get_if<Target::Url>(&target.v))
     co_return co_await url(std::move(u->url), json::to_text(payload), std::move(key), limits);
-  // Sessions of the agent server are not reached from this build: no
-  // registration of one is ever found.
-  (void)text;
-  co_return Outcome::retry("Morvane isn't running on this Mac.");
+  auto& session = std::get<MorvaneTarget>(target.v);
+  co_return co_await morvane(std::move(session), std::move(text), std::move(key), limits);
 }
 
 }  // namespace orvel_server::agents::run

@@ -3,7 +3,8 @@
 // Running one target and saying how it went. A program runs directly (no
 // shell) with the payload on its standard input, for at most a minute and
 // with at most 64 KiB kept of each output; a URL gets the payload as a POST
-// body within 30 seconds. Every ending is an Outcome; nothing is retried.
+// body within 30 seconds; a session target sends the text to the agent
+// server (morvane.hpp). Every ending is an Outcome; nothing is retried.
 
 #include <chrono>
 #include <cstddef>

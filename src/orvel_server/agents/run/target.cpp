@@ -79,20 +79,6 @@ std::optional<std::string> check_command(const std::vector<std::string>& parts) 
   return std::nullopt;
 }
 
-// Whether the authority of a special URL names a user or a password: text
-// before its last "@" other than nothing or a lone ":".
-bool names_a_user(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::size_t start = colon + 1;
-  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-  const std::size_t end = text.find_first_of("/\\?#", start);
-  const std::string_view authority = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return false;
-  const std::string_view user = authority.substr(0, at);
-  return !user.empty() && user != ":";
-}
 
 std::optional<std::string> check_url(std::string_view text) {
   if (orvel_text::count_chars(text) > 2000) return std::string(kUrlRule);
@@ -120,6 +106,19 @@ std::optional<std::string> check_session(const MorvaneTarget& target) {
 }
 
 }  // namespace
+
+bool names_a_user(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::size_t start = colon + 1;
+  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
+  const std::size_t end = text.find_first_of("/\\?#", start);
+  const std::string_view authority = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view user = authority.substr(0, at);
+  return !user.empty() && user != ":";
+}
 
 json::Value to_value(const Target& target) {
   if (const auto* c = std::get_if<Target::Command>(&target.v)) {

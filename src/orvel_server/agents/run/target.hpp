@@ -43,6 +43,10 @@ orvel_core::json::Value to_value(const Target& target);
 // The target in a JSON value, or a description of the fault naming the key.
 orvel_core::Result<Target, std::string> read_target(const orvel_core::json::Value& value);
 
+// Whether the authority of an http or https URL's text names a user or a
+// password: text before its last "@" other than nothing or a lone ":".
+bool names_a_user(std::string_view text);
+
 // Nothing when the target may be saved and run, else the first failing
 // rule's message.
 std::optional<std::string> check(const Target& target);
