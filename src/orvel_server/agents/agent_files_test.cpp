@@ -24,6 +24,7 @@ TEST(AgentFiles, RelativePathsOnly) {
     std::string_view relative;
     bool ok;
   };
+  const std::string long_name(1025, 'a');
   const Case cases[] = {
       {"", true},
       {"report.pdf", true},
@@ -38,7 +39,7 @@ TEST(AgentFiles, RelativePathsOnly) {
       {"in//report.pdf", false},
       {"in/", false},
       {std::string_view("a\0b", 3), false},
-      {std::string(1025, 'a'), false},
+      {long_name, false},
   };
   const fs::path base = "/x/agent-files";
   for (const auto& c : cases) {

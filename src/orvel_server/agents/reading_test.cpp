@@ -48,7 +48,8 @@ TEST(ReadingTools, AConversationIdAHookGivesReadsWithoutItsAccount) {
   // The first account holds no such conversation; the second does.
   auto tail = [&](std::size_t n, std::string_view account, bool holds) {
     ASSERT_TRUE(hub.submitted(n + 1));
-    const auto* asked = std::get_if<cmd::ReaderTail>(&hub.submissions()[n].command.v);
+    const auto submitted = hub.submissions();
+    const auto* asked = std::get_if<cmd::ReaderTail>(&submitted[n].command.v);
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->key, orvel_api::list::Key(std::string(account), "T7"));
     orvel_api::reader::ReaderPage page;
