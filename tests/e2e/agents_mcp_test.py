@@ -11,6 +11,8 @@ and prompt-like text, which comes back as text inside the answers.
 """
 import base64
 import http.client
+import imaplib
+import itertools
 import json
 import os
 import shutil
@@ -540,10 +542,13 @@ def keyring():
     return KEYRING.name
 
 
+MESSAGES = itertools.count()
+
+
 def message(subject, body):
     return (f"From: Mallory <mallory@example.org>\r\nTo: alice@example.org\r\nSubject: {subject}\r\n"
             f"Date: {time.strftime('%a, %d %b %Y %H:%M:%S +0000', time.gmtime())}\r\n"
-            f"Message-ID: <mcp-data-{int(time.time() * 1000)}@example.org>\r\n"
+            f"Message-ID: <mcp-data-{int(time.time() * 1000)}-{next(MESSAGES)}@example.org>\r\n"
             f"Content-Type: text/plain; charset=utf-8\r\n\r\n{body}\r\n").encode()
 
 
@@ -622,10 +627,17 @@ def until(check, timeout=90, step=1.0):
 
 
 class WritingThroughAgents(unittest.TestCase):
-    """An agent changes mail of an IMAP account of a real Dovecot and sends a
-    draft through a real Postfix on loopback, which delivers into Dovecot."""
+    """An agent changes mail of an IMAP account of a real Dovecot (files,
+    stars, reads, snoozes and moves it) and sends drafts, now and later,
+    through a real Postfix on loopback, which delivers into Dovecot; an
+    independent IMAP client sees every change on the server."""
     SUBJECT = "Quarterly numbers for the agent"
     SENT = "Written by an agent, sent once"
+    LATER = "Written by an agent, sent later"
+    FOLDER = "Projects"
+    # One conversation each, so that no case sees another's change.
+    CHANGED = {"star": "Star this one", "read": "Read this one", "snooze": "Snooze this one",
+               "label": "File this one under Projects", "reader": "Left alone by a reader"}
 
     @classmethod
     def setUpClass(cls):
@@ -642,7 +654,10 @@ class WritingThroughAgents(unittest.TestCase):
             imaps = dict(line.split() for line in ports)["imaps"]
         cls.ca = os.path.join(cls.dovecot, "tls", "ca.pem")
         imap = imap_put.connect(cls.dovecot, "alice")
-        typ, data = imap.append("INBOX", None, None, message(cls.SUBJECT, "Please file this."))
+        for subject in (cls.SUBJECT, *cls.CHANGED.values()):
+            typ, data = imap.append("INBOX", None, None, message(subject, "Please file this."))
+            assert typ == "OK", data
+        typ, data = imap.create(cls.FOLDER)
         assert typ == "OK", data
         imap.logout()
         cls.profile = os.path.join(cls.scratch, "profile")
@@ -689,6 +704,46 @@ class WritingThroughAgents(unittest.TestCase):
             return out
         finally:
             imap.logout()
+
+    def where(self, subject):
+        """Every folder of alice's that holds the message with this subject,
+        with the message's flags there."""
+        imap = imap_put.connect(self.dovecot, "alice")
+        try:
+            typ, listed = imap.list()
+            assert typ == "OK", listed
+            out = {}
+            for line in listed:
+                name = line.decode().split(' "/" ', 1)[1].strip('"')
+                typ, count = imap.select(f'"{name}"', readonly=True)
+                assert typ == "OK", name
+                if count[0] == b"0":
+                    continue
+                typ, data = imap.fetch("1:*", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+                for item in data:
+                    if isinstance(item, tuple) and item[1].decode().split(":", 1)[1].strip() == subject:
+                        out[name] = {f.decode() for f in imaplib.ParseFlags(item[0])} - {"\\Recent"}
+            return out
+        finally:
+            imap.logout()
+
+    def folders(self):
+        """Alice's folders on the server."""
+        imap = imap_put.connect(self.dovecot, "alice")
+        try:
+            typ, listed = imap.list()
+            assert typ == "OK", listed
+            return sorted(listed)
+        finally:
+            imap.logout()
+
+    def conversations(self):
+        """The inbox's conversation ids by subject, and alice's mailbox ids by name."""
+        got = agent(self.svc, [{"name": "list_conversations", "arguments": {"limit": 100}},
+                               {"name": "list_mailboxes", "arguments": {}}])
+        rows = {c["subject"]: c["id"] for c in structured(got["calls"][0])["conversations"]}
+        boxes = {b["name"]: b["id"] for b in structured(got["calls"][1])["mailboxes"] if b["account"] == "work"}
+        return rows, boxes
 
     def test_the_tool_list_places_the_writing_tools(self):
         got = agent(self.svc, [])
@@ -783,6 +838,134 @@ class WritingThroughAgents(unittest.TestCase):
         late = agent(self.svc, [{"name": "undo_send", "arguments": {"operation": record["operation"]}}],
                      client="writer")
         self.assertTrue(late["calls"][0]["result"].get("isError"), late)
+
+
+    def test_an_agent_stars_and_reads_and_dovecot_keeps_the_flags_until_undone(self):
+        rows, _ = self.conversations()
+        cases = [("star", self.CHANGED["star"], "\\Flagged"), ("read", self.CHANGED["read"], "\\Seen")]
+        done = agent(self.svc, [{"name": "update_conversations",
+                                 "arguments": {"action": action, "conversations": [rows[subject]]}}
+                                for action, subject, _ in cases], client="writer")
+        undo = []
+        for (action, subject, flag), call in zip(cases, done["calls"]):
+            with self.subTest(action=action):
+                changed = structured(call)
+                self.assertEqual((changed["action"], changed["count"]), (action, 1))
+                undo.append(changed["undo_id"])
+                self.assertTrue(until(lambda: flag in self.where(subject).get("INBOX", ()), step=2),
+                                (self.where(subject), self.svc.lines[-20:]))
+        back = agent(self.svc, [{"name": "undo", "arguments": {"operation": op}} for op in undo], client="writer")
+        for (action, subject, flag), call in zip(cases, back["calls"]):
+            with self.subTest(undone=action):
+                self.assertTrue(structured(call)["undone"])
+                self.assertTrue(until(lambda: flag not in self.where(subject).get("INBOX", {flag}), step=2),
+                                self.where(subject))
+
+    def test_an_agent_snoozes_a_conversation_out_of_the_inbox_and_brings_it_back(self):
+        subject = self.CHANGED["snooze"]
+        rows, _ = self.conversations()
+        # The conversation is named by the id the reading tools give.
+        got = agent(self.svc, [{"name": "snooze_conversation", "arguments": {
+            "account": "work", "conversation": rows[subject], "until_ms": int(time.time() * 1000) + 3_600_000}}],
+            client="writer")
+        self.assertIn("Action", structured(got["calls"][0])["answer"])
+        # It waits in the account's own snooze folder, made on the server.
+        self.assertTrue(until(lambda: set(self.where(subject)) == {"Snoozed by Orvel"}, step=2),
+                        (self.where(subject), self.svc.lines[-20:]))
+        _, boxes = self.conversations()
+        listed = agent(self.svc, [{"name": "list_snoozes", "arguments": {"account": "work"}}])
+        away = structured(listed["calls"][0])["answer"]["Snoozes"]
+        self.assertEqual([(s["state"], s["label"]) for s in away], [("away", boxes["Snoozed by Orvel"])])
+        self.assertEqual((away[0]["a"], away[0]["conversation"]),
+                         ("work", urllib.parse.unquote(rows[subject].split(":", 2)[2])))
+        back = agent(self.svc, [{"name": "unsnooze_conversation",
+                                 "arguments": {"account": "work", "conversation": rows[subject]}}], client="writer")
+        self.assertEqual(structured(back["calls"][0])["answer"], "Configured")
+        self.assertTrue(until(lambda: set(self.where(subject)) == {"INBOX"}, step=2), self.where(subject))
+        # Back as read as it was: still unread.
+        self.assertNotIn("\\Seen", self.where(subject)["INBOX"])
+        listed = agent(self.svc, [{"name": "list_snoozes", "arguments": {"account": "work"}}])
+        self.assertEqual(structured(listed["calls"][0])["answer"]["Snoozes"], [])
+
+    def test_an_agent_files_under_a_folder_where_the_server_has_no_labels(self):
+        subject = self.CHANGED["label"]
+        rows, boxes = self.conversations()
+        folder = boxes[self.FOLDER]
+        # Dovecot files each message in one folder: labels are refused there,
+        # and nothing moves.
+        labelled = agent(self.svc, [{"name": "update_conversations", "arguments": {
+            "action": action, "label": folder, "conversations": [rows[subject]]}} for action in ("add_label",
+                                                                                                  "remove_label")],
+            client="writer")
+        for call in labelled["calls"]:
+            with self.subTest(action=call["name"]):
+                refused = structured(call)
+                self.assertEqual((refused["count"], refused["undo_id"]), (0, None))
+                self.assertEqual([f["id"] for f in refused["failed"]], [rows[subject]])
+                self.assertIn("reason=actionUnavailable", refused["failed"][0]["error"])
+        time.sleep(2)
+        self.assertEqual(set(self.where(subject)), {"INBOX"})
+        # Moving it files it in that folder on the server; undone, it is back.
+        moved = agent(self.svc, [{"name": "update_conversations", "arguments": {
+            "action": "move", "label": folder, "conversations": [rows[subject]]}}], client="writer")
+        changed = structured(moved["calls"][0])
+        self.assertEqual(changed["count"], 1)
+        self.assertTrue(until(lambda: set(self.where(subject)) == {self.FOLDER}, step=2),
+                        (self.where(subject), self.svc.lines[-20:]))
+        back = agent(self.svc, [{"name": "undo", "arguments": {"operation": changed["undo_id"]}}], client="writer")
+        self.assertTrue(structured(back["calls"][0])["undone"])
+        self.assertTrue(until(lambda: set(self.where(subject)) == {"INBOX"}, step=2), self.where(subject))
+
+    def test_an_agent_sends_later_and_the_message_arrives_once_after_its_time(self):
+        written = agent(self.svc, [{"name": "write_draft", "arguments": {
+            "account": "work", "to": ["bob@example.org"], "subject": self.LATER, "body": "Later, Bob.\n"}}],
+            client="writer")
+        draft = structured(written["calls"][0])
+        at_ms = int(time.time() * 1000) + 20_000
+        later = agent(self.svc, [{"name": "send_later", "arguments": {
+            "draft": draft["draft"], "revision": draft["revision"], "at_ms": at_ms}}], client="writer")
+        scheduled = structured(later["calls"][0])["answer"]["Submission"]
+        self.assertEqual((scheduled["state"], scheduled["due_ms"]), ("scheduled", at_ms))
+        self.assertEqual(scheduled["draft"]["fields"]["to"], ["bob@example.org"])
+        self.assertNotIn(self.LATER, self.subjects("bob", "INBOX"))
+        self.assertTrue(until(lambda: self.LATER in self.subjects("bob", "INBOX"), timeout=150, step=2),
+                        (self.subjects("bob", "INBOX"), self.svc.lines[-20:]))
+        time.sleep(5)
+        self.assertEqual(self.subjects("bob", "INBOX").count(self.LATER), 1)
+
+    def test_writes_beyond_a_clients_tiers_are_refused_and_the_servers_keep_their_mail(self):
+        subject = self.CHANGED["reader"]
+        rows, boxes = self.conversations()
+        row = rows[subject]
+        # Writing a draft is open to any client; sending it is not.
+        written = agent(self.svc, [{"name": "write_draft", "arguments": {
+            "account": "work", "to": ["bob@example.org"], "subject": subject, "body": "Not to be sent.\n"}}])
+        draft = structured(written["calls"][0])
+        later = int(time.time() * 1000) + 60_000
+        sending = "Sending is off for unbound" + SetupTools.OFF
+        setup = "Changing the setup is off for unbound" + SetupTools.OFF
+        cases = [
+            ("send_later", {"draft": draft["draft"], "revision": draft["revision"], "at_ms": later}, sending),
+            ("reschedule_send", {"op": 1, "at_ms": later}, sending),
+            ("unsubscribe", {"account": "work", "conversation": row, "message": "m", "how": "mail"}, sending),
+            ("create_label", {"account": "work", "name": "Made by a reader"}, setup),
+            ("rename_label", {"account": "work", "label": boxes[self.FOLDER], "name": "Renamed"}, setup),
+            ("delete_label", {"account": "work", "label": boxes[self.FOLDER], "confirm": True}, setup),
+            ("undo_label", {"undo": 1}, setup),
+            ("set_screener", {"on": True}, setup),
+            ("choose_sender", {"account": "work", "sender": "mallory@example.org", "choice": "no"}, setup),
+        ]
+        folders = self.folders()
+        before = self.where(subject)
+        got = agent(self.svc, [{"name": name, "arguments": arguments} for name, arguments, _ in cases])
+        for (name, _, text), call in zip(cases, got["calls"]):
+            with self.subTest(tool=name):
+                self.assertEqual(call["name"], name)
+                self.assertEqual(refusal(call), text)
+        time.sleep(3)
+        self.assertEqual(self.folders(), folders)
+        self.assertEqual(self.where(subject), before)
+        self.assertNotIn(subject, self.subjects("bob", "INBOX"))
 
 
 class SetupTools(unittest.TestCase):

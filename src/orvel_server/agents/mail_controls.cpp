@@ -5,6 +5,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/ask.hpp"
+#include "orvel_server/agents/reading.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/http/served.hpp"
 #include "orvel_server/hub/hub.hpp"
@@ -24,8 +25,17 @@ json::Value tagged(std::string_view name, json::Value payload) {
   return json::Value(json::Object{{std::string(name), std::move(payload)}});
 }
 
+// The conversation key of a row's account and conversation. The reading
+// tools name a conversation by its list id ("thread:" with its account and
+// id); such an id of the same account becomes the conversation's own id, and
+// any other value is copied as it came.
 json::Value key(const json::Value& arguments) {
-  return json::Value(json::Object{{"account", arg(arguments, "account")}, {"id", arg(arguments, "conversation")}});
+  const json::Value account = arg(arguments, "account");
+  json::Value conversation = arg(arguments, "conversation");
+  if (account.is_string() && conversation.is_string())
+    if (auto listed = reading::conversation_of(conversation.as_string()); listed && listed->account == account.as_string())
+      conversation = json::Value(listed->id);
+  return json::Value(json::Object{{"account", account}, {"id", std::move(conversation)}});
 }
 
 // A limit taken when it is a whole number of at least zero, else the default.

@@ -31,6 +31,12 @@ TEST(MailControls, EachRowBuildsItsCommand) {
   const Case cases[] = {
       {"snooze_conversation", R"({"account":"work","conversation":"c1","until_ms":5})",
        R"({"Snooze":{"key":{"account":"work","id":"c1"},"until_ms":5}})"},
+      // A conversation's list id of the same account names its own id; of
+      // another account it is passed on as it came.
+      {"snooze_conversation", R"({"account":"work","conversation":"thread:work:work%3At%3Ac1","until_ms":5})",
+       R"({"Snooze":{"key":{"account":"work","id":"work:t:c1"},"until_ms":5}})"},
+      {"snooze_conversation", R"({"account":"home","conversation":"thread:work:c1","until_ms":5})",
+       R"({"Snooze":{"key":{"account":"home","id":"thread:work:c1"},"until_ms":5}})"},
       {"list_snoozes", "{}", R"({"Snoozes":null})"},
       {"list_snoozes", R"({"account":"work"})", R"({"Snoozes":"work"})"},
       {"unsnooze_conversation", R"({"account":"work","conversation":"c1"})",
@@ -65,6 +71,10 @@ TEST(MailControls, EachRowBuildsItsCommand) {
        R"({"FollowUp":{"target":{"Conversation":{"account":"work","id":"c1"}},"until_ms":60001}})"},
       {"cancel_follow_up", R"({"account":"work","conversation":"c1"})",
        R"({"Unfollow":{"Conversation":{"account":"work","id":"c1"}}})"},
+      {"unsnooze_conversation", R"({"account":"work","conversation":"thread:work:c1"})",
+       R"({"Unsnooze":{"account":"work","id":"c1"}})"},
+      {"mute_conversation", R"({"account":"work","conversation":"thread:work:c1","on":true})",
+       R"({"Mute":{"key":{"account":"work","id":"c1"},"on":true}})"},
       {"list_follow_ups", "{}", R"({"FollowUps":null})"},
       {"set_screener", R"({"on":true})", R"({"Screener":{"on":true}})"},
       {"list_screened", "{}", R"("ScreenedSenders")"},
