@@ -1,5 +1,6 @@
 #include "orvel_server/agents/agent_files.hpp"
 
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_core/themes.hpp"
 #include "orvel_platform/platform.hpp"
 #include "orvel_text/utf8.hpp"
@@ -106,6 +107,19 @@ orvel_core::Result<fs::path, std::string> made_folder(const fs::path& folder, st
     rest.remove_prefix(slash + 1);
   }
   return at;
+}
+
+boost::asio::awaitable<orvel_core::Result<fs::path, std::string>> find(fs::path profile, std::string relative,
+                                                                      Named named) {
+  auto work = [base = folder(profile), relative = std::move(relative), named] {
+    return named == Named::File ? existing_file(base, relative) : made_folder(base, relative);
+  };
+  orvel_core::Result<fs::path, std::string> found = Err(std::string("Tovra couldn't open its agent files folder."));
+  try {
+    found = co_await orvel_core::task::spawn_blocking(std::move(work));
+  } catch (const std::exception&) {
+  }
+  co_return found;
 }
 
 }  // namespace orvel_server::agents::agent_files

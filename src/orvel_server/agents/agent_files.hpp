@@ -6,6 +6,7 @@
 // that could lead anywhere else is refused, before and after links are
 // resolved. Blocking file system calls: run them on a blocking thread.
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,5 +33,13 @@ orvel_core::Result<std::filesystem::path, std::string> existing_file(const std::
 // links resolved and still inside the agents' folder; or why not.
 orvel_core::Result<std::filesystem::path, std::string> made_folder(const std::filesystem::path& folder,
                                                                   std::string_view relative);
+
+// What an agent's path names in the profile's agents' folder.
+enum class Named { File, Folder };
+
+// existing_file or made_folder of the profile's agents' folder, run on a
+// blocking thread; a failure to run there reads as the folder not opening.
+boost::asio::awaitable<orvel_core::Result<std::filesystem::path, std::string>> find(std::filesystem::path profile,
+                                                                                    std::string relative, Named named);
 
 }  // namespace orvel_server::agents::agent_files

@@ -1,7 +1,6 @@
 #include "orvel_server/agents/compose.hpp"
 
 #include "orvel_core/json/json.hpp"
-#include "orvel_core/task/runtime.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvel_server/agents/agent_files.hpp"
 #include "orvel_server/agents/agents.hpp"
@@ -165,14 +164,8 @@ boost::asio::awaitable<tools::CallResult> attach_bytes(const http::Served& serve
 
 boost::asio::awaitable<tools::CallResult> attach_file(const http::Served& served, const fs::path& profile,
                                                       const json::Value& arguments) {
-  auto work = [base = agent_files::folder(profile), relative = text_of(arguments, "path")] {
-    return agent_files::existing_file(base, relative);
-  };
-  orvel_core::Result<fs::path, std::string> file = Err(std::string("Tovra couldn't open its agent files folder."));
-  try {
-    file = co_await orvel_core::task::spawn_blocking(std::move(work));
-  } catch (const std::exception&) {
-  }
+  auto finding = agent_files::find(profile, text_of(arguments, "path"), agent_files::Named::File);
+  const orvel_core::Result<fs::path, std::string> file = co_await std::move(finding);
   if (!file) co_return tools::refusal(file.error());
   std::string path;
   orvel_text::append_lossy_utf8(path, file->native());

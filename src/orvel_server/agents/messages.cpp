@@ -5,7 +5,6 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_core/task/runtime.hpp"
 #include "orvel_mail/links.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_text/utf8.hpp"
@@ -180,14 +179,8 @@ boost::asio::awaitable<tools::CallResult> list_links(const http::Served& served,
 // missing; the refusal when the name leads elsewhere.
 boost::asio::awaitable<orvel_core::Result<fs::path, json::Value>> target_folder(const fs::path& profile,
                                                                               const json::Value& arguments) {
-  auto work = [base = agent_files::folder(profile), relative = text_of(arguments, "folder")] {
-    return agent_files::made_folder(base, relative);
-  };
-  orvel_core::Result<fs::path, std::string> made = Err(std::string("Tovra couldn't open its agent files folder."));
-  try {
-    made = co_await orvel_core::task::spawn_blocking(std::move(work));
-  } catch (const std::exception&) {
-  }
+  auto finding = agent_files::find(profile, text_of(arguments, "folder"), agent_files::Named::Folder);
+  orvel_core::Result<fs::path, std::string> made = co_await std::move(finding);
   if (!made) co_return Err(tools::refusal(made.error()));
   co_return std::move(*made);
 }
