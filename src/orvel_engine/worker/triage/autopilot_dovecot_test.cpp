@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvel_api/rules_read.hpp"
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
@@ -52,16 +53,18 @@ std::vector<std::string> on_server(const orvel_testing::Dovecot& dovecot, const 
   return out;
 }
 
-// The account "mail", alice on the Dovecot, that may write in INBOX and Receipts.
+// The account "mail", alice on the Dovecot, that may write in INBOX and
+// Receipts; or, without `writes`, that the person has not let change mail.
 struct Rig : testing::DovecotAccountRig {
-  explicit Rig(const orvel_testing::Dovecot& dovecot)
+  explicit Rig(const orvel_testing::Dovecot& dovecot, bool writes = true)
       : DovecotAccountRig(dovecot, kHandle, "IMAP4rev1 UIDPLUS MOVE",
-                          "INSERT INTO write_policy(a) VALUES('mail');"
-                          "INSERT INTO write_folder VALUES('mail','" +
-                              source_imap::folder_id("mail", "INBOX") +
-                              "',1,1);"
-                              "INSERT INTO write_folder VALUES('mail','" +
-                              source_imap::folder_id("mail", "Receipts") + "',1,1);") {
+                          !writes ? std::string()
+                                  : "INSERT INTO write_policy(a) VALUES('mail');"
+                                    "INSERT INTO write_folder VALUES('mail','" +
+                                        source_imap::folder_id("mail", "INBOX") +
+                                        "',1,1);"
+                                        "INSERT INTO write_folder VALUES('mail','" +
+                                        source_imap::folder_id("mail", "Receipts") + "',1,1);") {
     begin();
   }
 
@@ -125,6 +128,30 @@ TEST_F(AutopilotDovecot, ARuleFilesAndStarsNewMailOnTheServerAndItsUndoPutsItBac
   auto inbox = on_server(dovecot_, "INBOX");
   std::sort(inbox.begin(), inbox.end());
   EXPECT_EQ(inbox, (std::vector<std::string>{"Invoice 1", "Invoice 2", "Lunch"}));
+}
+
+TEST_F(AutopilotDovecot, ARuleOnAnAccountThatMayNotChangeMailLeavesTheServerAlone) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  put_tool(dovecot_, {"create", "Receipts"});
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("shop@example.com", "Invoice 1")));
+  Rig r(dovecot_, false);
+  ASSERT_TRUE(r.synced());
+  const rules::Reading reading = rules::read(kSentence);
+  const rules::Rule rule{"invoices", std::string(kSentence), reading.when, reading.then, std::nullopt, true, 1, 0};
+  ASSERT_TRUE(r.run(cmd::Command(cmd::PutRule{rule})));
+
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("shop@example.com", "Invoice 2")));
+  ASSERT_TRUE(r.synced());
+  ASSERT_TRUE(r.synced());
+  // Nothing was queued or recorded, and the server holds the mail as it came.
+  EXPECT_EQ(r.count("SELECT count(*) FROM autopilot_run"), 0);
+  EXPECT_EQ(r.count("SELECT count(*) FROM write_job"), 0);
+  EXPECT_EQ(on_server(dovecot_, "INBOX"), (std::vector<std::string>{"Invoice 1", "Invoice 2"}));
+  EXPECT_EQ(on_server(dovecot_, "Receipts"), (std::vector<std::string>{}));
+  const auto lines = log::recent_log();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const log::LogLine& l) { return l.label == "rule can't change mail"; }));
 }
 
 }  // namespace autopilot_dovecot_test
