@@ -55,7 +55,8 @@ libcurl; that second copy is logged with "resent": true.
 Every request is appended to DIR/requests as one JSON line: method, path,
 body (parsed when it is JSON), its Content-Type, whether its authentication
 was right, and "raw", the body as it was sent. The password itself is never
-written there.
+written there. When each answer has gone out, the monotonic times (in seconds)
+at which its handling began and ended are appended to DIR/served as one line.
 """
 import base64
 import hmac
@@ -127,6 +128,11 @@ class Stand:
             return False
         return hmac.compare_digest(given, ("morvane:" + self.password).encode())
 
+    def served(self, began, ended):
+        with self.lock:
+            with open(os.path.join(self.folder, "served"), "a") as f:
+                f.write("%.6f %.6f\n" % (began, ended))
+
     def next_session(self):
         with self.lock:
             self.sessions += 1
@@ -170,6 +176,9 @@ def answer_for(stand, name, script):
 def handler(stand):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out as two writes: with Nagle's algorithm on, an
+        # answer on a kept connection would wait for the client's delayed ACK.
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass
@@ -253,14 +262,21 @@ def handler(stand):
                 return
             self.send(200, json.dumps(answer_for(stand, name, script)))
 
+        def timed(self, method):
+            began = time.monotonic()
+            try:
+                self.serve(method)
+            finally:
+                stand.served(began, time.monotonic())
+
         def do_GET(self):
-            self.serve("GET")
+            self.timed("GET")
 
         def do_POST(self):
-            self.serve("POST")
+            self.timed("POST")
 
         def do_PATCH(self):
-            self.serve("PATCH")
+            self.timed("PATCH")
 
     return Handler
 
