@@ -164,6 +164,103 @@ TEST(RuleRecords, ReadingThePageAndTheMatches) {
   EXPECT_EQ(read_outcome<rules::RuleMatches>("[]"), "invalid length 0, expected struct RuleMatches with 3 elements");
 }
 
+TEST(RuleRecords, ConditionsAndActions) {
+  using orvel_api::testing::expect_refusals;
+  // Each reads to the record given, which writes back as `out`.
+  struct Case {
+    std::string in;
+    Condition want;
+    std::string out;
+  };
+  const std::vector<Case> reads = {
+      {R"({"is":"list"})", Condition::List{}, R"({"is":"list"})"},
+      {R"({"is":"list","value":null})", Condition::List{}, R"({"is":"list"})"},
+      {R"({"is":"from","value":""})", Condition::From{""}, R"({"is":"from","value":""})"},
+      {R"({"value":"invoice","is":"subject"})", Condition::Subject{"invoice"}, R"({"is":"subject","value":"invoice"})"},
+      {R"({"is":"subject","note":1,"value":"invoice"})", Condition::Subject{"invoice"},
+       R"({"is":"subject","value":"invoice"})"},
+      {R"({"is":"kind","value":"newsletter"})", Condition::Kind{rules::MailKind::Newsletter},
+       R"({"is":"kind","value":"newsletter"})"},
+      {R"({"is":"kind","value":{"social":null}})", Condition::Kind{rules::MailKind::Social},
+       R"({"is":"kind","value":"social"})"},
+      {R"({"is":{"words":null},"value":"offer"})", Condition::Words{"offer"}, R"({"is":"words","value":"offer"})"},
+      {R"(["attachment",null])", Condition::Attachment{}, R"({"is":"attachment"})"},
+      {R"({"is":"to","value":" \"a\"\\ \u00e9 "})", Condition::To{" \"a\"\\ \u00e9 "},
+       R"({"is":"to","value":" \"a\"\\ )" "\u00e9" R"( "})"},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.in);
+    auto r = cj::from_text<Condition>(c.in);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(cj::to_text(*r), c.out);
+    EXPECT_EQ(cj::render(cj::to_value(*r)), c.out);
+  }
+  auto done = cj::from_text<Action>(R"({"do":"done","value":null})");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(cj::to_text(*done), R"({"do":"done"})");
+  EXPECT_EQ(cj::to_text(Action(Action::Remind{"monday"})), R"({"do":"remind","value":"monday"})");
+  EXPECT_EQ(cj::to_text(rules::MailKind::Promotion), R"("promotion")");
+
+  expect_refusals<Condition>({
+      {"list with true", R"({"is":"list","value":true})", "*"},
+      {"list with an object", R"({"is":"list","value":{}})", "*"},
+      {"from without value", R"({"is":"from"})", "missing field `value`"},
+      {"a tag in capitals", R"({"is":"Subject","value":"invoice"})",
+       "unknown variant `Subject`, expected one of `from`, `to`, `subject`, `words`, `kind`, `list`, `attachment`"},
+      {"a kind in capitals", R"({"is":"kind","value":"Newsletter"})",
+       "unknown variant `Newsletter`, expected one of `person`, `receipt`, `delivery`, `newsletter`, "
+       "`notification`, `promotion`, `social`"},
+      {"the tag twice", R"({"is":"subject","value":"a","is":"subject"})", "duplicate field `is`", false},
+      {"the value twice", R"({"is":"subject","value":"a","value":"b"})", "duplicate field `value`", false},
+      {"no tag", R"({})", "missing field `is`"},
+      {"only a value", R"({"value":"x"})", "missing field `is`"},
+      {"a number for a text", R"({"is":"from","value":1})", "*"},
+      {"null for a text", R"({"is":"from","value":null})", "*"},
+      {"a bare string", R"("list")", "*"},
+      {"a number", "1", "*"},
+      {"null", "null", "*"},
+      {"an array of three", R"(["from","x",null])", "*"},
+  });
+  expect_refusals<Action>({
+      {"remind without value", R"({"do":"remind"})", "missing field `value`"},
+      {"label with null", R"({"do":"label","value":null})", "*"},
+      {"star alone in an array", R"(["star"])", "*"},
+      {"an unknown action", R"({"do":"shred"})",
+       "unknown variant `shred`, expected one of `label`, `done`, `star`, `read`, `remind`"},
+      {"a boolean", "true", "*"},
+  });
+}
+
+TEST(RuleRecords, ReadingsAndMatches) {
+  using orvel_api::testing::expect_refusals;
+  using orvel_api::testing::expect_round_trips;
+  const rules::Reading blank{};
+  EXPECT_EQ(cj::to_text(blank), R"({"when":[],"then":[],"unread":[]})");
+  const rules::Reading r{{Condition::Kind{rules::MailKind::Newsletter}}, {Action::Done{}}, {"or \"x\" \\ \u00e9"}};
+  EXPECT_EQ(cj::render(cj::to_value(r)),
+            R"({"then":[{"do":"done"}],"unread":["or \"x\" \\ )" "\u00e9" R"("],"when":[{"is":"kind","value":"newsletter"}]})");
+  expect_round_trips(r);
+  const rules::RuleMatches m{{{"a1", "c1"}}, 120, 2000};
+  EXPECT_EQ(cj::render(cj::to_value(m)), R"({"keys":[{"account":"a1","id":"c1"}],"scanned":2000,"total":120})");
+  expect_round_trips(m);
+  expect_refusals<rules::Reading>({
+      {"keys in another order and an extra key", R"({"unread":[],"x":{},"then":[],"when":[]})", ""},
+      {"no unread", R"({"when":[],"then":[]})", "missing field `unread`"},
+      {"an unread number", R"({"when":[],"then":[],"unread":[1]})", "*"},
+      {"an array of three", R"([[],[],["x"]])", ""},
+      {"an array of two", R"([[],[]])", "invalid length 2, expected struct Reading with 3 elements", false},
+      {"a string", R"("x")", "expected struct Reading"},
+  });
+  expect_refusals<rules::RuleMatches>({
+      {"total twice", R"({"keys":[],"total":1,"total":2,"scanned":3})", "duplicate field `total`", false},
+      {"a negative scanned", R"({"keys":[],"total":1,"scanned":-1})", "*"},
+      {"a fraction", R"({"keys":[],"total":1,"scanned":1.5})", "*"},
+      {"a null total", R"({"keys":[],"total":null,"scanned":1})", "*"},
+      {"the largest count", R"({"keys":[],"total":18446744073709551615,"scanned":0})", ""},
+  });
+}
+
 TEST(QuietRecords, WriteEveryFieldInTableOrder) {
   EXPECT_EQ(cj::to_text(on_draft()), kOnDraft);
   const followup::FollowUp on_conversation{"a1", "c1", std::nullopt, 5, 60, 4, "returned", 61};
@@ -174,6 +271,12 @@ TEST(QuietRecords, WriteEveryFieldInTableOrder) {
   const quiet::Quiet page{{{"a1", "c1", 7}}, {{"x@y.example", "", 8}}};
   EXPECT_EQ(cj::to_text(page), R"({"muted":[{"a":"a1","conversation":"c1","at_ms":7}],)"
                                R"("blocked":[{"address":"x@y.example","name":"","at_ms":8}]})");
+  // A parsed value holds its keys sorted by name.
+  EXPECT_EQ(cj::render(cj::to_value(page)), R"({"blocked":[{"address":"x@y.example","at_ms":8,"name":""}],)"
+                                            R"("muted":[{"a":"a1","at_ms":7,"conversation":"c1"}]})");
+  EXPECT_EQ(cj::render(cj::to_value(on_draft())),
+            R"({"a":"a1","after_ms":5,"at_ms":4,"conversation":null,"draft":"d1","returned_ms":null,)"
+            R"("state":"waiting","until_ms":60})");
   auto back = cj::from_text<quiet::Quiet>(cj::to_text(page));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, page);
@@ -208,6 +311,11 @@ TEST(QuietRecords, Reading) {
   EXPECT_FALSE(few->returned_ms);
 
   const std::vector<Case> quiet = {
+      {R"({"muted":[],"blocked":[{"address":"x@y","name":null,"at_ms":1}]})", "invalid type: null, expected a string"},
+      {R"({"muted":[{"a":"a1","conversation":"c1","at_ms":1.5}],"blocked":[]})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"muted":[{"at_ms":"1","a":"a1","conversation":"c1"}],"blocked":[]})", R"(invalid type: string "1", expected i64)"},
+      {R"({"blocked":[],"muted":[{"x":0,"at_ms":1,"conversation":"c1","a":"a1"},["a1","c2",1]]})", "(read)"},
       {R"({"muted":[]})", "missing field `blocked`"},
       {R"({"muted":[],"blocked":[{"address":"x@y","at_ms":1}]})", "missing field `name`"},
       {R"({"muted":[],"blocked":[{"address":"x@y","address":"z@y","name":"","at_ms":1}]})",

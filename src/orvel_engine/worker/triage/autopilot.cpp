@@ -210,7 +210,9 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
       } else if (still->empty()) {
         skipped = "already out of the inbox";
       } else {
-        const auto until = owner_.clock().parse_when(remind->value);
+        // Read at the moment the rule acts: the owner's clock keeps its
+        // zone, not the time.
+        const auto until = orvel_core::time::LocalClock::now().parse_when(remind->value);
         const auto snooze_box = std::ranges::find_if(catalog.boxes, [&](const orvel_api::mail::BoxInfo& b) {
           return b.account == mail.a && b.name == kSnoozeMailbox && usable_box(b, rights);
         });
@@ -366,7 +368,8 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
   if (std::holds_alternative<cmd::Rules>(v)) return page();
   if (auto* c = std::get_if<cmd::PutRule>(&v)) {
     rules::Rule& rule = c->value;
-    if (rule.on && (rules::problem(rule, owner_.clock()) || !rules::read(rule.said).unread.empty()))
+    if (rule.on &&
+        (rules::problem(rule, orvel_core::time::LocalClock::now()) || !rules::read(rule.said).unread.empty()))
       return Err(Fault(Fault::Invalid{}));
     if (rule.account) {
       auto synthetic = owner_.store().account_book().synthetic_key(*rule.account);

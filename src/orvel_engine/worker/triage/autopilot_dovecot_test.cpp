@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "orvel_api/rules_read.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
+#include "orvel_engine/worker/triage/triage.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 
@@ -54,9 +56,9 @@ std::vector<std::string> on_server(const orvel_testing::Dovecot& dovecot, const 
 }
 
 // The account "mail", alice on the Dovecot, that may write in INBOX and
-// Receipts; or, without `writes`, that the person has not let change mail.
+// `folder`; or, without `writes`, that the person has not let change mail.
 struct Rig : testing::DovecotAccountRig {
-  explicit Rig(const orvel_testing::Dovecot& dovecot, bool writes = true)
+  explicit Rig(const orvel_testing::Dovecot& dovecot, std::string_view folder = "Receipts", bool writes = true)
       : DovecotAccountRig(dovecot, kHandle, "IMAP4rev1 UIDPLUS MOVE",
                           !writes ? std::string()
                                   : "INSERT INTO write_policy(a) VALUES('mail');"
@@ -64,7 +66,7 @@ struct Rig : testing::DovecotAccountRig {
                                         source_imap::folder_id("mail", "INBOX") +
                                         "',1,1);"
                                         "INSERT INTO write_folder VALUES('mail','" +
-                                        source_imap::folder_id("mail", "Receipts") + "',1,1);") {
+                                        source_imap::folder_id("mail", folder) + "',1,1);") {
     begin();
   }
 
@@ -135,7 +137,7 @@ TEST_F(AutopilotDovecot, ARuleOnAnAccountThatMayNotChangeMailLeavesTheServerAlon
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
   put_tool(dovecot_, {"create", "Receipts"});
   ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("shop@example.com", "Invoice 1")));
-  Rig r(dovecot_, false);
+  Rig r(dovecot_, "Receipts", false);
   ASSERT_TRUE(r.synced());
   const rules::Reading reading = rules::read(kSentence);
   const rules::Rule rule{"invoices", std::string(kSentence), reading.when, reading.then, std::nullopt, true, 1, 0};
@@ -152,6 +154,27 @@ TEST_F(AutopilotDovecot, ARuleOnAnAccountThatMayNotChangeMailLeavesTheServerAlon
   const auto lines = log::recent_log();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const log::LogLine& l) { return l.label == "rule can't change mail"; }));
+}
+
+TEST_F(AutopilotDovecot, AReminderTimeIsReadWhenTheRuleActs) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  put_tool(dovecot_, {"create", std::string(kSnoozeMailbox)});
+  Rig r(dovecot_, kSnoozeMailbox);
+  ASSERT_TRUE(r.synced());
+  // The owner's clock was made days ago; "tomorrow" is the day after the
+  // mail comes all the same.
+  const std::int64_t now = orvel_core::time::now_ms();
+  r.w().clock = orvel_core::time::LocalClock::system(now - 10 * 86'400'000);
+  const rules::Rule rule{"later", "", {rules::Condition::Subject{"Invoice"}}, {rules::Action::Remind{"tomorrow"}},
+                         std::nullopt, true, 1, 0};
+  const Outcome saved = r.run(cmd::Command(cmd::PutRule{rule}));
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("shop@example.com", "Invoice 3")));
+  ASSERT_TRUE(r.synced());
+  EXPECT_EQ(r.count("SELECT count(*) FROM autopilot_run WHERE rule='later'"), 1);
+  EXPECT_EQ(r.count("SELECT count(*) FROM snoozes WHERE a='mail'"), 1);
+  EXPECT_GT(r.count("SELECT coalesce(min(until_ms),0) FROM snoozes WHERE a='mail'"), now);
 }
 
 }  // namespace autopilot_dovecot_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvel_core/time.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/triage/autopilot.hpp"
 #include "orvel_store/triage/rules.hpp"
@@ -49,7 +50,22 @@ class Rules : public ::testing::Test {
   std::string sender;
 };
 
+// "<month> <day> <year>" of the local day `ms` falls on.
+std::string date_text(std::int64_t ms) {
+  static constexpr const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                            "july",    "august",   "september", "october", "november", "december"};
+  const auto day = orvel_core::time::LocalClock::now().civil(ms);
+  return std::string(kMonths[day.month - 1]) + " " + std::to_string(day.day) + " " + std::to_string(day.year);
+}
+
 TEST_F(Rules, PutRuleChecksAnEnabledRuleOnly) {
+  // The owner's clock was made long ago: a reminder time is judged by the
+  // time of the save all the same.
+  const std::int64_t now = orvel_core::time::now_ms();
+  constexpr std::int64_t kDay = 86'400'000;
+  w().clock = orvel_core::time::LocalClock::system(now - 10 * kDay);
+  rules::Rule past_reminder = rule(true);
+  past_reminder.then = {rules::Action::Remind{date_text(now - 3 * kDay)}};
   rules::Rule no_action = rule(false);
   no_action.then.clear();
   struct Case {
@@ -65,6 +81,7 @@ TEST_F(Rules, PutRuleChecksAnEnabledRuleOnly) {
       {"off without actions", no_action, true},
       {"on without actions", no_action_on, false},
       {"an empty sender", empty_from, false},
+      {"a reminder time already past", past_reminder, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
