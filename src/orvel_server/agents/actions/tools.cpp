@@ -6,6 +6,7 @@
 #include "orvel_server/agents/actions/actions.hpp"
 #include "orvel_server/agents/actions/routes.hpp"
 #include "orvel_server/agents/agents.hpp"
+#include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/tier.hpp"
 
 namespace orvel_server::agents::actions {
@@ -17,20 +18,15 @@ namespace {
 // Two saves at once would share actions.tmp; one at a time.
 std::mutex saving;
 
-json::Value definition_of(std::string_view text) {
-  auto parsed = json::parse(text);
-  return parsed ? std::move(*parsed) : json::Value(json::Object{});
-}
-
 }  // namespace
 
 std::vector<json::Value> definitions() {
   return {
-      definition_of(R"({"name":"list_actions","title":"List actions",
+      controls::fixed(R"({"name":"list_actions","title":"List actions",
 "description":"The buttons the person has in Tovra's \u2318K, conversation menus and reader, built-in ones first.",
 "inputSchema":{"type":"object","properties":{},"additionalProperties":false},
 "annotations":{"readOnlyHint":true,"openWorldHint":false}})"),
-      definition_of(R"({"name":"set_actions","title":"Set actions","description":"Replace the buttons the person has in Tovra.",
+      controls::fixed(R"({"name":"set_actions","title":"Set actions","description":"Replace the buttons the person has in Tovra.",
 "inputSchema":{"type":"object","properties":{"actions":{"type":"array","maxItems":30}},"required":["actions"],"additionalProperties":false},
 "annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})"),
   };

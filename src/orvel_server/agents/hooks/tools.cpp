@@ -4,6 +4,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
+#include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/hooks/hooks.hpp"
 #include "orvel_server/agents/tier.hpp"
 
@@ -15,11 +16,6 @@ namespace {
 
 // Two saves at once would share hooks.tmp; one at a time.
 std::mutex saving;
-
-json::Value definition_of(std::string_view text) {
-  auto parsed = json::parse(text);
-  return parsed ? std::move(*parsed) : json::Value(json::Object{});
-}
 
 json::Value firing_state(const Firing& f) {
   json::Object fields{{"state", json::Value(state_name(f.state))}, {"at", json::Value(tools::iso(f.at_ms))}};
@@ -42,11 +38,11 @@ json::Value recent_of(const Firing& f) {
 
 std::vector<json::Value> definitions() {
   return {
-      definition_of(R"({"name":"list_hooks","title":"List hooks",
+      controls::fixed(R"({"name":"list_hooks","title":"List hooks",
 "description":"The hooks that run when new mail comes in, and what each did lately.",
 "inputSchema":{"type":"object","properties":{},"additionalProperties":false},
 "annotations":{"readOnlyHint":true,"openWorldHint":false}})"),
-      definition_of(R"({"name":"set_hooks","title":"Set hooks","description":"Replace the hooks that run when new mail comes in.",
+      controls::fixed(R"({"name":"set_hooks","title":"Set hooks","description":"Replace the hooks that run when new mail comes in.",
 "inputSchema":{"type":"object","properties":{"hooks":{"type":"array"}},"required":["hooks"],"additionalProperties":false},
 "annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})"),
   };
