@@ -21,6 +21,10 @@ namespace orvel_api::mail {
 struct PersonHit;
 }
 
+namespace orvel_core::json {
+class Value;
+}
+
 namespace orvel_store::people {
 
 // Indexes one address seen at `t_ms` (written: the person wrote to it).
@@ -94,6 +98,26 @@ std::string lower(std::string_view text);
 // Whether the address's local part (up to a "+") is a role mailbox such as
 // info or support, ASCII case ignored. Pure.
 bool role_box(std::string_view address);
+
+// Builds the whole index from the stored mail and the accepted sends, into
+// tables just created; `send_as`: the send-as table exists.
+Result<void> build(Connection& conn, bool send_as);
+
+// Mends an index of version 2, which counted drafts as mail sent: an address
+// whose only sending fell on days with drafts to it, and that no real sending
+// or Bcc reached, is no longer written to and loses its counts.
+Result<void> repair(Connection& conn, bool send_as);
+
+// During the repair: notes that mail really went to the mailbox `text` (a Bcc
+// text) when drafts went to it too.
+Result<void> mark_went(Connection& conn, std::string_view account, std::string_view text);
+
+// Column `column` of the current row when it is TEXT holding UTF-8; none for
+// NULL, numbers, blobs and text that is not UTF-8.
+std::optional<std::string> text(const Statement& row, int column);
+
+// The string elements of a JSON array, in order; empty for anything else.
+std::vector<std::string> json_strings(const orvel_core::json::Value& value);
 
 // A candidate row of the people search: name, address, written, last_ms and
 // the messages sent in the window (NULL or unreadable counts 0).

@@ -7,12 +7,14 @@
 #include <tuple>
 #include <utility>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_mail/mailbox.hpp"
 #include "orvel_mail/subject.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/table_exists.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_store::people {
 
@@ -419,6 +421,197 @@ Result<void> observe(Connection& conn, std::string_view account, const OwnFacts&
 Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& f, Known& known,
                      const orvel_source::Entry& entry, bool fresh) {
   return observe_with(conn, account, f, &known, entry, fresh);
+}
+
+std::optional<std::string> text(const Statement& row, int column) {
+  if (sqlite3_column_type(row.get(), column) != SQLITE_TEXT) return std::nullopt;
+  auto value = row.column<std::string>(column);
+  if (!value || !orvel_text::valid_utf8(*value)) return std::nullopt;
+  return std::move(*value);
+}
+
+std::vector<std::string> json_strings(const orvel_core::json::Value& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& element : value.as_array()) {
+    if (element.is_string()) out.emplace_back(element.as_string());
+  }
+  return out;
+}
+
+namespace {
+
+// The day of message `e`'s date, rounding down before 1970.
+constexpr std::string_view kEntryDay = "e.date_ms/86400000 - (e.date_ms % 86400000 < 0)";
+
+// Whether message `e` of account row `ac` is one the person sent: from the
+// account's address, from a send-as address (when that table exists) or in a
+// sent mailbox, and in no drafts mailbox.
+std::string people_sent_condition(bool send_as) {
+  std::string s = "((e.endpoint=ac.endpoint COLLATE NOCASE";
+  if (send_as) {
+    s += " OR EXISTS(SELECT 1 FROM send_as x WHERE x.a=e.a AND x.address=e.endpoint COLLATE NOCASE)";
+  }
+  s += " OR EXISTS(SELECT 1 FROM memberships m JOIN collections c ON (c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND "
+       "m.entry=e.id AND c.role='sent')) AND NOT EXISTS(SELECT 1 FROM memberships m JOIN collections c ON "
+       "(c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND m.entry=e.id AND c.role='drafts'))";
+  return s;
+}
+
+constexpr std::string_view kInDrafts =
+    "EXISTS(SELECT 1 FROM memberships m JOIN collections c ON (c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND "
+    "m.entry=e.id AND c.role='drafts')";
+
+// The account's own-address facts, read once per account of a build.
+Result<const OwnFacts*> people_own_of(Connection& conn, std::unordered_map<std::string, OwnFacts>& seen,
+                                      const std::string& account) {
+  auto it = seen.find(account);
+  if (it == seen.end()) {
+    ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
+    it = seen.emplace(account, std::move(f)).first;
+  }
+  return &it->second;
+}
+
+}  // namespace
+
+Result<void> build(Connection& conn, bool send_as) {
+  const std::string sent = people_sent_condition(send_as);
+  // Every sender and recipient seen, grouped by account and address: the
+  // latest name that is not the address, the latest time, written when any
+  // sent message went to it.
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn.prepare_once("WITH f(a,addr,name,t,w) AS (SELECT e.a,e.endpoint,e.author,e.date_ms,0 FROM entries e "
+                        "WHERE e.endpoint IS NOT NULL UNION ALL SELECT e.a,r.endpoint,r.name,e.date_ms,CASE WHEN " +
+                        sent +
+                        " THEN 1 ELSE 0 END FROM recipients r JOIN entries e ON (e.a,e.id)=(r.a,r.entry) JOIN "
+                        "accounts ac ON ac.id=e.a WHERE r.endpoint IS NOT NULL) SELECT a,lower(addr),"
+                        "coalesce(substr(max(CASE WHEN lower(name)<>lower(addr) THEN printf('%020d',t)||name END),"
+                        "21),lower(addr)),max(t),max(w) FROM f GROUP BY a,lower(addr)"));
+  struct Group {
+    std::string account, address, name;
+    std::int64_t t = 0;
+    bool written = false;
+  };
+  std::vector<Group> groups;
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto more, st.step());
+    if (!more) break;
+    auto account = text(st, 0);
+    auto address = text(st, 1);
+    if (!account || !address) continue;
+    ORVEL_TRY_ASSIGN(auto t, st.column<std::int64_t>(3));
+    ORVEL_TRY_ASSIGN(auto written, st.column<bool>(4));
+    groups.push_back({std::move(*account), std::move(*address), text(st, 2).value_or(""), t, written});
+  }
+  std::unordered_map<std::string, OwnFacts> own;
+  for (const auto& g : groups) {
+    ORVEL_TRY_ASSIGN(const OwnFacts* f, people_own_of(conn, own, g.account));
+    ORVEL_TRY(index_with(conn, g.account, *f, g.name, g.address, g.t, g.written));
+  }
+  // Indexing counted one message per written address: count them all again.
+  ORVEL_TRY(conn.batch("DELETE FROM correspondent_sent"));
+  ORVEL_TRY(conn.execute("INSERT INTO correspondent_sent SELECT e.a,lower(r.endpoint)," + std::string(kEntryDay) +
+                         ",1 FROM recipients r JOIN entries e ON (e.a,e.id)=(r.a,r.entry) JOIN accounts ac ON "
+                         "ac.id=e.a WHERE r.endpoint IS NOT NULL AND " +
+                         sent +
+                         " AND EXISTS(SELECT 1 FROM correspondent p WHERE p.a=e.a AND p.address=lower(r.endpoint)) "
+                         "ON CONFLICT DO UPDATE SET n=n+1"));
+  ORVEL_TRY_ASSIGN(auto submissions, conn.has_object("submission"));
+  if (!submissions) return {};
+  ORVEL_TRY_ASSIGN(auto bcc, (conn.query_rows<std::string, std::int64_t, std::string>(
+                                 "SELECT a,due,v.value FROM submission,json_each(draft,'$.fields.bcc') v WHERE "
+                                 "state='accepted'")));
+  for (const auto& [account, due, blind_text] : bcc) {
+    auto m = orvel_mail::mailbox_of(blind_text);
+    if (!m) continue;
+    ORVEL_TRY_ASSIGN(const OwnFacts* f, people_own_of(conn, own, account));
+    ORVEL_TRY(index_with(conn, account, *f, m->name.value_or(""), m->address, due, true));
+  }
+  return {};
+}
+
+Result<void> mark_went(Connection& conn, std::string_view account, std::string_view text) {
+  auto m = orvel_mail::mailbox_of(text);
+  if (!m) return {};
+  const std::string address = lower(unicode::trim(m->address));
+  if (address.empty()) return {};
+  ORVEL_TRY(conn.execute("INSERT OR IGNORE INTO went_recipient SELECT ?1,?2 WHERE EXISTS(SELECT 1 FROM "
+                         "draft_recipient WHERE a=?1 AND address=?2)",
+                         account, address));
+  return {};
+}
+
+Result<void> repair(Connection& conn, bool send_as) {
+  ORVEL_TRY(conn.batch(
+      "DROP TABLE IF EXISTS temp.draft_recipient;DROP TABLE IF EXISTS temp.draft_day;"
+      "DROP TABLE IF EXISTS temp.went_recipient;"
+      "CREATE TEMP TABLE draft_recipient(a TEXT,address TEXT,PRIMARY KEY(a,address)) WITHOUT ROWID;"
+      "CREATE TEMP TABLE draft_day(a TEXT,address TEXT,day INTEGER,PRIMARY KEY(a,address,day)) WITHOUT ROWID;"
+      "CREATE TEMP TABLE went_recipient(a TEXT,address TEXT,PRIMARY KEY(a,address)) WITHOUT ROWID;"));
+  const std::string recipients = " FROM recipients r JOIN entries e ON (e.a,e.id)=(r.a,r.entry) WHERE "
+                                 "r.endpoint IS NOT NULL AND ";
+  ORVEL_TRY(conn.batch("INSERT OR IGNORE INTO draft_recipient SELECT DISTINCT r.a,lower(r.endpoint)" + recipients +
+                       std::string(kInDrafts) + ";INSERT OR IGNORE INTO draft_day SELECT DISTINCT r.a,lower(r.endpoint)," +
+                       std::string(kEntryDay) + recipients + std::string(kInDrafts) + ";"));
+  ORVEL_TRY(conn.batch("INSERT OR IGNORE INTO went_recipient SELECT DISTINCT e.a,lower(r.endpoint) FROM recipients r "
+                       "JOIN entries e ON (e.a,e.id)=(r.a,r.entry) JOIN accounts ac ON ac.id=e.a WHERE r.endpoint "
+                       "IS NOT NULL AND " +
+                       people_sent_condition(send_as) +
+                       " AND EXISTS(SELECT 1 FROM draft_recipient d WHERE d.a=e.a AND d.address=lower(r.endpoint))"));
+  // The Bcc of sent copies and of accepted sends went out too.
+  std::vector<std::pair<std::string, std::string>> blinds;
+  ORVEL_TRY_ASSIGN(auto has_bcc, conn.has_column("compose_headers", "bcc"));
+  if (has_bcc) {
+    ORVEL_TRY_ASSIGN(
+        auto st, conn.prepare_once(
+                     "SELECT h.a,h.bcc FROM compose_headers h JOIN entries e ON (e.a,e.id)=(h.a,h.entry) WHERE "
+                     "h.bcc IS NOT NULL AND EXISTS(SELECT 1 FROM memberships m JOIN collections c ON "
+                     "(c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND m.entry=e.id AND c.role='sent') AND NOT " +
+                     std::string(kInDrafts)));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto more, st.step());
+      if (!more) break;
+      auto account = text(st, 0);
+      auto bcc = text(st, 1);
+      if (!account || !bcc) continue;
+      auto tree = orvel_core::json::parse(*bcc);
+      if (!tree) continue;
+      for (auto& s : json_strings(*tree)) blinds.emplace_back(*account, std::move(s));
+    }
+  }
+  ORVEL_TRY_ASSIGN(auto submissions, conn.has_object("submission"));
+  if (submissions) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("SELECT a,draft FROM submission WHERE state='accepted'"));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto more, st.step());
+      if (!more) break;
+      auto account = text(st, 0);
+      auto draft = text(st, 1);
+      if (!account || !draft) continue;
+      auto tree = orvel_core::json::parse(*draft);
+      if (!tree || !tree->is_object()) continue;
+      const auto* fields = tree->find("fields");
+      if (!fields || !fields->is_object()) continue;
+      const auto* bcc = fields->find("bcc");
+      if (!bcc) continue;
+      for (auto& s : json_strings(*bcc)) blinds.emplace_back(*account, std::move(s));
+    }
+  }
+  for (const auto& [account, blind_text] : blinds) ORVEL_TRY(mark_went(conn, account, blind_text));
+  // What is left went only on days with drafts to it, and never for real.
+  ORVEL_TRY(conn.batch(
+      "DELETE FROM draft_recipient WHERE (a,address) IN (SELECT a,address FROM went_recipient);"
+      "DELETE FROM draft_recipient WHERE NOT EXISTS(SELECT 1 FROM main.correspondent_sent s WHERE "
+      "s.a=draft_recipient.a AND s.address=draft_recipient.address);"
+      "DELETE FROM draft_recipient WHERE EXISTS(SELECT 1 FROM main.correspondent_sent s WHERE "
+      "s.a=draft_recipient.a AND s.address=draft_recipient.address AND NOT EXISTS(SELECT 1 FROM draft_day d "
+      "WHERE d.a=s.a AND d.address=s.address AND d.day=s.day));"
+      "UPDATE main.correspondent SET written=0 WHERE (a,address) IN (SELECT a,address FROM draft_recipient);"
+      "DELETE FROM main.correspondent_sent WHERE (a,address) IN (SELECT a,address FROM draft_recipient);"
+      "DROP TABLE temp.draft_recipient;DROP TABLE temp.draft_day;DROP TABLE temp.went_recipient;"));
+  return {};
 }
 
 }  // namespace orvel_store::people

@@ -146,6 +146,85 @@ TEST(PeopleIndex, SentCountsByDay) {
   EXPECT_EQ(*v, "-1=1 0=1 1=2");
 }
 
+std::string counts(Connection& c) {
+  auto v = c.query_one<std::string>(
+      "SELECT coalesce(group_concat(address||'@'||day||'='||n,' '),'') FROM (SELECT * FROM correspondent_sent "
+      "ORDER BY address,day)");
+  EXPECT_TRUE(v) << (v ? "" : v.error().message());
+  return v ? *v : "<none>";
+}
+
+TEST(PeopleIndex, OpeningBuildsOrMendsTheIndex) {
+  TempDir tmp;
+  Store s = people_profile(tmp.path());
+  auto& c = s.connection();
+  ASSERT_TRUE(s.schema_steps().init_submissions());
+  // Ann writes to the person and Cy; the person writes to Ann and Gus (with
+  // Fay in Bcc), from a send-as address to Jo, and before 1970 to Hal; a
+  // draft goes to Dee, Fay and Ivy; an accepted send has Eve in Bcc.
+  auto r = c.batch(
+      "INSERT INTO conversations VALUES('acct','c','t',1,'People',0);"
+      "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) VALUES"
+      "('acct','in','c','Ann','ann@example.com',5*86400000,'',0,0),"
+      "('acct','out','c','Me','me@example.com',6*86400000,'',0,0),"
+      "('acct','draft','c','Me','me@example.com',7*86400000,'',0,0),"
+      "('acct','alias','c','Me','Alias@example.com',8*86400000,'',0,0),"
+      "('acct','old','c','Me',NULL,-1,'',0,0);"
+      "INSERT INTO memberships VALUES('acct','in','acct:inbox'),('acct','out','acct:sent'),"
+      "('acct','draft','acct:drafts'),('acct','old','acct:sent');"
+      "INSERT INTO recipients VALUES('acct','in','to',0,'Me','me@example.com'),"
+      "('acct','in','cc',0,'Cy','cy@example.com'),('acct','out','to',0,'Ann','ANN@example.com'),"
+      "('acct','out','to',1,'','gus@example.com'),('acct','draft','to',0,'Dee','dee@example.com'),"
+      "('acct','draft','to',1,'Fay','fay@example.com'),('acct','draft','to',2,'Ivy','ivy@example.com'),"
+      "('acct','alias','to',0,'Jo','jo@example.com'),('acct','old','to',0,'Hal','hal@example.com');"
+      "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,bcc) VALUES"
+      "('acct','out','<o@x>','','','','[\"Fay <fay@example.com>\",7]');"
+      "INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply) VALUES"
+      "('acct','accepted',9*86400000,'<s@x>','{\"fields\":{\"bcc\":[\"Eve <eve@example.com>\"]}}',x'','','me',"
+      "'Me',0);");
+  ASSERT_TRUE(r) << r.error().message();
+  auto version = [&] { return c.query_one<std::int64_t>("SELECT max(v) FROM people_version").value_or(-1); };
+  const std::string built =
+      "ann@example.com|Ann|518400000|1 cy@example.com|Cy|432000000|0 dee@example.com|Dee|604800000|0 "
+      "eve@example.com|Eve|777600000|1 fay@example.com|Fay|604800000|0 gus@example.com|gus@example.com|518400000|1 "
+      "hal@example.com|Hal|-1|1 ivy@example.com|Ivy|604800000|0 jo@example.com|Jo|691200000|1";
+  const std::string built_counts =
+      "ann@example.com@6=1 eve@example.com@9=1 gus@example.com@6=1 hal@example.com@-1=1 jo@example.com@8=1";
+
+  // Below version 2 the index is dropped and built afresh from the mail.
+  ASSERT_TRUE(c.batch("DELETE FROM people_version;INSERT INTO people_version VALUES(1);"
+                      "UPDATE correspondent SET name='Stale'"));
+  ASSERT_TRUE(s.schema_steps().init_people());
+  EXPECT_EQ(rows(c), built);
+  EXPECT_EQ(counts(c), built_counts);
+  EXPECT_EQ(version(), 3);
+
+  // At version 3 nothing is written.
+  ASSERT_TRUE(c.batch("UPDATE correspondent SET name='Kept' WHERE address='cy@example.com'"));
+  ASSERT_TRUE(s.schema_steps().init_people());
+  EXPECT_EQ(c.query_one<std::string>("SELECT name FROM correspondent WHERE address='cy@example.com'").value_or(""),
+            "Kept");
+
+  // Version 2 counted the draft as sent. Dee keeps nothing of it; Fay was
+  // reached by a Bcc and Ivy on a day without drafts, so both stay written.
+  ASSERT_TRUE(c.batch("UPDATE correspondent SET written=1 WHERE address IN ('dee@example.com','fay@example.com',"
+                      "'ivy@example.com');"
+                      "INSERT INTO correspondent_sent VALUES('acct','dee@example.com',7,1),"
+                      "('acct','fay@example.com',7,1),('acct','ivy@example.com',7,1),('acct','ivy@example.com',10,1);"
+                      "DELETE FROM people_version;INSERT INTO people_version VALUES(2)"));
+  ASSERT_TRUE(s.schema_steps().init_people());
+  EXPECT_EQ(c.query_one<std::string>("SELECT group_concat(address||'='||written,' ') FROM (SELECT * FROM "
+                                     "correspondent WHERE address IN ('dee@example.com','fay@example.com',"
+                                     "'ivy@example.com') ORDER BY address)")
+                .value_or(""),
+            "dee@example.com=0 fay@example.com=1 ivy@example.com=1");
+  EXPECT_EQ(counts(c), "ann@example.com@6=1 eve@example.com@9=1 fay@example.com@7=1 gus@example.com@6=1 "
+                       "hal@example.com@-1=1 ivy@example.com@7=1 ivy@example.com@10=1 jo@example.com@8=1");
+  EXPECT_EQ(version(), 3);
+  EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM sqlite_temp_master WHERE name IN "
+                                      "('draft_recipient','draft_day','went_recipient')").value_or(-1), 0);
+}
+
 TEST(PeopleIndex, Fold) {
   struct Case {
     std::string in, want;

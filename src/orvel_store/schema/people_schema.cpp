@@ -1,11 +1,10 @@
-// Table set-up of the correspondents index and its versions.
-//
-// This build creates the tables and keeps their version; building the index
-// from mail already stored, and the version-2 repair, come with the indexing
-// itself. Until then an index that would need either is left unversioned (or
-// at version 2), so that the build that has them still does the work.
+// Table set-up of the correspondents index and its versions: a missing index
+// is built from the stored mail, one from before version 2 is dropped and
+// built afresh, one of version 2 is mended.
 
+#include "orvel_store/people.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store {
 
@@ -43,29 +42,19 @@ Result<void> write_version(Connection& conn, std::int32_t v) {
   return {};
 }
 
-// Whether the profile holds mail or accepted sends the index would be built from.
-Result<bool> has_sources(Connection& conn) {
-  auto entries = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM entries)");
-  if (!entries || *entries) return entries;
-  auto submissions = conn.has_object("submission");
-  if (!submissions || !*submissions) return submissions;
-  return conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM submission WHERE state='accepted')");
-}
-
 }  // namespace
 
 Result<void> schema::Steps::init_people() {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.batch(kAlwaysTables));
+  ORVEL_TRY_ASSIGN(auto send_as, table_exists(conn_, "send_as"));
   ORVEL_TRY_ASSIGN(auto has_index,
                    conn_.query_one<bool>(
                        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='correspondent')"));
   if (!has_index) {
     ORVEL_TRY(conn_.batch(kPeopleIndexTables));
-    ORVEL_TRY_ASSIGN(auto sources, has_sources(conn_));
-    if (!sources) {
-      ORVEL_TRY(write_version(conn_, kPeopleVersion));
-    }
+    ORVEL_TRY(write_version(conn_, kPeopleVersion));
+    ORVEL_TRY(people::build(conn_, send_as));
     return tx.commit();
   }
   ORVEL_TRY_ASSIGN(auto version, conn_.query_one<std::int64_t>(
@@ -76,6 +65,10 @@ Result<void> schema::Steps::init_people() {
     ORVEL_TRY(conn_.batch(kDropIndex));
     ORVEL_TRY(tx.commit());
     return init_people();
+  }
+  if (version == 2) {
+    ORVEL_TRY(people::repair(conn_, send_as));
+    ORVEL_TRY(write_version(conn_, kPeopleVersion));
   }
   return tx.commit();
 }

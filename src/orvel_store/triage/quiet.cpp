@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <tuple>
 
 #include "orvel_api/quiet.hpp"
-#include "orvel_store/sender_address.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/people.hpp"
 #include "orvel_store/triage/triage.hpp"
 #include "orvel_store/triage/triage_turns.hpp"
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr std::int64_t kUndoWindowMs = 15'000;
 
+// How mutes and blocks compare addresses: trimmed, in lower case.
+std::string quiet_address(std::string_view address) { return people::lower(orvel_core::unicode::trim(address)); }
+
 }  // namespace
 
 namespace quiet {
@@ -24,9 +29,22 @@ namespace quiet {
 bool to_person_alone(const std::vector<std::string>& recipients, const std::vector<std::string>& own) {
   if (recipients.empty()) return false;
   return std::ranges::all_of(recipients, [&](const std::string& r) {
-    const std::string normal = sender_address(r);
-    return std::ranges::any_of(own, [&](const std::string& o) { return sender_address(o) == normal; });
+    const std::string normal = quiet_address(r);
+    return std::ranges::any_of(own, [&](const std::string& o) { return quiet_address(o) == normal; });
   });
+}
+
+Result<bool> to_person_alone(Connection& conn, std::string_view account, std::string_view entry,
+                             const std::vector<std::string>& own) {
+  ORVEL_TRY_ASSIGN(auto rows, conn.query_rows<std::optional<std::string>>(
+                                  "SELECT endpoint FROM recipients WHERE a=?1 AND entry=?2 AND role IN ('to','cc')",
+                                  account, entry));
+  std::vector<std::string> recipients;
+  for (auto& [r] : rows) {
+    if (!r) return false;
+    recipients.push_back(std::move(*r));
+  }
+  return to_person_alone(recipients, own);
 }
 
 }  // namespace quiet
@@ -71,7 +89,7 @@ Result<bool> Triage::mute_set(std::string_view account, std::string_view convers
 
 Result<bool> Triage::block_set(std::string_view address, std::string_view name, bool on,
                                const std::optional<std::pair<std::string, std::string>>& from, std::int64_t at_ms) {
-  const std::string normal = sender_address(address);
+  const std::string normal = quiet_address(address);
   if (normal.find('@') == std::string::npos) return Err(Error(Error::Invalid{"not an address"}));
   if (!on) {
     ORVEL_TRY_ASSIGN(auto n, conn_.execute("DELETE FROM blocked_sender WHERE address=?1", normal));
@@ -126,12 +144,15 @@ Result<std::vector<quiet::QuietHit>> Triage::quiet_scan() {
   ORVEL_TRY_ASSIGN(const bool any, conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM muted_conversation) OR "
                                                          "EXISTS(SELECT 1 FROM blocked_sender)"));
   if (any && from < newest) {
-    // Per message: from a blocked address, already put away in the trash or
-    // junk, in a muted conversation, in an inbox.
+    ORVEL_TRY_ASSIGN(auto blocked_rows, conn_.query_rows<std::string>("SELECT address FROM blocked_sender"));
+    std::set<std::string, std::less<>> blocked;
+    for (auto& [address] : blocked_rows) blocked.insert(std::move(address));
+    // Per message: its sender, already put away in the trash or junk, in a
+    // muted conversation, in an inbox.
     ORVEL_TRY_ASSIGN(auto rows,
-                     (conn_.query_rows<std::string, std::string, std::string, bool, bool, bool, bool>(
-                         "SELECT e.a,e.id,e.conversation,e.endpoint IS NOT NULL AND EXISTS(SELECT 1 FROM "
-                         "blocked_sender b WHERE b.address=lower(trim(e.endpoint))),EXISTS(SELECT 1 FROM "
+                     (conn_.query_rows<std::string, std::string, std::string, std::optional<std::string>, bool, bool,
+                                       bool>(
+                         "SELECT e.a,e.id,e.conversation,e.endpoint,EXISTS(SELECT 1 FROM "
                          "memberships m JOIN collections c ON (c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND "
                          "m.entry=e.id AND c.role IN ('trash','junk')),EXISTS(SELECT 1 FROM muted_conversation q "
                          "WHERE q.a=e.a AND q.conversation=e.conversation),EXISTS(SELECT 1 FROM memberships m "
@@ -140,24 +161,24 @@ Result<std::vector<quiet::QuietHit>> Triage::quiet_scan() {
                          from, newest)));
     std::map<std::string, std::vector<std::string>, std::less<>> own;
     std::map<std::tuple<std::string, std::string, bool>, std::size_t> at;
-    for (auto& [a, id, conversation, blocked, put_away, muted, in_inbox] : rows) {
+    for (auto& [a, id, conversation, endpoint, put_away, muted, in_inbox] : rows) {
+      auto mine = own.find(a);
+      if (mine == own.end()) {
+        ORVEL_TRY_ASSIGN(auto addresses, own_followup_addresses(a));
+        for (auto& address : addresses) address = quiet_address(address);
+        mine = own.emplace(a, std::move(addresses)).first;
+      }
+      std::optional<std::string> sender;
+      if (endpoint) sender = quiet_address(*endpoint);
+      // The person's own mail is neither blocked nor muted.
+      const bool from_self = sender && std::ranges::find(mine->second, *sender) != mine->second.end();
       bool hit_blocked = false;
-      if (blocked && !put_away) {
+      if (sender && !from_self && blocked.contains(*sender) && !put_away) {
         hit_blocked = true;
-      } else if (muted && in_inbox) {
-        auto mine = own.find(a);
-        if (mine == own.end()) {
-          ORVEL_TRY_ASSIGN(auto addresses, own_followup_addresses(a));
-          mine = own.emplace(a, std::move(addresses)).first;
-        }
-        ORVEL_TRY_ASSIGN(auto to, conn_.query_rows<std::string>(
-                                      "SELECT endpoint FROM recipients WHERE a=?1 AND entry=?2 AND role IN "
-                                      "('to','cc') AND endpoint IS NOT NULL",
-                                      a, id));
-        std::vector<std::string> recipients;
-        for (auto& [r] : to) recipients.push_back(std::move(r));
+      } else if (muted && !from_self && in_inbox) {
         // Mail written to the person alone still reaches the inbox.
-        if (quiet::to_person_alone(recipients, mine->second)) continue;
+        ORVEL_TRY_ASSIGN(auto alone, quiet::to_person_alone(conn_, a, id, mine->second));
+        if (alone) continue;
       } else {
         continue;
       }

@@ -226,7 +226,7 @@ Result<screener::SendersBefore> Screener::senders_before(std::int64_t since_ms, 
   ORVEL_TRY_ASSIGN(const std::int64_t newest,
                    conn_.query_one<std::int64_t>("SELECT coalesce(max(row_id),0) FROM entries"));
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
-                                  "SELECT DISTINCT a,lower(trim(endpoint)) FROM entries WHERE row_id>?1 AND "
+                                  "SELECT DISTINCT a,lower(trim(endpoint)) FROM entries WHERE row_id>=?1 AND "
                                   "row_id<=?2 AND date_ms<?3 AND endpoint IS NOT NULL AND trim(endpoint)<>''",
                                   std::min(cursor, newest), newest, since_ms)));
   screener::SendersBefore out;
@@ -240,7 +240,7 @@ Result<std::vector<std::string>> Screener::wrote_before(std::string_view account
                                                         std::int64_t since_ms) {
   std::vector<std::string> asked;
   for (const auto& sender : senders)
-    if (orvel_text::valid_utf8(sender)) asked.push_back(sender);
+    if (orvel_text::valid_utf8(sender) && std::ranges::find(asked, sender) == asked.end()) asked.push_back(sender);
   std::vector<std::string> out;
   if (asked.empty()) return out;
   ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
@@ -256,14 +256,17 @@ Result<std::vector<std::string>> Screener::wrote_before(std::string_view account
 Result<bool> Screener::only_new(const screener::Held& held, const std::vector<std::string>& ids, std::int64_t seen) {
   if (std::ranges::find(ids, held.entry) == ids.end()) return false;
   for (const auto& id : ids) {
-    ORVEL_TRY_ASSIGN(const bool fresh,
-                     conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM entries e WHERE e.a=?1 AND e.id=?2 AND "
-                                           "e.endpoint IS NOT NULL AND lower(trim(e.endpoint))=?3) AND "
-                                           "EXISTS(SELECT 1 FROM arrival v WHERE v.a=?1 AND v.entry=?2 AND v.seq>?4)",
-                                           held.a, id, held.sender, seen));
-    if (!fresh) return false;
+    if (!orvel_text::valid_utf8(id)) return Err(Error(Error::Invalid{"message ids"}));
   }
-  return true;
+  // Each id once, every one an arrival after `seen` from the candidate's
+  // sender: a repeated id leaves the count short.
+  ORVEL_TRY_ASSIGN(const std::int64_t fresh,
+                   conn_.query_one<std::int64_t>(
+                       "SELECT count(DISTINCT k.value) FROM json_each(?2) k WHERE EXISTS(SELECT 1 FROM entries e "
+                       "WHERE e.a=?1 AND e.id=k.value AND e.endpoint IS NOT NULL AND lower(trim(e.endpoint))=?3) "
+                       "AND EXISTS(SELECT 1 FROM arrival v WHERE v.a=?1 AND v.entry=k.value AND v.seq>?4)",
+                       held.a, orvel_core::json::to_text(ids), held.sender, seen));
+  return fresh == static_cast<std::int64_t>(ids.size());
 }
 
 Result<bool> Screener::screen(const screener::Held& held, std::int64_t now_ms) {

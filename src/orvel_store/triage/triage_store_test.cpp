@@ -24,12 +24,14 @@ TEST(Quiet, BlocksAreTrimmedLowerCaseAndNeedAnAt) {
     bool on;
     bool ok;
     std::int64_t rows;
+    std::string stored = "eve@example.com";
   };
   const std::vector<Case> cases = {
       {"trimmed and lower case", "  Eve@Example.COM ", true, true, 1},
       {"again in other letter case replaces", "eve@example.com", true, true, 1},
       {"unblocked in other letter case", " EVE@example.com", false, true, 0},
       {"no at sign", "  eve.example.com ", true, false, 0},
+      {"capitals beyond ASCII lower-cased too", " ÉVE@Example.com ", true, true, 1, "éve@example.com"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,7 +40,7 @@ TEST(Quiet, BlocksAreTrimmedLowerCaseAndNeedAnAt) {
     if (!r) { EXPECT_EQ(r.error().message(), "not an address"); }
     EXPECT_EQ(p.count("SELECT count(*) FROM blocked_sender"), c.rows);
     if (c.rows) {
-      EXPECT_EQ(p.text("SELECT address FROM blocked_sender"), "eve@example.com");
+      EXPECT_EQ(p.text("SELECT address FROM blocked_sender"), c.stored);
       EXPECT_EQ(p.text("SELECT name FROM blocked_sender"), "Eve");
     }
   }

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "orvel_store/sql.hpp"
 
 namespace orvel_store::quiet {
 
@@ -23,6 +26,11 @@ struct QuietHit {
 // to the person alone: it names at least one address and only addresses of
 // `own`. Both are compared trimmed and in lower case.
 bool to_person_alone(const std::vector<std::string>& recipients, const std::vector<std::string>& own);
+
+// The same of stored message `entry` by its To and Cc recipients; one
+// without an address is somebody else.
+Result<bool> to_person_alone(Connection& conn, std::string_view account, std::string_view entry,
+                             const std::vector<std::string>& own);
 
 }  // namespace orvel_store::quiet
 

@@ -53,19 +53,28 @@ TEST(QuietScan, JudgesEachNewMessageOnceByTheMutesAndBlocks) {
   p.mail({.id = "muted.5", .conversation = "muted", .date = kNow + 5});
   to(p, "muted.5", {"me@example.com", "pal@example.com"});
   p.mail({.id = "old.2", .conversation = "old", .date = kNow + 6});
+  // The person's own mail is neither blocked (even with their address
+  // blocked) nor muted; a recipient without an address is somebody else.
+  ASSERT_TRUE(p.s.triage().block_set("Me@example.com", "", true, std::nullopt, kNow));
+  p.mail({.id = "spam.4", .conversation = "spam", .date = kNow + 7, .endpoint = "me@example.com"});
+  p.mail({.id = "muted.6", .conversation = "muted", .date = kNow + 8, .endpoint = " ME@example.com"});
+  to(p, "muted.6", {"pal@example.com"});
+  p.mail({.id = "muted.7", .conversation = "muted", .date = kNow + 9});
+  to(p, "muted.7", {"me@example.com"});
+  p.run("INSERT INTO recipients VALUES('acct','muted.7','cc',0,'Nobody',NULL)");
   EXPECT_TRUE(*p.s.triage().quiet_pending());
 
   auto hits = p.s.triage().quiet_scan();
   ASSERT_TRUE(hits);
   EXPECT_EQ(*hits, (std::vector<QuietHit>{{"acct", "spam", {"spam.1", "spam.2"}, true},
-                                          {"acct", "muted", {"muted.2", "muted.5"}, false}}));
+                                          {"acct", "muted", {"muted.2", "muted.5", "muted.7"}, false}}));
   EXPECT_FALSE(*p.s.triage().quiet_pending());
   EXPECT_TRUE(p.s.triage().quiet_scan()->empty());
   EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), p.count("SELECT max(row_id) FROM entries"));
 }
 
 TEST(QuietScan, MailToThePersonAlone) {
-  const std::vector<std::string> own = {"me@example.com", "alias@example.com"};
+  const std::vector<std::string> own = {"me@example.com", "alias@example.com", "éve@example.com"};
   struct Case {
     const char* name;
     std::vector<std::string> recipients;
@@ -77,6 +86,7 @@ TEST(QuietScan, MailToThePersonAlone) {
       {"two of the person's addresses", {"me@example.com", "ALIAS@example.com"}, true},
       {"the person and another", {"me@example.com", "pal@example.com"}, false},
       {"another only", {"pal@example.com"}, false},
+      {"capitals beyond ASCII", {"ÉVE@example.com"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,9 +213,12 @@ TEST(Screener, OlderSendersOnlyNewMailAndHeldRows) {
   std::sort(pairs.begin(), pairs.end());
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"acct", "old@example.com"},
                                                                      {"acct", "other@example.com"}}));
-  // Only rows after the cursor are read again.
-  EXPECT_TRUE(p.s.screener().senders_before(Screening::kSince, before->newest)->pairs.empty());
-  EXPECT_EQ(*p.s.screener().wrote_before("acct", {"new@example.com", "old@example.com"}, Screening::kSince),
+  // From the cursor on: the row at the cursor is read again (its row id may
+  // have gone to a new message since).
+  EXPECT_EQ(p.s.screener().senders_before(Screening::kSince, before->newest)->pairs,
+            (std::vector<std::pair<std::string, std::string>>{{"acct", "other@example.com"}}));
+  EXPECT_EQ(*p.s.screener().wrote_before("acct", {"new@example.com", "old@example.com", "old@example.com"},
+                                         Screening::kSince),
             std::vector<std::string>{"old@example.com"});
 
   const auto seen = p.count("SELECT coalesce(max(seq),0) FROM arrival");
@@ -219,6 +232,7 @@ TEST(Screener, OlderSendersOnlyNewMailAndHeldRows) {
   // list without the candidate's message: not only new mail.
   EXPECT_FALSE(*p.s.screener().only_new(held, both, seen + 1));
   EXPECT_FALSE(*p.s.screener().only_new(held, {"z.2"}, seen));
+  EXPECT_FALSE(*p.s.screener().only_new(held, {"z.2", "z.3", "z.3"}, seen));
   p.mail({.id = "z.other", .conversation = "z", .date = kNow + 50, .endpoint = "other@example.com"});
   p.note("z", "z.other");
   EXPECT_FALSE(*p.s.screener().only_new(held, {"z.2", "z.3", "z.other"}, seen));
