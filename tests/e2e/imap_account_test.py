@@ -57,10 +57,11 @@ def start_keyring(home):
         if "boolean true" in p.stdout:
             break
         time.sleep(0.05)
-    # Its login keyring is in place a moment after the name.
-    for _ in range(200):
+    # Its login keyring is in place a moment after the name, and is the
+    # default collection, which the program asks for, a moment after that.
+    for _ in range(400):
         p = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                            "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
+                            "/org/freedesktop/secrets/aliases/default", "org.freedesktop.DBus.Properties.Get",
                             "string:org.freedesktop.Secret.Collection", "string:Items"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if p.returncode == 0:

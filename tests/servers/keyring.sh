@@ -14,15 +14,16 @@ mkdir -m 700 "$home/data" "$home/run"
 export HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
 printf 'e2e-keyring' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
 # Asked before the daemon holds its name, the bus would start another keyring;
-# its login collection is there a moment after the name.
+# its login collection is there a moment after the name, and is the default
+# collection, which the program asks for, a moment after that.
 for _ in $(seq 1 200); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
   sleep 0.05
 done
 ready=
-for _ in $(seq 1 200); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login \
+for _ in $(seq 1 400); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/aliases/default \
     org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Items >/dev/null 2>&1; then
     ready=1
     break
