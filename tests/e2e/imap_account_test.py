@@ -50,13 +50,15 @@ def start_keyring(home):
     subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
                    input=b"e2e-keyring", stdout=subprocess.DEVNULL, check=True)
     # Asked before the daemon holds its name, the bus would start another keyring.
-    for _ in range(200):
+    for _ in range(600):
         p = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                             "string:org.freedesktop.secrets"], stdout=subprocess.PIPE, text=True)
         if "boolean true" in p.stdout:
             break
         time.sleep(0.05)
+    else:
+        raise RuntimeError("the keyring never took its name on the bus")
     # Its login keyring is in place a moment after the name, and is the
     # default collection, which the program asks for, a moment after that.
     for _ in range(400):

@@ -16,11 +16,19 @@ printf 'e2e-keyring' | gnome-keyring-daemon --unlock --components=secrets --daem
 # Asked before the daemon holds its name, the bus would start another keyring;
 # its login collection is there a moment after the name, and is the default
 # collection, which the program asks for, a moment after that.
-for _ in $(seq 1 200); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+owned=
+for _ in $(seq 1 600); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+    owned=1
+    break
+  fi
   sleep 0.05
 done
+if [ -z "$owned" ]; then
+  echo "keyring.sh: the keyring never took its name on the bus" >&2
+  exit 1
+fi
 ready=
 for _ in $(seq 1 400); do
   if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/aliases/default \
