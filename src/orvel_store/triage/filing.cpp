@@ -14,6 +14,7 @@
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
 #include "orvel_store/text.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
 namespace orvel_store::filing {
@@ -114,20 +115,12 @@ bool one_of(std::string_view word, const std::array<std::string_view, N>& words)
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // Whether `text` begins with the lower-case `prefix`, ASCII letters
 // compared without regard to case.
 bool starts_folded(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != prefix[i]) return false;
+    if (orvel_text::ascii_lower(text[i]) != prefix[i]) return false;
   return true;
 }
 
@@ -165,8 +158,8 @@ Filed classify(const Evidence& ev) {
   const std::string_view domain_raw = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
   if (const std::size_t plus = local_raw.find('+'); plus != std::string_view::npos)
     local_raw = local_raw.substr(0, plus);
-  const std::string local = ascii_lower(local_raw);
-  const std::string domain = ascii_lower(domain_raw);
+  const std::string local = orvel_text::ascii_lower(local_raw);
+  const std::string domain = orvel_text::ascii_lower(domain_raw);
 
   std::string compact, spaced;
   for (char c : local) {
@@ -488,7 +481,7 @@ Result<void> file_dirty(Store& store) {
           if (!row) break;
           ORVEL_TRY_ASSIGN(auto box, labels.column<std::string>(0));
           const std::size_t cut = box.rfind("CATEGORY_");
-          ev.gmail.insert(ascii_lower(cut == std::string::npos ? std::string_view(box)
+          ev.gmail.insert(orvel_text::ascii_lower(cut == std::string::npos ? std::string_view(box)
                                                                : std::string_view(box).substr(cut + 9)));
         }
       }
