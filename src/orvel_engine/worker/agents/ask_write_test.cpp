@@ -15,6 +15,7 @@
 #include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/agents/morvane_http.hpp"
+#include "orvel_engine/worker/agents/agent_testing.hpp"
 #include "orvel_engine/worker/agents/stand_in_rig_testing.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
@@ -60,14 +61,7 @@ struct Rig : testing::AccountRig {
   }
   Asked write(const Asked& asked) {
     const Outcome got = run(cmd::Command(cmd::Know{orvel_api::know::Know(orvel_api::know::Know::Write{asked})}));
-    EXPECT_TRUE(got);
-    if (!got) return {};
-    const auto* k = std::get_if<Answer::Know>(&got->v);
-    EXPECT_TRUE(k);
-    if (!k) return {};
-    const auto* a = std::get_if<KnowAnswer::Asked>(&k->value.v);
-    EXPECT_TRUE(a);
-    return a ? a->value : Asked{};
+    return agent_testing::known<KnowAnswer::Asked>(got).value;
   }
   std::shared_ptr<Model> model = std::make_shared<Model>();
 };
@@ -204,14 +198,7 @@ struct Rig : agent_testing::StandInRig {
   Rig() : StandInRig(kPassword) {}
   Asked write(const Asked& asked) {
     const Outcome got = run(cmd::Command(cmd::Know{orvel_api::know::Know(orvel_api::know::Know::Write{asked})}));
-    EXPECT_TRUE(got);
-    if (!got) return {};
-    const auto* k = std::get_if<Answer::Know>(&got->v);
-    EXPECT_TRUE(k);
-    if (!k) return {};
-    const auto* a = std::get_if<KnowAnswer::Asked>(&k->value.v);
-    EXPECT_TRUE(a);
-    return a ? a->value : Asked{};
+    return agent_testing::known<KnowAnswer::Asked>(got).value;
   }
   // The requests sent to the text route.
   std::vector<json::Value> written() const { return sent_to(morvane::kWriteRoute); }

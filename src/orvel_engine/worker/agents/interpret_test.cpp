@@ -55,14 +55,7 @@ struct Rig : testing::AccountRig {
   Interpreted interpret(std::string text) {
     const Outcome got =
         run(cmd::Command(cmd::Know{orvel_api::know::Know(orvel_api::know::Know::Interpret{std::move(text)})}));
-    EXPECT_TRUE(got);
-    if (!got) return {};
-    const auto* k = std::get_if<Answer::Know>(&got->v);
-    EXPECT_TRUE(k);
-    if (!k) return {};
-    const auto* i = std::get_if<Interpreted>(&k->value.v);
-    EXPECT_TRUE(i);
-    return i ? *i : Interpreted{};
+    return agent_testing::known<Interpreted>(got);
   }
   std::shared_ptr<Model> model = std::make_shared<Model>();
 };
@@ -182,14 +175,7 @@ struct Rig : agent_testing::StandInRig {
   Interpreted interpret(std::string text) {
     const Outcome got =
         run(cmd::Command(cmd::Know{orvel_api::know::Know(orvel_api::know::Know::Interpret{std::move(text)})}));
-    EXPECT_TRUE(got);
-    if (!got) return {};
-    const auto* k = std::get_if<Answer::Know>(&got->v);
-    EXPECT_TRUE(k);
-    if (!k) return {};
-    const auto* i = std::get_if<Interpreted>(&k->value.v);
-    EXPECT_TRUE(i);
-    return i ? *i : Interpreted{};
+    return agent_testing::known<Interpreted>(got);
   }
   std::vector<json::Value> rewrites() const { return sent_to(morvane::kWriteRoute); }
 };
