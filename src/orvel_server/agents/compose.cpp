@@ -1,5 +1,6 @@
 #include "orvel_server/agents/compose.hpp"
 
+#include "orvel_api/bytes.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvel_server/agents/agent_files.hpp"
@@ -150,16 +151,12 @@ boost::asio::awaitable<tools::CallResult> send_email(std::shared_ptr<const http:
 
 boost::asio::awaitable<tools::CallResult> attach_bytes(const http::Served& served, const json::Value& arguments) {
   const std::string mime = optional_text(arguments, "mime").value_or("application/octet-stream");
-  // The bytes go through the command reader, which takes canonical base64 only.
-  const json::Value command(json::Object{
-      {"AttachBytes", json::Value(json::Object{{"draft", json::Value(text_of(arguments, "draft"))},
-                                               {"name", json::Value(text_of(arguments, "name"))},
-                                               {"mime", json::Value(mime)},
-                                               {"bytes", json::Value(text_of(arguments, "bytes"))},
-                                               {"id", json::Value()}})}});
-  auto read = cmd::read_value(command);
-  if (!read) co_return tools::refusal("bytes must be the file's bytes in standard base64.");
-  co_return co_await attach(served, std::move(*read));
+  // Canonical standard base64 only, as the command's own reader takes it.
+  auto bytes = orvel_api::bytes::decode(text_of(arguments, "bytes"));
+  if (!bytes) co_return tools::refusal("bytes must be the file's bytes in standard base64.");
+  cmd::Command command(cmd::AttachBytes{text_of(arguments, "draft"), text_of(arguments, "name"), mime,
+                                        orvel_api::bytes::Bytes(std::move(*bytes)), std::nullopt});
+  co_return co_await attach(served, std::move(command));
 }
 
 boost::asio::awaitable<tools::CallResult> attach_file(const http::Served& served, const fs::path& profile,
