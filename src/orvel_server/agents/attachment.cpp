@@ -8,6 +8,7 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_server/agents/ask.hpp"
+#include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/reading.hpp"
 #include "orvel_server/http/served.hpp"
 #include "orvel_server/hub/hub.hpp"
@@ -18,10 +19,7 @@ namespace json = orvel_core::json;
 
 namespace {
 
-std::string text_of(const json::Value& arguments, std::string_view key) {
-  const json::Value* m = arguments.is_object() ? arguments.find(key) : nullptr;
-  return m != nullptr && m->is_string() ? std::string(m->as_string()) : std::string();
-}
+using controls::text_of;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "orvel_text/utf8.hpp"
 #include "orvel_server/agents/agent_files.hpp"
 #include "orvel_server/agents/agents.hpp"
+#include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/ask.hpp"
 #include "orvel_server/agents/call.hpp"
 #include "orvel_server/agents/writes.hpp"
@@ -79,16 +80,9 @@ constexpr controls::Row kRows[] = {
 #undef ORVEL_FILE_NAME
 #undef ORVEL_MIME
 
-std::string text_of(const json::Value& arguments, std::string_view key) {
-  const json::Value* m = arguments.is_object() ? arguments.find(key) : nullptr;
-  return m != nullptr && m->is_string() ? std::string(m->as_string()) : std::string();
-}
+using controls::text_of;
 
-std::optional<std::string> optional_text(const json::Value& arguments, std::string_view key) {
-  const json::Value* m = arguments.is_object() ? arguments.find(key) : nullptr;
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return std::string(m->as_string());
-}
+using controls::optional_text;
 
 json::Value attached(const Answer::Attached& a) {
   const auto& d = a.draft.draft;

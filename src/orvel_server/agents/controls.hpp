@@ -3,7 +3,9 @@
 // The row tables of the agent control table, one source per kind of
 // control, and the small helpers the tables are written with.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,10 @@ orvel_core::json::Value fixed(std::string_view text);
 // The object with the member set, replacing any member of that name.
 orvel_core::json::Value with(const orvel_core::json::Value& object, std::string_view key,
                              orvel_core::json::Value value);
+// The text a tool's arguments give under `key`: empty, or none, when it is
+// missing or not text.
+std::string text_of(const orvel_core::json::Value& arguments, std::string_view key);
+std::optional<std::string> optional_text(const orvel_core::json::Value& arguments, std::string_view key);
 
 }  // namespace controls
 

@@ -10,6 +10,7 @@
 #include "orvel_text/utf8.hpp"
 #include "orvel_server/agents/agent_files.hpp"
 #include "orvel_server/agents/compose.hpp"
+#include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/reading.hpp"
 #include "orvel_server/agents/tiers.hpp"
 #include "orvel_server/agents/writes.hpp"
@@ -41,10 +42,7 @@ constexpr Named kTools[] = {
     {"list_identities", MailTool::ListIdentities}, {"send_status", MailTool::SendStatus},
 };
 
-std::string text_of(const json::Value& arguments, std::string_view key) {
-  const json::Value* m = arguments.is_object() ? arguments.find(key) : nullptr;
-  return m != nullptr && m->is_string() ? std::string(m->as_string()) : std::string();
-}
+using controls::text_of;
 
 std::string path_text(const fs::path& path) {
   std::string out;

@@ -33,6 +33,16 @@ json::Value fixed(std::string_view text) {
   return parsed ? std::move(*parsed) : json::Value();
 }
 
+std::optional<std::string> optional_text(const json::Value& arguments, std::string_view key) {
+  const json::Value* m = arguments.is_object() ? arguments.find(key) : nullptr;
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return std::string(m->as_string());
+}
+
+std::string text_of(const json::Value& arguments, std::string_view key) {
+  return optional_text(arguments, key).value_or(std::string());
+}
+
 json::Value with(const json::Value& object, std::string_view key, json::Value value) {
   json::Object members;
   bool replaced = false;
