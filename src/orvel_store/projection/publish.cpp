@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvel_store/column_view.hpp"
+#include "orvel_store/pair_key.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/upkeep/owner_records.hpp"
 #include "orvel_store/projection/projection.hpp"
@@ -200,15 +201,6 @@ std::string message_statement(Pending pending) {
 }
 
 std::string text_at(sqlite3_stmt* st, int i) { return std::string(column_view(st, i)); }
-
-// A pair of texts as one map key; the length prefix keeps pairs apart.
-std::string pair_key(std::string_view a, std::string_view b) {
-  std::string k = std::to_string(a.size());
-  k += ':';
-  k += a;
-  k += b;
-  return k;
-}
 
 // Runs `sql` and hands every row to `on_row`.
 template <class F>

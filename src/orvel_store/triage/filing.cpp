@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "orvel_core/time.hpp"
+#include "orvel_store/pair_key.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
@@ -306,15 +307,6 @@ struct Message {
   std::optional<std::string> reply_to;  // read only while bit 0 is clear
   bool labelled = false;                // it holds a Gmail category label
 };
-
-// A text pair as one map key; the length prefix keeps pairs apart.
-std::string pair_key(std::string_view a, std::string_view b) {
-  std::string k = std::to_string(a.size());
-  k += ':';
-  k += a;
-  k += b;
-  return k;
-}
 
 // The marked conversations that are filed, as the statements below read them.
 constexpr std::string_view kCandidates =
