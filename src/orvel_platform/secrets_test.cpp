@@ -336,7 +336,8 @@ TEST(CredentialFiles, ReadOnlyPolicyRefusesWrites) {
 
 // A session bus of the test's own (dbus-run-session) with a gnome-keyring-daemon
 // serving the Secret Service on it, its keyring unlocked, its files in a
-// temporary home; both stopped when the test ends.
+// temporary home, started again with the same files whenever it ends; all
+// stopped when the test ends.
 class KeyringSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -351,8 +352,8 @@ class KeyringSession : public ::testing::Test {
     std::ofstream(tmp_->path() / "password") << "keyring-test";
     const fs::path address = tmp_->path() / "address";
     const std::string script =
-        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec "
-        "gnome-keyring-daemon --foreground --unlock --components=secrets < \"$2\"";
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && while :; do "
+        "gnome-keyring-daemon --foreground --unlock --components=secrets < \"$2\"; done";
     std::vector<std::string> argv = {"dbus-run-session", "--", "sh", "-c", script, "sh",
                                      address.string(), (tmp_->path() / "password").string()};
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
@@ -423,6 +424,22 @@ class KeyringSession : public ::testing::Test {
     }
   }
 
+  // The process that holds `name` on the session bus; 0 when none does.
+  static std::uint32_t owner_pid(const std::string& name) {
+    try {
+      auto connection = sdbus::createSessionBusConnection();
+      auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      std::uint32_t pid = 0;
+      bus->callMethod("GetConnectionUnixProcessID")
+          .onInterface("org.freedesktop.DBus")
+          .withArguments(name)
+          .storeResultsTo(pid);
+      return pid;
+    } catch (const sdbus::Error&) {
+      return 0;
+    }
+  }
+
   template <class F>
   static bool eventually(F&& ok) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -463,6 +480,31 @@ TEST_F(KeyringSession, ItemsWrittenAreReadAgainAndRemoved) {
   ASSERT_TRUE((*s)->remove());
   EXPECT_FALSE((*s)->get());
   EXPECT_TRUE((*s)->remove());  // a missing item counts as removed
+}
+
+TEST_F(KeyringSession, AKeyringThatEndsAndStartsAgainIsReadOnAFreshSession) {
+  orvel_testing::TempDir profile("keyring-again");
+  fs::permissions(profile.path(), fs::perms::owner_all);
+  auto s = secrets::open(profile.path(), kHandle, "imap.example", false, false);
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_TRUE((*s)->put("kept secret"));
+
+  // The daemon dies (as gnome-keyring has been seen to abort); another one
+  // takes the bus name on the same files. The session this process opened
+  // went with the first one.
+  const std::uint32_t first = owner_pid("org.freedesktop.secrets");
+  ASSERT_NE(first, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    const std::uint32_t now = owner_pid("org.freedesktop.secrets");
+    return now != 0 && now != first;
+  }));
+  std::string last;
+  EXPECT_TRUE(eventually([&] {
+    auto got = (*s)->get();
+    if (!got) last = got.error().message;
+    return got && got->expose() == "kept secret";
+  })) << last;
 }
 
 TEST_F(KeyringSession, WithCredentialFilesTheServiceStillHoldsTheSecret) {

@@ -40,7 +40,15 @@ bool head_wanted(const Worker& w, const std::string& account, const Watch& watch
   return syncing(w, account) && watch.long_run && !w.sync().runs().head_check_asked(account);
 }
 
-bool backing_off(const Watch& watch) { return std::holds_alternative<SyncState::Retry>(watch.state.v); }
+// Backing off after a failed sync, or waiting for a sign-in: either way the
+// account's next sync, not the hold, says when its mail may go. A held
+// message of an account that needs a sign-in would otherwise be due again at
+// every turn, each turn asking the provider (and the keyring) for a token
+// that it refuses.
+bool backing_off(const Watch& watch) {
+  return std::holds_alternative<SyncState::Retry>(watch.state.v) ||
+         std::holds_alternative<SyncState::SignInNeeded>(watch.state.v);
+}
 
 void keep_earlier(Pair& kept, Instant at, const std::string& account) {
   if (!kept || at < kept->first) kept.emplace(at, account);

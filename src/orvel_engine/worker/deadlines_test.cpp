@@ -203,6 +203,16 @@ TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
   pair = hold_release(w, now, kWall);
   ASSERT_TRUE(pair && *pair);
   EXPECT_EQ((*pair)->second, "c");
+  // So does one waiting for a sign-in: its held message is not due at every
+  // turn, each one refused.
+  Watch& c = w.sync().runs().watches.at("c");
+  c.state = SyncState(SyncState::SignInNeeded{});
+  c.next_sync = now + 20s;
+  pair = hold_release(w, now, kWall);
+  ASSERT_TRUE(pair && *pair);
+  EXPECT_EQ((*pair)->second, "c");
+  EXPECT_EQ((*pair)->first, now + 20s);
+  c.state = SyncState(SyncState::Idle{});
   // A delivery in progress or sync off keeps the account out; a send due in
   // 3 s is 3 s away.
   w.sync().runs().watches.at("c").delivery_running = true;
