@@ -154,6 +154,7 @@ class Worker::Roles final : public Owner, public Accounts::Needs, public Drafts:
   BodyReader& bodies() override;
   const BodyFetches& body_fetches() const override;
   orvel_core::Result<void, Fault> open_apply() override;
+  void classify_soon() override;
   arrival::Arrivals& arrivals() override;
   void release_arrivals() override;
   void stop_waiting_for_images() override;
@@ -355,6 +356,7 @@ image_prefetch::ImagePrefetch& Worker::Roles::prefetcher() { return w_.viewer_->
 BodyReader& Worker::Roles::bodies() { return *w_.bodies_; }
 const BodyFetches& Worker::Roles::body_fetches() const { return w_.bodies_->fetches(); }
 Result<void, Fault> Worker::Roles::open_apply() { return w_.agents_->open_apply(); }
+void Worker::Roles::classify_soon() { w_.agents_->classify_soon(); }
 arrival::Arrivals& Worker::Roles::arrivals() { return w_.upkeep_->arrivals(); }
 void Worker::Roles::release_arrivals() { w_.upkeep_->release_arrivals(); }
 void Worker::Roles::stop_waiting_for_images() { w_.upkeep_->stop_waiting_for_images(); }

@@ -78,10 +78,14 @@ class AgentLink {
   // One turn: asks the server about up to 8 new messages, at most 4 at a
   // time, and keeps the verdicts (held back for open_apply unless
   // `after_head`, the turn following new mail taken in, when they show at
-  // once). `grace` bounds how long a turn after new mail waits for letters
-  // to reach the store and for the answers.
+  // once). `grace` bounds how long a turn after new mail waits for the
+  // answers.
   boost::asio::awaitable<void> open_turn(std::optional<std::chrono::milliseconds> grace = std::nullopt,
                                          bool after_head = false);
+  // New mail's text reached the store through a read that finished: the
+  // next turn is due at once. A turn after new mail takes only the letters
+  // already readable, as the owner applies a finished read only after it.
+  void classify_soon();
   // Whether a body fetch or a speculative read of the account is in flight.
   bool reading_ahead(const std::string& account) const;
   // The wait a classification turn after an account's new mail is given:

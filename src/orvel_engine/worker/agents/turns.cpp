@@ -35,8 +35,6 @@ namespace turn_wire {
 // The most messages one turn asks about, and how many requests it has in flight.
 constexpr std::int64_t kBatch = 8;
 constexpr std::size_t kInFlight = 4;
-// How often a turn after new mail looks again for letters that are still being read.
-constexpr std::chrono::milliseconds kLookAgain{25};
 // How long after a turn that ran the next one comes at the latest.
 constexpr std::chrono::seconds kRest{15};
 // The shortest pause a rate limit leaves, from the turn's start.
@@ -56,11 +54,14 @@ struct Asked {
   std::variant<Verdict, Refused> result;
 };
 
-Refused refused(Refused::Kind kind) { return Refused{kind, 0}; }
+Refused refused(Refused::Kind kind) {
+  return Refused{kind, 0};
+}
 
 // Asks about one letter. Works on copies only; never touches the worker or the store.
-boost::asio::awaitable<Asked> ask_one(morvane::HttpCall http, morvane::Client client, orvel_api::answer::MorvaneModel model,
-                                      Letter letter, std::shared_ptr<task::Semaphore> permits) {
+boost::asio::awaitable<Asked> ask_one(morvane::HttpCall http, morvane::Client client,
+                                      orvel_api::answer::MorvaneModel model, Letter letter,
+                                      std::shared_ptr<task::Semaphore> permits) {
   Asked out{letter.a, letter.id, refused(Refused::Kind::Unreachable)};
   auto permit = co_await permits->acquire();
   if (!permit) co_return out;
@@ -77,7 +78,7 @@ boost::asio::awaitable<Asked> ask_one(morvane::HttpCall http, morvane::Client cl
   const std::int64_t now_ms = orvel_core::time::now_ms();
   if (!got) {
     out.result = refused(got.error() == morvane::Failed::BadAnswer ? Refused::Kind::BadAnswer
-                                                                    : Refused::Kind::Unreachable);
+                                                                   : Refused::Kind::Unreachable);
     co_return out;
   }
   const unsigned status = got->status;
@@ -102,7 +103,8 @@ boost::asio::awaitable<Asked> ask_one(morvane::HttpCall http, morvane::Client cl
 }  // namespace turn_wire
 
 bool AgentLink::may_work() {
-  return owner_.settings().background && needs_.connectivity().network() != orvel_api::accounts::NetworkPath::Offline;
+  return owner_.settings().background &&
+         needs_.connectivity().network() != orvel_api::accounts::NetworkPath::Offline;
 }
 
 std::optional<Instant> AgentLink::open_due() {
@@ -118,6 +120,11 @@ std::optional<Instant> AgentLink::open_due() {
   return at;
 }
 
+void AgentLink::classify_soon() {
+  open_.load(owner_.store());
+  if (open_.link.active) open_.more = true;
+}
+
 bool AgentLink::reading_ahead(const std::string& account) const {
   const BodyFetches& fetches = needs_.body_fetches();
   if (fetches.warm_tasks.contains(account)) return true;
@@ -125,7 +132,8 @@ bool AgentLink::reading_ahead(const std::string& account) const {
                      [&](const auto& watch) { return watch.first.first.account == account; });
 }
 
-boost::asio::awaitable<void> AgentLink::open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) {
+boost::asio::awaitable<void> AgentLink::open_turn(std::optional<std::chrono::milliseconds> grace,
+                                                  bool after_head) {
   using namespace turn_wire;
   auto& open = open_;
   open.load(owner_.store());
@@ -149,28 +157,23 @@ boost::asio::awaitable<void> AgentLink::open_turn(std::optional<std::chrono::mil
   const morvane::Client client = *open.client;
   const morvane::HttpCall http = open.http;
   const std::int64_t since = open.link.at_ms.value_or(start_ms);
-  std::optional<Instant> deadline;
-  if (grace) deadline = morvane::Clock::now() + *grace;
-
+  // Text that a read in flight brings reaches the store only through the
+  // owner, which waits on this turn; a turn after new mail therefore takes
+  // the letters that are there, and the text that lands later calls for a
+  // turn of its own (classify_soon).
   std::vector<Letter> batch;
-  for (;;) {
-    auto read = owner_.store().verdicts().to_verdict(since, kBatch);
-    if (!read) {
-      log::note("Morvane: new mail not read", read.error());
-      rested_ = morvane::Clock::now() + kRest;
-      co_return;
-    }
-    batch.clear();
-    for (auto& letter : *read) {
-      if (open.skipped.contains({letter.a, letter.id})) continue;
-      if (!needs_.fetches(letter.a)) continue;
-      batch.push_back(std::move(letter));
-    }
-    if (!batch.empty()) break;
-    if (after_head && deadline && morvane::Clock::now() < *deadline) {
-      co_await task::sleep(kLookAgain);
-      continue;
-    }
+  auto read = owner_.store().verdicts().to_verdict(since, kBatch);
+  if (!read) {
+    log::note("Morvane: new mail not read", read.error());
+    rested_ = morvane::Clock::now() + kRest;
+    co_return;
+  }
+  for (auto& letter : *read) {
+    if (open.skipped.contains({letter.a, letter.id})) continue;
+    if (!needs_.fetches(letter.a)) continue;
+    batch.push_back(std::move(letter));
+  }
+  if (batch.empty()) {
     rested_ = morvane::Clock::now() + kRest;
     co_return;
   }
@@ -179,7 +182,8 @@ boost::asio::awaitable<void> AgentLink::open_turn(std::optional<std::chrono::mil
   log::note("Morvane: reading new mail", std::to_string(count) + " message(s) with " + model->id);
   auto permits = std::make_shared<task::Semaphore>(kInFlight);
   task::JoinSet<Asked> tasks;
-  for (auto& letter : batch) tasks.spawn(rt->executor(), ask_one(http, client, *model, std::move(letter), permits));
+  for (auto& letter : batch)
+    tasks.spawn(rt->executor(), ask_one(http, client, *model, std::move(letter), permits));
   std::optional<Instant> limit;
   if (grace) {
     const Instant started = morvane::Clock::now();
@@ -208,7 +212,9 @@ boost::asio::awaitable<void> AgentLink::open_turn(std::optional<std::chrono::mil
   bool failed = false;
   for (auto& outcome : outcomes) {
     if (auto* verdict = std::get_if<Verdict>(&outcome.result)) {
-      if (auto kept = verdicts_store.verdicts().keep_verdict(outcome.a, outcome.id, *verdict, after_head); !kept)
+      if (auto kept =
+              verdicts_store.verdicts().keep_verdict(outcome.a, outcome.id, *verdict, after_head);
+          !kept)
         log::note("Morvane's verdict not kept", kept.error());
       continue;
     }
@@ -254,7 +260,8 @@ boost::asio::awaitable<void> AgentLink::open_turn(std::optional<std::chrono::mil
   }
   open.more = count == static_cast<std::size_t>(kBatch);
   if (!after_head) {
-    if (auto released = open_apply(); !released) log::note("change not announced", released.error());
+    if (auto released = open_apply(); !released)
+      log::note("change not announced", released.error());
   }
 }
 

@@ -61,6 +61,9 @@ class BodyReader {
     virtual void arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key,
                                      const std::string& message) = 0;
     virtual image_prefetch::ImagePrefetch& prefetcher() = 0;
+    // New mail's text is in the store: the agent server's next
+    // classification turn comes at once.
+    virtual void classify_soon() = 0;
     virtual void prefetch_images(bool force) = 0;
 
    protected:

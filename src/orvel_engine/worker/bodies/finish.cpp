@@ -155,6 +155,7 @@ void BodyReader::finish_bodies(Done::Bodies& done) {
     if (auto r = advance_open(done.key); !r) log::note("advance_open failed", r.error());
   }
   if (result) {
+    needs_.classify_soon();
     if (w.arrival) {
       needs_.arrival_body_stored(*w.arrival, done.key, done.message);
     } else {

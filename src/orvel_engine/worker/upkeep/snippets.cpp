@@ -228,6 +228,7 @@ void Viewer::finish_snippet(Done::Snippets& done) {
   if (!changed_keys.empty()) {
     if (auto r = owner_.changed({account}, changed_keys, Changed{.list = true, .reader = true}); !r)
       log::note("change not announced", r.error());
+    needs_.classify_soon();
   }
   if (stop) {
     pause_warm(account);

@@ -54,6 +54,9 @@ class Viewer {
     virtual void cancel_repair(const std::string& account) = 0;
     // Releases mail held back for the agent server's verdicts.
     virtual orvel_core::Result<void, Fault> open_apply() = 0;
+    // New mail's text is in the store: the agent server's next
+    // classification turn comes at once.
+    virtual void classify_soon() = 0;
     // The arrival gates the new-mail bodies and their images open, and
     // their release.
     virtual arrival::Arrivals& arrivals() = 0;
