@@ -5,3 +5,4 @@
 // (`list/records.hpp`).
 
 #include "orvel_mesh/list/entries.hpp"
+#include "orvel_mesh/list/records.hpp"
