@@ -16,9 +16,9 @@ using list::PublicKey;
 
 PublicKey fresh_key() { return orvel_mesh::identity::testing::Signer{}.public_key(); }
 
-std::string repeat(std::string_view piece, std::size_t n) {
+std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 
