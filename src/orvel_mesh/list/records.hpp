@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,19 @@ struct List {
   // The local revision of this copy; not part of the document.
   std::uint64_t version = 0;
 
+  // Brings the entries into their one order (repeated entries and broken
+  // tombstones dropped) and derives the settled views from them: who is
+  // vouched for from the founder, what removals take away and what their
+  // keep lists save, and who stays when two servers removed each other.
+  // Copies holding the same entries settle to the same list. Never fails;
+  // leaves the mesh id and the version counter alone.
+  void settle();
+
   bool operator==(const List&) const = default;
 };
+
+// The ids that removals name and those of the tombstones.
+std::set<std::string> dead(const List& list);
 
 // The id is the server id of the key, the name passes `name_ok` and the
 // voucher has the server id form.
