@@ -1,0 +1,117 @@
+#pragma once
+
+// The membership list of one mesh in memory: its signed entries and
+// tombstones, which are its content, the settled views derived from them
+// (the live servers with their facts, the devices, the removed ids), and
+// the local version counter of this server's copy. The settled server
+// record has a JSON form, carried by invitation links. Plain values; the
+// owner of a list holds it under its own lock.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvel_core/json/describe.hpp"
+#include "orvel_mesh/list/entries.hpp"
+
+namespace orvel_mesh::list {
+
+// One entry of the list: a body and the DER signature (ECDSA P-256 over
+// SHA-256) its signer made. The signature is held as given; a malformed one
+// fails when it is verified.
+template <class Body>
+struct Signed {
+  Body body;
+  std::vector<std::uint8_t> sig;
+
+  bool operator==(const Signed&) const = default;
+};
+
+// What a server states about itself. Empty facts (counter 0, nothing else)
+// stand for a server that has stated none.
+struct Facts {
+  std::uint64_t counter = 0;
+  std::string name;
+  std::vector<std::string> addresses;
+  std::string version;
+  std::uint32_t protocol = 0;
+
+  bool operator==(const Facts&) const = default;
+};
+ORVEL_RECORD(Facts, counter, name, addresses, version, protocol)
+
+// A live member server as settling leaves it: the server entry it chose,
+// with the name of the server's facts once it has stated any. Every member
+// is required when read; members of other names are skipped.
+struct Server {
+  ServerId id;
+  std::string name;
+  Kind kind = Kind::Desktop;
+  PublicKey key;
+  ServerId added_by;
+  std::int64_t added_ms = 0;
+  Facts facts;
+
+  bool operator==(const Server&) const = default;
+};
+ORVEL_RECORD(Server, id, name, kind, key, added_by, added_ms, facts)
+
+// A paired device key as settling leaves it. `removed_ms` is set when the
+// device no longer counts as live: when it stopped (0 when unknown).
+struct Device {
+  std::string id;
+  std::string name;
+  PublicKey key;
+  ServerId added_by;
+  std::int64_t added_ms = 0;
+  std::optional<std::int64_t> removed_ms;
+
+  bool operator==(const Device&) const = default;
+};
+
+// The membership list of one mesh as this server holds it.
+struct List {
+  // "m_" and 16 lower-case hex digits; fixed when the mesh is founded.
+  std::string mesh;
+  // The signed entries, in the order settling gives them.
+  std::vector<Signed<ServerBody>> servers;
+  std::vector<Signed<DeviceBody>> devices;
+  std::vector<Signed<FactsBody>> facts;
+  std::vector<Signed<RemovalBody>> removals;
+  std::vector<Signed<PreferBody>> prefer;
+  // Derived by settling and rebuilt whole each time; never written. The live
+  // servers, one per id, and the devices no removal or tombstone names, each
+  // in ascending id order; every id counted as removed, once, ascending.
+  std::vector<Server> settled_servers;
+  std::vector<Device> settled_devices;
+  std::vector<std::string> removed;
+  // Removed members kept as id and key; not signed.
+  std::vector<Tombstone> tombstones;
+  // The local revision of this copy; not part of the document.
+  std::uint64_t version = 0;
+
+  // Brings the entries into their one order (repeated entries and broken
+  // tombstones dropped) and derives the settled views from them: who is
+  // vouched for from the founder, what removals take away and what their
+  // keep lists save, and who stays when two servers removed each other.
+  // Copies holding the same entries settle to the same list. Never fails;
+  // leaves the mesh id and the version counter alone.
+  void settle();
+
+  bool operator==(const List&) const = default;
+};
+
+// The ids that removals name and those of the tombstones.
+std::set<std::string> dead(const List& list);
+
+// The id is the server id of the key, the name passes `name_ok` and the
+// voucher has the server id form.
+bool server_key_ok(const Server& server);
+
+// `server_key_ok`, and facts that are either entirely empty (counter 0) or
+// good facts of that server.
+bool server_ok(const Server& server);
+
+}  // namespace orvel_mesh::list
