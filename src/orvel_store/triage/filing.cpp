@@ -269,7 +269,7 @@ Result<Owners> owners(Store& store) {
   Connection& conn = store.connection();
   Owners out;
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("SELECT id,endpoint FROM accounts"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT id,endpoint FROM accounts"));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto row, st.step());
       if (!row) break;
@@ -281,7 +281,7 @@ Result<Owners> owners(Store& store) {
   }
   ORVEL_TRY_ASSIGN(auto send_as, table_exists(conn, "send_as"));
   if (send_as) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("SELECT a,address FROM send_as"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT a,address FROM send_as"));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto row, st.step());
       if (!row) break;
@@ -365,7 +365,7 @@ Result<void> file_dirty(Store& store) {
 
   std::vector<Candidate> candidates;
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(std::string(kCandidates) + " ORDER BY c.last_ms DESC,c.a,c.id"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(std::string(kCandidates) + " ORDER BY c.last_ms DESC,c.a,c.id"));
     ORVEL_TRY(st.bind_all(since));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto row, st.step());
@@ -386,7 +386,7 @@ Result<void> file_dirty(Store& store) {
   // Every candidate's newest messages, in one statement.
   std::unordered_map<std::string, std::vector<Message>> messages;
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(messages_statement(signals, headers)));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(messages_statement(signals, headers)));
     ORVEL_TRY(st.bind_all(since));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto row, st.step());
@@ -410,7 +410,7 @@ Result<void> file_dirty(Store& store) {
     ORVEL_TRY_ASSIGN(auto any, conn.query_one<bool>("SELECT (SELECT max(a) FROM mail_verdict) IS NOT NULL"));
     if (any) {
       ORVEL_TRY_ASSIGN(const bool holds, table_exists(conn, "mail_verdict_held"));
-      ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(verdicts_statement(holds)));
+      ORVEL_TRY_ASSIGN(auto st, conn.prepare(verdicts_statement(holds)));
       ORVEL_TRY(st.bind_all(since));
       for (;;) {
         ORVEL_TRY_ASSIGN(auto row, st.step());
