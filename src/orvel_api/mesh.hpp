@@ -12,23 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_api/mesh_reach.hpp"
 #include "orvel_core/json/describe.hpp"
 
 namespace orvel_api::mesh {
-
-enum class Via : uint8_t { Loopback, Tailnet, Lan, Tunnel };
-BOOST_DESCRIBE_ENUM(Via, Loopback, Tailnet, Lan, Tunnel)
-
-enum class Trust : uint8_t { Local, Key, Web };
-BOOST_DESCRIBE_ENUM(Trust, Local, Key, Web)
-
-struct Address {
-  Via via = Via::Loopback;
-  std::string url;
-  Trust trust = Trust::Local;
-  bool operator==(const Address&) const = default;
-};
-ORVEL_RECORD(Address, via, url, trust)
 
 enum class ServerKind : uint8_t { Desktop, Portable };
 BOOST_DESCRIBE_ENUM(ServerKind, Desktop, Portable)
@@ -133,12 +120,6 @@ ORVEL_RECORD(ConnectRequest, device, key, signature)
 
 }  // namespace orvel_api::mesh
 
-template <>
-inline constexpr std::array<std::string_view, 4> orvel_core::json::enum_texts<orvel_api::mesh::Via> = {
-    "loopback", "tailnet", "lan", "tunnel"};
-template <>
-inline constexpr std::array<std::string_view, 3> orvel_core::json::enum_texts<orvel_api::mesh::Trust> = {
-    "local", "key", "web"};
 template <>
 inline constexpr std::array<std::string_view, 2> orvel_core::json::enum_texts<orvel_api::mesh::ServerKind> = {
     "desktop", "portable"};
