@@ -1,5 +1,9 @@
 #include "orvel_api/mesh_reach.hpp"
 
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+
 namespace orvel_api::mesh {
 
 namespace {
@@ -62,6 +66,13 @@ bool reach_host_name(std::string_view host) {
   return label != 0 && letter;
 }
 
+// Dropped from names: controls and the invisible format characters that can
+// hide or reorder text.
+bool invisible(char32_t c) {
+  return orvel_text::is_control(c) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 }  // namespace
 
 std::optional<Address> address(std::string_view text) {
@@ -92,6 +103,22 @@ std::optional<Address> address(std::string_view text) {
   }
   if (!reach_host_name(target)) return std::nullopt;
   return Address{Via::Tunnel, std::string(text), Trust::Web};
+}
+
+std::string clean(std::string_view name) {
+  std::string kept;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size() && count < 64;) {
+    const auto d = orvel_text::decode(name, i);
+    if (!invisible(d.c)) {
+      orvel_text::append_utf8(kept, d.c);
+      ++count;
+    }
+    i += d.len;
+  }
+  std::string out(orvel_text::trim_white_space(kept));
+  if (out.empty()) out = "Mac";
+  return out;
 }
 
 }  // namespace orvel_api::mesh

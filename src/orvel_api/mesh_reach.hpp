@@ -3,7 +3,8 @@
 // How the person's servers reach one another: one way to reach a server
 // (`Address`), this computer's choice of networks for the link between
 // servers (`Reach`) and what its peer listener listens on (`Reached`); the
-// classification of an address text a server announces. Pure; any thread.
+// classification of an address text a server announces, and the cleaning of
+// a name for display. Pure; any thread.
 
 #include <array>
 #include <boost/describe.hpp>
@@ -60,6 +61,11 @@ ORVEL_RECORD(Reached, tailnet, lan, listening)
 // tunnel and trusted by its certificate. Never gives a loopback address:
 // that one is made directly for this computer's own entry.
 std::optional<Address> address(std::string_view text);
+
+// A name as it is shown: the control and invisible format characters
+// dropped, the first 64 characters kept, white space trimmed at both ends;
+// "Mac" when nothing is left.
+std::string clean(std::string_view name);
 
 }  // namespace orvel_api::mesh
 

@@ -128,4 +128,28 @@ TEST(MeshReach, AnnouncedAddresses) {
   }
 }
 
+TEST(MeshReach, NamesAsShown) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Studio", "Studio"},
+      {"  Studio Mac \t", "Studio Mac"},
+      {"\u200b\u200e\u2060\ufeff", "Mac"},
+      {"", "Mac"},
+      {"   ", "Mac"},
+      {"Stu\x01" "dio\x7f\u0085", "Studio"},
+      {"Ev\u202eil\u2066", "Evil"},
+      {std::string(80, 'x'), std::string(64, 'x')},
+      {std::string(63, 'x') + " y", std::string(63, 'x')},
+      {"\u200b" + std::string(64, 'x') + "z", std::string(64, 'x')},
+      {"Caf\u00e9 \u00e0 Paris", "Caf\u00e9 \u00e0 Paris"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clean(c.name), c.shown);
+  }
+}
+
 }  // namespace mesh_reach_test

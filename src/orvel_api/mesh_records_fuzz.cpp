@@ -3,7 +3,8 @@
 // UTF-8; on UTF-8 text the text and bytes readers agree, and the value
 // reader reads what they read; what reads writes back to text that reads as
 // the same record. The classification of an announced address gives only
-// addresses that classify as themselves. Inputs are cut at 64 KiB so one
+// addresses that classify as themselves; a name as shown is never empty, at
+// most 64 characters, and shows as itself. Inputs are cut at 64 KiB so one
 // run stays short.
 
 #include <algorithm>
@@ -76,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(a->via != Via::Loopback, "an announced loopback address");
     require((a->via == Via::Tunnel) == (a->trust == Trust::Web), "a tunnel address not trusted by the web");
     require(address(a->url) == a, "an address that does not classify as itself");
+  }
+  if (orvel_text::valid_utf8(in)) {
+    const std::string shown = clean(in);
+    require(!shown.empty() && orvel_text::count_chars(shown) <= 64, "a name shown empty or too long");
+    require(clean(shown) == shown, "a name that does not show as itself");
   }
   return 0;
 }
