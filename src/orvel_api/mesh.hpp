@@ -104,6 +104,24 @@ struct MeshView {
 };
 ORVEL_RECORD(MeshView, mesh, revision, this_, servers, accounts, devices, removed_by)
 
+// Whether two snapshots say the same for publishing: the moment a server
+// that is here or connected was last heard from does not count; that of an
+// unreachable server does, as does everything else.
+bool same(const MeshView& a, const MeshView& b);
+
+// A device's sign-in as the key sign-in answers report it; only written.
+struct SignedInDevice {
+  std::string id;    // the sign-in record's id
+  std::string name;
+  uint64_t created_ms = 0;
+  uint64_t seen_ms = 0;
+  uint64_t expires_s = 0;
+  std::string kind;  // the sign-in store's word: "loopback_cookie", "remote_cookie" or "token"
+  std::optional<std::string> by;  // written as null when none
+  bool operator==(const SignedInDevice&) const = default;
+};
+ORVEL_RECORD(SignedInDevice, id, name, created_ms, seen_ms, expires_s, kind, by)
+
 // The body a browser or device may send when it redeems a pairing code: the
 // name it gives itself and, for a device, its public key and the signature
 // that proves it holds the key.
