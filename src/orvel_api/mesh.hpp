@@ -122,20 +122,6 @@ struct SignedInDevice {
 };
 ORVEL_RECORD(SignedInDevice, id, name, created_ms, seen_ms, expires_s, kind, by)
 
-// The body a browser or device may send when it redeems a pairing code: the
-// name it gives itself and, for a device, its public key and the signature
-// that proves it holds the key.
-struct ConnectRequest {
-  std::string device;
-  std::optional<std::string> key;
-  std::optional<std::string> signature;
-
-  static constexpr orvel_core::json::FieldOpts json_fields[] = {
-      {"device", {}, orvel_core::json::Presence::Defaulted}};
-  bool operator==(const ConnectRequest&) const = default;
-};
-ORVEL_RECORD(ConnectRequest, device, key, signature)
-
 }  // namespace orvel_api::mesh
 
 template <>

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "orvel_api/mesh.hpp"
+#include "orvel_api/mesh_keys.hpp"
 #include "orvel_api/mesh_reach.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_text/utf8.hpp"
@@ -71,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_reader<AccountView>(in, "AccountView");
   check_reader<Address>(in, "Address");
   check_reader<Reach>(in, "Reach");
+  check_reader<ChallengeRequest>(in, "ChallengeRequest");
+  check_reader<KeySessionRequest>(in, "KeySessionRequest");
+  check_reader<DeviceKey>(in, "DeviceKey");
+  check_reader<ConnectRequest>(in, "ConnectRequest");
+  check_reader<JoinRequest>(in, "JoinRequest");
 
   if (auto a = address(in)) {
     require(a->url.starts_with("wss://"), "an address without wss://");

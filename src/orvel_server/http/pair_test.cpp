@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orvel_api/mesh.hpp"
+#include "orvel_api/mesh_keys.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_mesh/identity.hpp"
 #include "orvel_mesh/identity_testing.hpp"
