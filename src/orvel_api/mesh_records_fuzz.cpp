@@ -18,6 +18,7 @@
 #include "orvel_api/mesh.hpp"
 #include "orvel_api/mesh_keys.hpp"
 #include "orvel_api/mesh_reach.hpp"
+#include "orvel_api/mesh_settings.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -77,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_reader<DeviceKey>(in, "DeviceKey");
   check_reader<ConnectRequest>(in, "ConnectRequest");
   check_reader<JoinRequest>(in, "JoinRequest");
+  check_reader<MeshName>(in, "MeshName");
+  check_reader<Prefer>(in, "Prefer");
+  check_reader<RemoveServer>(in, "RemoveServer");
+  check_reader<OfferingRequest>(in, "OfferingRequest");
+  check_reader<PairingAnswer>(in, "PairingAnswer");
+  check_reader<PairingState>(in, "PairingState");
 
   if (auto a = address(in)) {
     require(a->url.starts_with("wss://"), "an address without wss://");
