@@ -12,23 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_api/mesh_reach.hpp"
 #include "orvel_core/json/describe.hpp"
 
 namespace orvel_api::mesh {
-
-enum class Via : uint8_t { Loopback, Tailnet, Lan, Tunnel };
-BOOST_DESCRIBE_ENUM(Via, Loopback, Tailnet, Lan, Tunnel)
-
-enum class Trust : uint8_t { Local, Key, Web };
-BOOST_DESCRIBE_ENUM(Trust, Local, Key, Web)
-
-struct Address {
-  Via via = Via::Loopback;
-  std::string url;
-  Trust trust = Trust::Local;
-  bool operator==(const Address&) const = default;
-};
-ORVEL_RECORD(Address, via, url, trust)
 
 enum class ServerKind : uint8_t { Desktop, Portable };
 BOOST_DESCRIBE_ENUM(ServerKind, Desktop, Portable)
@@ -117,28 +104,26 @@ struct MeshView {
 };
 ORVEL_RECORD(MeshView, mesh, revision, this_, servers, accounts, devices, removed_by)
 
-// The body a browser or device may send when it redeems a pairing code: the
-// name it gives itself and, for a device, its public key and the signature
-// that proves it holds the key.
-struct ConnectRequest {
-  std::string device;
-  std::optional<std::string> key;
-  std::optional<std::string> signature;
+// Whether two snapshots say the same for publishing: the moment a server
+// that is here or connected was last heard from does not count; that of an
+// unreachable server does, as does everything else.
+bool same(const MeshView& a, const MeshView& b);
 
-  static constexpr orvel_core::json::FieldOpts json_fields[] = {
-      {"device", {}, orvel_core::json::Presence::Defaulted}};
-  bool operator==(const ConnectRequest&) const = default;
+// A device's sign-in as the key sign-in answers report it; only written.
+struct SignedInDevice {
+  std::string id;    // the sign-in record's id
+  std::string name;
+  uint64_t created_ms = 0;
+  uint64_t seen_ms = 0;
+  uint64_t expires_s = 0;
+  std::string kind;  // the sign-in store's word: "loopback_cookie", "remote_cookie" or "token"
+  std::optional<std::string> by;  // written as null when none
+  bool operator==(const SignedInDevice&) const = default;
 };
-ORVEL_RECORD(ConnectRequest, device, key, signature)
+ORVEL_RECORD(SignedInDevice, id, name, created_ms, seen_ms, expires_s, kind, by)
 
 }  // namespace orvel_api::mesh
 
-template <>
-inline constexpr std::array<std::string_view, 4> orvel_core::json::enum_texts<orvel_api::mesh::Via> = {
-    "loopback", "tailnet", "lan", "tunnel"};
-template <>
-inline constexpr std::array<std::string_view, 3> orvel_core::json::enum_texts<orvel_api::mesh::Trust> = {
-    "local", "key", "web"};
 template <>
 inline constexpr std::array<std::string_view, 2> orvel_core::json::enum_texts<orvel_api::mesh::ServerKind> = {
     "desktop", "portable"};

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,34 @@ inline constexpr std::chrono::seconds kFrameWait{15};  // the longest wait for t
 boost::asio::awaitable<std::variant<std::string, Answer>> read(std::chrono::milliseconds timeout, Body& body,
                                                                std::size_t limit);
 
-// The record as compact JSON.
+namespace detail {
+// A record whose writing can fail (one that carries an engine answer) has a
+// `to_text` of its own, found beside it, that gives a result.
 template <class Record>
-Answer json(unsigned status, const Record& record) {
+concept FallibleText = requires(const Record& r) {
+  to_text(r).has_value();
+  *to_text(r);
+};
+}  // namespace detail
+
+// The record as compact JSON with the status given and Content-Type
+// "application/json" as the one header. A record that cannot be written
+// gives 500 with an empty body and no header instead; the failure is not
+// logged.
+template <class Record>
+Answer json(std::uint16_t status, const Record& record) {
   Answer a;
+  if constexpr (detail::FallibleText<Record>) {
+    auto text = to_text(record);
+    if (!text) {
+      a.status = 500;
+      return a;
+    }
+    a.body = std::move(*text);
+  } else {
+    a.body = orvel_core::json::to_text(record);
+  }
   a.status = status;
-  a.body = orvel_core::json::to_text(record);
   a.headers.set("content-type", "application/json");
   return a;
 }

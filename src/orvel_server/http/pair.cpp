@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "orvel_api/mesh.hpp"
+#include "orvel_api/mesh_keys.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_mesh/identity.hpp"
 #include "orvel_mesh/list.hpp"
@@ -52,8 +52,8 @@ struct Connecting {
 
 std::optional<Connecting> connecting(const Headers& headers, std::string_view body) {
   if (!is_json(headers) || body.empty()) return Connecting{};
-  auto request = orvel_core::json::from_text<orvel_api::mesh::ConnectRequest>(body);
-  auto proof = orvel_core::json::from_text<Proof>(body);
+  auto request = orvel_core::json::from_bytes<orvel_api::mesh::ConnectRequest>(body);
+  auto proof = orvel_core::json::from_bytes<Proof>(body);
   if (!request || !proof) return std::nullopt;
   auto signature = proof->signature ? std::move(proof->signature) : std::move(request->signature);
   return Connecting{std::move(request->device), std::move(request->key), std::move(signature)};

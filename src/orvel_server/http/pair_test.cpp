@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orvel_api/mesh.hpp"
+#include "orvel_api/mesh_keys.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_mesh/identity.hpp"
 #include "orvel_mesh/identity_testing.hpp"
@@ -257,6 +257,7 @@ TEST(ConnectPost, RefusalsLeaveTheCodeLive) {
       {"JSON of a wrong type", {{"Content-Type", json}}, R"({"device":1})", 400, ""},
       {"a repeated field", {{"Content-Type", json}}, R"({"device":"a","device":"b"})", 400, ""},
       {"trailing text", {{"Content-Type", json}}, R"({"device":"a"} x)", 400, ""},
+      {"a name that is not UTF-8", {{"Content-Type", json}}, "{\"device\":\"Ph\xff\xfeone\"}", 400, ""},
       {"a signature of a wrong type", {{"Content-Type", json}}, R"({"signature":5})", 400, ""},
       {"a key too long", {{"Content-Type", json}}, R"({"key":")" + std::string(129, 'A') + R"("})", 400, ""},
       {"no key", {{"Content-Type", json}}, R"({"key":"not-a-key"})", 400, ""},
