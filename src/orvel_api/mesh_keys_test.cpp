@@ -12,21 +12,9 @@ namespace mesh_keys_test {
 
 namespace cj = orvel_core::json;
 using namespace orvel_api::mesh;
+using orvel_api::mesh::testing::Case;
+using orvel_api::mesh::testing::check;
 using orvel_api::mesh::testing::read_outcome;
-
-struct Case {
-  const char* name;
-  std::string in;
-  std::string outcome;
-};
-
-template <class T>
-void check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_outcome<T>(c.in), c.outcome);
-  }
-}
 
 TEST(MeshKeys, ChallengeAndSessionBodies) {
   check<ChallengeRequest>({

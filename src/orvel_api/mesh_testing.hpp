@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvel_core/json/json.hpp"
 
@@ -27,6 +28,22 @@ std::string read_outcome(std::string_view in) {
     }
   }
   return text ? std::string("(read)") : text.error().message;
+}
+
+// One text to read as a record and what reading it gives.
+struct Case {
+  const char* name;
+  std::string in;
+  std::string outcome;
+};
+
+// Reads each case's text as a `T`.
+template <class T>
+void check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_outcome<T>(c.in), c.outcome);
+  }
 }
 
 }  // namespace orvel_api::mesh::testing
