@@ -161,7 +161,7 @@ TEST(ListDocument, TheReaderRefusesAnyOtherForm) {
   plus[plus.find('-')] = '+';
   slash[slash.find('_')] = '/';
   const std::string padded = sig + std::string(4 - sig.size() % 4, '=');
-  const std::string first_body = orvel_core::json::to_text(m.list.servers[0].body);
+  const std::string first_body = orvel_core::json::to_text(server_body(m.f, m.f, "F"));
   const std::string tail = ",\"tombstones\":[]}";
 
   struct Case {
@@ -420,7 +420,7 @@ TEST(ListDocument, AnotherImplementationVerifiesAndSignsDocuments) {
   EXPECT_EQ(read->servers.size(), 1u);
   EXPECT_EQ(read->devices.size(), 1u);
   ASSERT_EQ(read->settled_servers.size(), 1u);
-  EXPECT_EQ(read->settled_servers[0].facts.name, "Python \u00fc/\x7f\"");
+  EXPECT_EQ(read->settled_servers[0].facts.name, "Python \u00fc/\"\\");
   EXPECT_EQ(read->mesh, "m_" + read->servers[0].body.id.substr(2));
   // Written back compact, body members in their order, byte for byte as
   // the other side writes the same document.
