@@ -11,10 +11,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvel_core/json/describe.hpp"
+#include "orvel_core/result.hpp"
 #include "orvel_mesh/list/entries.hpp"
+#include "orvel_mesh/mesh.hpp"
 
 namespace orvel_mesh::list {
 
@@ -99,6 +102,25 @@ struct List {
   // Copies holding the same entries settle to the same list. Never fails;
   // leaves the mesh id and the version counter alone.
   void settle();
+
+  // The list a document of at most 262144 bytes holds (`list/document.hpp`),
+  // settled, meeting every rule of `check` and with every signature
+  // verified; its version counter is 1. `Invalid` for anything else: the
+  // document is taken whole or not at all.
+  static orvel_core::Result<List, Error> from_bytes(std::string_view bytes);
+  // The document of this list: compact JSON, the same bytes on every server
+  // that holds the same entries. Devices of removed ids are written with a
+  // tombstone for each; the facts of removed servers and what removed
+  // servers prefer are left out. Empty only if writing failed.
+  std::string to_bytes() const;
+  // The rules of the list as a whole: the mesh id, the entry counts, every
+  // server and device entry of its key, one founder carrying the mesh's id,
+  // every server vouched for from the founder, and every other entry and
+  // tombstone naming members the list knows. Signatures are not looked at.
+  orvel_core::Result<void, Error> check() const;
+  // Every entry verifies under the key of the server that must have signed
+  // it, found among the server entries and then the server tombstones.
+  orvel_core::Result<void, Error> check_signatures() const;
 
   bool operator==(const List&) const = default;
 };
