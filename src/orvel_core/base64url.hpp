@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_core/secret.hpp"
+
 namespace orvel_core {
 
 // The bytes of canonical base64url text: no stray bits in the last character.
@@ -34,11 +36,18 @@ inline std::optional<std::vector<std::byte>> from_base64url(std::string_view tex
   if (text.size() % 4 == 1) return std::nullopt;
   std::vector<std::byte> out;
   out.reserve(text.size() / 4 * 3 + 2);
+  // A refused text leaves none of what was decoded of it behind: it may be
+  // a key.
+  const auto refuse = [&out]() -> std::optional<std::vector<std::byte>> {
+    out.resize(out.capacity());
+    wipe_bytes(out.data(), out.size());
+    return std::nullopt;
+  };
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     const int v = sextet(c);
-    if (v < 0) return std::nullopt;
+    if (v < 0) return refuse();
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -46,7 +55,7 @@ inline std::optional<std::vector<std::byte>> from_base64url(std::string_view tex
       out.push_back(static_cast<std::byte>((acc >> bits) & 0xFF));
     }
   }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return refuse();
   return out;
 }
 

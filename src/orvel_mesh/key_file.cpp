@@ -23,27 +23,6 @@ std::string machine_check(std::string_view binding) {
   return identity::hex(sha256({bytes_of(kMachineTag), bytes_of(binding)}));
 }
 
-// Whether `text` is unpadded URL-safe base64 that decodes: judged before
-// decoding, so that no refused key line leaves decoded bytes behind.
-bool decodes(std::string_view text) {
-  const auto sextet = [](char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  for (char c : text)
-    if (sextet(c) < 0) return false;
-  switch (text.size() % 4) {
-    case 1: return false;
-    case 2: return (sextet(text.back()) & 15) == 0;
-    case 3: return (sextet(text.back()) & 3) == 0;
-    default: return true;
-  }
-}
-
 bool lower_hex(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -81,7 +60,6 @@ orvel_core::Result<identity::Identity, Error> open_key(std::string_view text, st
     lines[count++] = line;
   }
   if (count != lines.size() || lines[0] != kHeader) return orvel_core::Err(Error::Invalid);
-  if (!decodes(lines[1])) return orvel_core::Err(Error::Invalid);
   auto decoded = orvel_core::from_base64url(lines[1], false);
   if (!decoded) return orvel_core::Err(Error::Invalid);
   // Reserved to its full size before decoding, so this is its only copy.
