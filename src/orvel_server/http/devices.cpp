@@ -52,8 +52,8 @@ boost::asio::awaitable<Answer> revoke(std::shared_ptr<const Served> served, Requ
   served->core->devices_gone(revoked.ids);
   auto from_mesh = served->core->remove_device(id);
 
-  if (revoked.unsaved || !from_mesh) co_return error(500, kDoneNotSaved);
-  if (revoked.ids.empty() && !*from_mesh) co_return empty(404);
+  if (revoked.unsaved || (from_mesh && !*from_mesh)) co_return error(500, kDoneNotSaved);
+  if (revoked.ids.empty() && !from_mesh) co_return empty(404);
   co_return empty(204);
 }
 

@@ -176,7 +176,7 @@ boost::asio::awaitable<Answer> connect_post(std::shared_ptr<const Served> served
   }
 
   served->core->devices_gone(session->dropped);
-  if (rekey) (void)served->core->add_device(rekey->first, rekey->second);
+  if (key) (void)served->core->add_device(name, *key);
 
   Answer answer = signed_in(*served, request.headers, arrival, *session);
   if (session->device.setup) answer.headers.set("Location", "/auth/setup/" + code);

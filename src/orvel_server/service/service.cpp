@@ -24,6 +24,7 @@
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/pairing.hpp"
 #include "orvel_server/service/process.hpp"
+#include "orvel_store/inventory.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_server::service {
@@ -213,9 +214,10 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
     say("the service's password file could not be opened: " + auth.error().message());
     co_return 1;
   }
-  // The engine gets the mesh's peer interface only when the core allows it to
-  // ask, which the core without a mesh never does (mesh/core.hpp).
-  auto core = co_await mesh::Core::open(handle, profile, config.version, config.options.fixture);
+  // The engine would get the mesh's peer interface when the core allows it to
+  // ask; the peer link between servers is not built yet, so it runs without.
+  const bool copied = !config.options.this_is_the_profile && orvel_store::plan::copy_of(profile).has_value();
+  auto core = co_await mesh::Core::open(handle, profile, config.version, copied, config.options.this_is_the_profile);
   auto hub = hub::Hub::start(std::move(config.options), handle);
   if (!hub) {
     say("the engine could not start: " + hub.error().message());
