@@ -5,6 +5,7 @@
 // lock.
 
 #include <mutex>
+#include <string_view>
 
 namespace orvel_server::mesh::join {
 
@@ -12,6 +13,12 @@ class Offers {
  public:
   // Whether this computer's offer window is open now.
   bool offering() const {
+    std::lock_guard lock(mutex_);
+    return false;
+  }
+  // Whether an invitation code came through a pairing this computer's person
+  // has not confirmed.
+  bool unconfirmed(std::string_view) {
     std::lock_guard lock(mutex_);
     return false;
   }
