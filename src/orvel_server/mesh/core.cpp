@@ -351,15 +351,3 @@ void Core::begun() {
 }
 
 }  // namespace orvel_server::mesh
-
-namespace orvel_server::mesh {
-
-// The running mesh has no tasks yet: the service starts and stops it all
-// the same.
-std::shared_ptr<Mesh> Mesh::start(std::shared_ptr<http::Served>, std::shared_ptr<connections::Places>) {
-  return std::make_shared<Mesh>();
-}
-asio::awaitable<void> Mesh::leave() { co_return; }
-asio::awaitable<void> Mesh::stop(std::chrono::milliseconds, bool) { co_return; }
-
-}  // namespace orvel_server::mesh
