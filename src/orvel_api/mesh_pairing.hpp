@@ -3,7 +3,8 @@
 // The answers the mesh service gives the desktop application while computers
 // find each other, pair and join: the computers found and the pairings known,
 // an offering window, a new invitation, and the preview of a join with its
-// plan for each mail account. Only written, never read.
+// plan for each mail account. Only written, never read, except the accounts
+// of a join, which the other computer sends.
 
 #include <array>
 #include <boost/describe.hpp>
@@ -105,6 +106,7 @@ struct Account {
   std::optional<std::string> name;
   bool operator==(const Account&) const = default;
 };
+ORVEL_RECORD(Account, id, kind, address, mailbox, name)
 
 // The plan of a join: a line for each of the other computer's accounts in
 // its order, then one for each of this computer's accounts the other lacks.

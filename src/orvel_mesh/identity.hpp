@@ -101,6 +101,8 @@ class Identity {
 
   const PublicKey& public_key() const { return public_key_; }
   ServerId id() const { return id_; }
+  // The PKCS#8 document of the key pair, for the TLS key made from it.
+  const orvel_core::SecretText& pkcs8() const { return pkcs8_; }
 
   // The DER signature (ECDSA P-256 over SHA-256, a fresh random number each
   // time) of `message`; empty when signing failed, which verifies nowhere.

@@ -12,9 +12,11 @@
 
 namespace orvel_mesh {
 
-// Why a mesh operation refused. `Invalid`: bad input or a refused key;
-// `OtherMachine`: a key file made on another machine.
-enum class Error : std::uint8_t { Invalid, OtherMachine };
+// Why a mesh operation refused. `Invalid`: bad input, a refused key or a
+// broken rule; `OtherMachine`: a key file made on another machine;
+// `Removed`: this server, or the member an edit would add, was taken out of
+// the mesh; `OtherMesh`: a copy of another mesh's list.
+enum class Error : std::uint8_t { Invalid, OtherMachine, Removed, OtherMesh };
 
 using Digest = std::array<std::uint8_t, 32>;
 

@@ -189,7 +189,7 @@ orvel_core::Result<void, Error> List::check() const {
     if (is_server_id(t.id)) signers.insert(t.id);
 
   std::set<std::pair<std::string_view, std::string_view>> preferred;
-  for (const auto& p : prefer)
+  for (const auto& p : preferences)
     if (!prefer_body_ok(p.body) || !signers.contains(p.body.by) ||
         !preferred.emplace(p.body.account, p.body.by).second)
       return refuse();
@@ -211,11 +211,11 @@ orvel_core::Result<void, Error> List::check_signatures() const {
   for (const auto& t : tombstones)
     if (is_server_id(t.id)) table.push_back({t.id, &t.key});
   if (table.empty()) {
-    if (servers.empty() && devices.empty() && facts.empty() && removals.empty() && prefer.empty()) return {};
+    if (servers.empty() && devices.empty() && facts.empty() && removals.empty() && preferences.empty()) return {};
     return Err(Error::Invalid);
   }
   if (!verified(table, mesh, servers) || !verified(table, mesh, devices) || !verified(table, mesh, facts) ||
-      !verified(table, mesh, removals) || !verified(table, mesh, prefer))
+      !verified(table, mesh, removals) || !verified(table, mesh, preferences))
     return Err(Error::Invalid);
   return {};
 }
@@ -230,7 +230,7 @@ orvel_core::Result<List, Error> List::from_bytes(std::string_view bytes) {
   List list{.mesh = std::move(wire->mesh), .tombstones = std::move(wire->tombstones), .version = 1};
   if (!decode_all(wire->servers, list.servers) || !decode_all(wire->devices, list.devices) ||
       !decode_all(wire->facts, list.facts) || !decode_all(wire->removals, list.removals) ||
-      !decode_all(wire->prefer, list.prefer))
+      !decode_all(wire->prefer, list.preferences))
     return Err(Error::Invalid);
   list.settle();
   if (!list.check() || !list.check_signatures()) return Err(Error::Invalid);
@@ -261,7 +261,7 @@ std::string List::to_bytes() const {
   write_entries(w, "devices", devices, all);
   write_entries(w, "facts", facts, [&](const FactsBody& b) { return !gone.contains(b.id); });
   write_entries(w, "removals", removals, all);
-  write_entries(w, "prefer", prefer, [&](const PreferBody& b) { return !gone.contains(b.by); });
+  write_entries(w, "prefer", preferences, [&](const PreferBody& b) { return !gone.contains(b.by); });
   w.key("tombstones");
   json::write(w, buried);
   w.end_object();

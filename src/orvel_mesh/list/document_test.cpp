@@ -63,7 +63,7 @@ struct Mesh {
     list.servers = {signed_by(f, list.mesh, server_body(f, f, "F")), signed_by(f, list.mesh, server_body(a, f, "A"))};
     list.devices = {signed_by(f, list.mesh, device_body(phone, f))};
     list.facts = {signed_by(f, list.mesh, facts_body(f)), signed_by(a, list.mesh, facts_body(a))};
-    list.prefer = {signed_by(a, list.mesh,
+    list.preferences = {signed_by(a, list.mesh,
                              list::PreferBody{.account = "me@example.org", .server = a.id(), .by = a.id(), .at_ms = 30})};
   }
 
@@ -125,7 +125,7 @@ TEST(ListDocument, SignedBytesAreTagKindMeshAndCompactBody) {
 
   // The same tag before every kind word.
   const auto facts = list::entry_bytes(m.list.mesh, m.list.facts[0].body);
-  const auto prefer = list::entry_bytes(m.list.mesh, m.list.prefer[0].body);
+  const auto prefer = list::entry_bytes(m.list.mesh, m.list.preferences[0].body);
   const auto device = list::entry_bytes(m.list.mesh, m.list.devices[0].body);
   const auto removal = list::entry_bytes(m.list.mesh, list::RemovalBody{.id = "0123456789abcdef", .by = m.f.id()});
   ASSERT_TRUE(facts && prefer && device && removal);
@@ -265,14 +265,14 @@ TEST(ListDocument, EachEntryMustBeSignedByItsServer) {
        false, false},
       {"server signed for another mesh",
        [](Mesh& m) { m.list.servers[1] = signed_by(m.f, "m_0123456789abcdef", m.list.servers[1].body); }, false},
-      {"an empty signature", [](Mesh& m) { m.list.prefer[0].sig.clear(); }, false},
+      {"an empty signature", [](Mesh& m) { m.list.preferences[0].sig.clear(); }, false},
       {"removal by a removed server that left its tombstone",
        [](Mesh& m) {
          m.remove(list::device_id(m.phone), m.a);
          m.remove(m.a.id(), m.f);
          m.list.servers.pop_back();
          m.list.facts.pop_back();
-         m.list.prefer.clear();
+         m.list.preferences.clear();
          m.list.tombstones = {{m.a.id(), m.a.public_key()}};
        },
        true},
@@ -316,8 +316,8 @@ TEST(ListDocument, TheListAsAWholeKeepsItsRules) {
       {"facts of no listed server", [](Mesh& m) { m.list.facts[1].body.id = "s_0123456789abcdef"; }, false},
       {"bad facts", [](Mesh& m) { m.list.facts[1].body.counter = 0; }, false},
       {"facts twice", [](Mesh& m) { m.list.facts.push_back(m.list.facts[0]); }, false},
-      {"a preference twice", [](Mesh& m) { m.list.prefer.push_back(m.list.prefer[0]); }, false},
-      {"a preference by no signer", [](Mesh& m) { m.list.prefer[0].body.by = "s_0123456789abcdef"; }, false},
+      {"a preference twice", [](Mesh& m) { m.list.preferences.push_back(m.list.preferences[0]); }, false},
+      {"a preference by no signer", [](Mesh& m) { m.list.preferences[0].body.by = "s_0123456789abcdef"; }, false},
       {"a removal by no signer", [](Mesh& m) { m.remove(list::device_id(m.phone), fresh()); }, false},
       {"a tombstone of nothing removed",
        [](Mesh& m) { m.list.tombstones = {{list::device_id(m.phone), m.phone}}; }, false},

@@ -53,7 +53,7 @@ void normal_form(List& list) {
   std::stable_sort(list.facts.begin(), list.facts.end(),
                    [](const Signed<FactsBody>& a, const Signed<FactsBody>& b) { return a.body.id < b.body.id; });
   normalize(
-      list.prefer,
+      list.preferences,
       [](const Signed<PreferBody>& a, const Signed<PreferBody>& b) {
         // The latest statement first.
         return std::tie(a.body.account, a.body.by, b.body.at_ms, a.sig) <
@@ -273,9 +273,9 @@ void List::settle() {
   do {
     run.vouch();
   } while (run.block_lost());
-  const Ids removed_ids = run.removed();
-  run.carry_times(removed_ids);
-  removed.assign(removed_ids.begin(), removed_ids.end());
+  const Ids gone_ids = run.removed();
+  run.carry_times(gone_ids);
+  removed_ids.assign(gone_ids.begin(), gone_ids.end());
 
   settled_servers.clear();
   for (auto at = servers.begin(); at != servers.end();) {

@@ -82,7 +82,7 @@ TEST(ListSettle, AnEmptyListHasNoMembers) {
   l.settle();
   EXPECT_TRUE(l.settled_servers.empty());
   EXPECT_TRUE(l.settled_devices.empty());
-  EXPECT_TRUE(l.removed.empty());
+  EXPECT_TRUE(l.removed_ids.empty());
   EXPECT_EQ(l.version, 3u);
 }
 
@@ -101,7 +101,7 @@ TEST(ListSettle, TheFounderAlone) {
   EXPECT_EQ(s.name, "Stated");
   EXPECT_EQ(s.facts.counter, 2u);
   EXPECT_EQ(s.facts.protocol, 7u);
-  EXPECT_TRUE(l.removed.empty());
+  EXPECT_TRUE(l.removed_ids.empty());
 }
 
 TEST(ListSettle, ServersUnderTheFounderAreLiveAndSorted) {
@@ -155,15 +155,15 @@ TEST(ListSettle, RepeatedEntriesKeepTheSmallest) {
       std::reverse(devices.begin(), devices.end());
     }
     m.list.servers = {server(m.f, m.f, "F"), extra[0], extra[1]};
-    m.list.prefer = prefer;
+    m.list.preferences = prefer;
     m.list.removals = removals;
     m.list.devices = devices;
     m.list.settle();
     ASSERT_EQ(m.list.servers.size(), 2u);
     EXPECT_EQ(m.list.servers[m.list.servers[0].body.id == m.a.id ? 0 : 1].body.name, "Able");
-    ASSERT_EQ(m.list.prefer.size(), 2u);
-    EXPECT_EQ(m.list.prefer[0].body.at_ms, 9);
-    EXPECT_EQ(m.list.prefer[1].sig, Sig{2});
+    ASSERT_EQ(m.list.preferences.size(), 2u);
+    EXPECT_EQ(m.list.preferences[0].body.at_ms, 9);
+    EXPECT_EQ(m.list.preferences[1].sig, Sig{2});
     ASSERT_EQ(m.list.removals.size(), 1u);
     EXPECT_TRUE(m.list.removals[0].body.keep.empty());
     ASSERT_EQ(m.list.devices.size(), 1u);
@@ -181,12 +181,12 @@ TEST(ListSettle, AServerGoesWithItsVoucherUnlessKept) {
     m.list.settle();
     if (kept) {
       EXPECT_EQ(ids_of(m.list), sorted({m.f.id, m.b.id}));
-      EXPECT_EQ(m.list.removed, std::vector<std::string>{m.a.id});
+      EXPECT_EQ(m.list.removed_ids, std::vector<std::string>{m.a.id});
       ASSERT_TRUE(device_record(m.list, phone.device));
       EXPECT_FALSE(device_record(m.list, phone.device)->removed_ms);
     } else {
       EXPECT_EQ(ids_of(m.list), std::vector<std::string>{m.f.id});
-      EXPECT_EQ(m.list.removed, sorted({m.a.id, m.b.id, phone.device}));
+      EXPECT_EQ(m.list.removed_ids, sorted({m.a.id, m.b.id, phone.device}));
       // B's device carries the time A went.
       EXPECT_EQ(removal_time_of(m.list, phone.device), 77);
     }
@@ -212,7 +212,7 @@ TEST(ListSettle, TwoServersThatRemovedEachOther) {
   m.list.removals = {removal(m.b.id, m.a, {m.c.id}, 40), removal(m.a.id, m.b, {m.c.id, m.d.id}, 30)};
   m.list.settle();
   EXPECT_EQ(ids_of(m.list), sorted({m.f.id, m.c.id}));
-  EXPECT_EQ(m.list.removed, sorted({m.a.id, m.b.id, m.d.id}));
+  EXPECT_EQ(m.list.removed_ids, sorted({m.a.id, m.b.id, m.d.id}));
   // D carries the duel's time: a device of D shows it.
   Mesh again;
   const Member phone;
@@ -235,7 +235,7 @@ TEST(ListSettle, RemovedAndTombstonedDevicesHaveNoRecord) {
   ASSERT_EQ(m.list.settled_devices.size(), 1u);
   EXPECT_EQ(m.list.settled_devices[0].id, live.device);
   EXPECT_FALSE(m.list.settled_devices[0].removed_ms);
-  EXPECT_EQ(m.list.removed, sorted({named.device, buried.device}));
+  EXPECT_EQ(m.list.removed_ids, sorted({named.device, buried.device}));
   EXPECT_EQ(list::dead(m.list), (std::set<std::string>{named.device, buried.device}));
 }
 
@@ -252,7 +252,7 @@ TEST(ListSettle, KeysOfServersAndTombstonesNeverComeBack) {
   m.list.tombstones = {{.id = gone.id, .key = gone.key}};
   m.list.settle();
   EXPECT_EQ(ids_of(m.list), sorted({m.f.id, m.a.id, m.b.id}));
-  EXPECT_EQ(m.list.removed, sorted({m.a.device, gone.id, second.id, pad.device}));
+  EXPECT_EQ(m.list.removed_ids, sorted({m.a.device, gone.id, second.id, pad.device}));
   // Blocked without any removal: no time, shown as 0.
   EXPECT_EQ(removal_time_of(m.list, m.a.device), 0);
   EXPECT_EQ(removal_time_of(m.list, pad.device), 0);
@@ -276,7 +276,7 @@ TEST(ListSettle, SettlingIsIdempotentAndIgnoresArrivalOrder) {
   m.list.servers.push_back(server(m.d, m.b, "D"));
   m.list.devices = {device(phone, m.c), device(pad, m.d), device(phone, m.b, "Other")};
   m.list.removals = {removal(m.a.id, m.f, {m.c.id}, 8), removal(m.b.id, m.f, {}, 9), removal(m.b.id, m.c, {}, 7)};
-  m.list.prefer = {{.body = {.account = "x", .server = std::nullopt, .by = m.f.id, .at_ms = 1}, .sig = {1}},
+  m.list.preferences = {{.body = {.account = "x", .server = std::nullopt, .by = m.f.id, .at_ms = 1}, .sig = {1}},
                    {.body = {.account = "w", .server = m.c.id, .by = m.c.id, .at_ms = 1}, .sig = {1}}};
   m.list.facts = {{.body = {.id = m.c.id, .counter = 1, .name = "Cee"}, .sig = {1}},
                   {.body = {.id = m.f.id, .counter = 1, .name = "Eff"}, .sig = {1}}};
@@ -293,7 +293,7 @@ TEST(ListSettle, SettlingIsIdempotentAndIgnoresArrivalOrder) {
     std::shuffle(mixed.servers.begin(), mixed.servers.end(), shuffle);
     std::shuffle(mixed.devices.begin(), mixed.devices.end(), shuffle);
     std::shuffle(mixed.removals.begin(), mixed.removals.end(), shuffle);
-    std::shuffle(mixed.prefer.begin(), mixed.prefer.end(), shuffle);
+    std::shuffle(mixed.preferences.begin(), mixed.preferences.end(), shuffle);
     std::shuffle(mixed.facts.begin(), mixed.facts.end(), shuffle);
     mixed.settle();
     EXPECT_EQ(mixed, once);

@@ -175,8 +175,11 @@ TEST(LoginPost, JsonBodies) {
     SCOPED_TRACE(c.name);
     ServedRig rig;
     std::string body = c.body;
-    if (auto at = body.find("PW"); at != std::string::npos) body.replace(at, 2, rig.served->auth->password());
-    if (auto at = body.find("PW"); at != std::string::npos) body.replace(at, 2, rig.served->auth->password());
+    // Each mark is replaced once, looking on after the password put in, which
+    // may itself hold the letters of the mark.
+    const std::string password = rig.served->auth->password();
+    for (auto at = body.find("PW"); at != std::string::npos; at = body.find("PW", at + password.size()))
+      body.replace(at, 2, password);
     auto a = call(http::login_post, rig, json_post(rig, body));
     EXPECT_EQ(a.status, c.status);
     if (c.status == 400) {

@@ -64,16 +64,16 @@ Asking device(std::string id, std::shared_ptr<std::atomic<bool>> stands) {
   return {guard::Principal::device(std::move(id)), [stands] { return stands->load(); }};
 }
 
-Rig::Rig() {
+Rig::Rig(std::optional<orvel_engine::mesh::MeshHandle> mesh) {
   rt = std::move(task::Runtime::build({.worker_threads = 1, .thread_name = "hub-test"})).value();
   auto script_ = script;
   auto started = Hub::start_with(
-      [script_](std::function<void()> wake, const ControlSender& control, const boost::asio::any_io_executor&) {
+      [script_, &mesh](std::function<void()> wake, const ControlSender& control, const boost::asio::any_io_executor&) {
         std::lock_guard lk(script_->m);
         script_->wake = std::move(wake);
         script_->control.emplace(control);
         return orvel_core::Result<Hub::Started, Fault>(
-            Hub::Started{std::make_unique<ScriptedEngine>(script_), std::nullopt});
+            Hub::Started{std::make_unique<ScriptedEngine>(script_), std::move(mesh)});
       },
       rt->executor());
   EXPECT_TRUE(started);

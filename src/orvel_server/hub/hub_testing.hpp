@@ -67,7 +67,8 @@ struct Rig {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::optional<Hub> hub;
 
-  Rig();
+  // `mesh`: the engine's mesh handle the hub holds, if any.
+  explicit Rig(std::optional<orvel_engine::mesh::MeshHandle> mesh = std::nullopt);
   ~Rig();
 
   // Events the engine reports at its next read, and the wake-up that says so.

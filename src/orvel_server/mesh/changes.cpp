@@ -11,7 +11,10 @@
 #include "orvel_server/http/served.hpp"
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/mesh/core.hpp"
+#include "orvel_core/task/spawn.hpp"
+#include "orvel_server/mesh/peers/client.hpp"
 #include "orvel_server/mesh/peers/table.hpp"
+#include "orvel_server/mesh/tls.hpp"
 #include "orvel_server/pairing.hpp"
 
 namespace orvel_server::mesh {
@@ -25,6 +28,19 @@ using orvel_core::Err;
 constexpr auto kDeviceWindow = std::chrono::seconds(3600);
 constexpr std::size_t kDeviceAddsPerHour = 16;
 constexpr std::size_t kLiveDevices = 100;
+constexpr auto kTellRemoved = std::chrono::seconds(8);
+
+// Posts the list to a removed peer, pinned to its key; what comes back, or
+// fails, is dropped.
+boost::asio::awaitable<void> post_list(peers::Client client, std::string url, std::string bytes) {
+  peers::Call call{.method = peers::Method::Post,
+                   .url = std::move(url),
+                   .headers = {},
+                   .body = peers::Body{"application/octet-stream", std::move(bytes)},
+                   .time_limit = kTellRemoved};
+  auto answer = co_await client.send(std::move(call));
+  (void)answer;
+}
 
 
 bool vouches(const list::List& l, std::string_view entry, const std::string& me) {
@@ -61,6 +77,20 @@ bool ipv4_address(const std::string& text) {
 }
 
 }  // namespace
+
+void Core::tell_removed(const std::string& peer, Endpoint address, const id::PublicKey& key, std::string bytes) {
+  (void)peer;
+  auto mine = with([](const Own& own) { return own.tls; });
+  std::optional<tls::Own> presented;
+  if (mine && *mine) presented = **mine;
+  auto config = tls::caller(std::move(presented), tls::Expect(key));
+  if (!config) return;
+  const auto a = address.address();
+  const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  std::string url = "https://" + host + ":" + std::to_string(address.port()) + "/mesh/v1/list";
+  auto client = peers::builder(std::move(*config)).build();
+  orvel_core::task::spawn(runtime_, post_list(std::move(client), std::move(url), std::move(bytes)));
+}
 
 // ---- spreading ----
 

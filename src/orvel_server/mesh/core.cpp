@@ -16,6 +16,7 @@ namespace orvel_server::mesh {
 namespace {
 
 namespace id = orvel_mesh::identity;
+namespace list = orvel_mesh::list;
 namespace ip = boost::asio::ip;
 
 constexpr std::int64_t kDay = 86'400'000;
@@ -145,9 +146,14 @@ std::optional<orvel_mesh::list::Device> Core::device(std::string_view device_id)
 }
 
 bool Core::device_with(const id::PublicKey& key) const {
+  // Removed devices leave the settled view; their entries or tombstones
+  // keep the key.
   return with([&](const Own& own) {
-           return std::any_of(own.list.settled_devices.begin(), own.list.settled_devices.end(),
-                              [&](const auto& d) { return d.key == key; });
+           const auto& l = own.list;
+           return std::any_of(l.devices.begin(), l.devices.end(), [&](const auto& d) { return d.body.key == key; }) ||
+                  std::any_of(l.tombstones.begin(), l.tombstones.end(), [&](const auto& t) {
+                    return t.key == key && !list::is_server_id(t.id);
+                  });
          })
       .value_or(false);
 }
@@ -343,5 +349,17 @@ void Core::begun() {
   if (auto s = served(); s && s->hub) s->hub->set_server(id());
   after_change({});
 }
+
+}  // namespace orvel_server::mesh
+
+namespace orvel_server::mesh {
+
+// The running mesh has no tasks yet: the service starts and stops it all
+// the same.
+std::shared_ptr<Mesh> Mesh::start(std::shared_ptr<http::Served>, std::shared_ptr<connections::Places>) {
+  return std::make_shared<Mesh>();
+}
+asio::awaitable<void> Mesh::leave() { co_return; }
+asio::awaitable<void> Mesh::stop(std::chrono::milliseconds, bool) { co_return; }
 
 }  // namespace orvel_server::mesh

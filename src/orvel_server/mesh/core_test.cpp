@@ -7,25 +7,29 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_mesh/identity_testing.hpp"
+#include "orvel_server/mesh/files_testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_server::mesh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
+using testing::text_of;
 namespace list = orvel_mesh::list;
 using Endpoint = Core::Endpoint;
 using orvel_core::Err;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 Stored stored(const fs::path& dir) {
-  auto s = orvel_core::json::from_text<Stored>(slurp(dir / "mesh.json"));
+  auto s = orvel_core::json::from_text<Stored>(text_of(dir / "mesh.json"));
   EXPECT_TRUE(s);
   return s ? *s : Stored{};
+}
+
+// Whether the counter moved since the receiver last looked.
+bool moved(const orvel_core::task::WatchReceiver<std::uint64_t>& rx) {
+  auto r = rx.has_changed();
+  return !r || *r;
 }
 
 Endpoint at(std::string_view address, std::uint16_t port) {
@@ -91,8 +95,9 @@ TEST(MeshCore, AnnouncedAddresses) {
   for (const auto& c : cases) {
     auto a = Core::address(c.text, c.lan);
     EXPECT_EQ(a ? std::optional(a->via) : std::nullopt, c.via) << c.text;
-    if (a && a->via != V::Tunnel) EXPECT_EQ(a->trust, orvel_api::mesh::Trust::Key) << c.text;
-    if (a && a->via == V::Tunnel) EXPECT_EQ(a->trust, orvel_api::mesh::Trust::Web) << c.text;
+    if (a) {
+      EXPECT_EQ(a->trust, a->via == V::Tunnel ? orvel_api::mesh::Trust::Web : orvel_api::mesh::Trust::Key) << c.text;
+    }
   }
 }
 
@@ -101,7 +106,7 @@ TEST(MeshCore, BoundAddresses) {
   Computer a(io, "desk");
   auto changes = a.core->bound_changes();
   a.core->set_bound({at("192.168.1.5", 49741), at("100.70.1.2", 49741), at("::1", 49741)});
-  EXPECT_TRUE(changes.has_changed());
+  EXPECT_TRUE(moved(changes));
   EXPECT_EQ(a.core->listening(),
             (std::vector<std::string>{"192.168.1.5:49741", "100.70.1.2:49741", "[::1]:49741"}));
   EXPECT_EQ(a.core->own_addresses(), (std::vector<std::string>{"wss://100.70.1.2:49741", "wss://192.168.1.5:49741",
@@ -155,7 +160,7 @@ TEST(MeshCore, ComparingWritesOnlyWhenTheStoredTimeIsFarOff) {
 TEST(MeshCore, AChangeThatFailsSavesAndAnnouncesNothing) {
   boost::asio::io_context io;
   Computer a(io, "desk");
-  const std::string before = slurp(a.dir / "mesh.json");
+  const std::string before = text_of(a.dir / "mesh.json");
   auto changes = a.core->changes();
   auto got = a.core->change([](Own& own) -> orvel_core::Result<Change<bool>, int> {
     own.name = "changed in memory";
@@ -164,18 +169,18 @@ TEST(MeshCore, AChangeThatFailsSavesAndAnnouncesNothing) {
   ASSERT_TRUE(got);
   ASSERT_FALSE(*got);
   EXPECT_EQ(got->error(), 7);
-  EXPECT_EQ(slurp(a.dir / "mesh.json"), before);
-  EXPECT_FALSE(changes.has_changed());
+  EXPECT_EQ(text_of(a.dir / "mesh.json"), before);
+  EXPECT_FALSE(moved(changes));
 }
 
 TEST(MeshCore, ReadyKeepsAHealthyMeshAndRefoundsARemovedOne) {
   boost::asio::io_context io;
   Computer a(io, "desk");
-  const std::string before = slurp(a.dir / "mesh.json");
+  const std::string before = text_of(a.dir / "mesh.json");
   auto changes = a.core->changes();
   EXPECT_EQ(a.core->ready(), std::nullopt);
-  EXPECT_EQ(slurp(a.dir / "mesh.json"), before);
-  EXPECT_FALSE(changes.has_changed());
+  EXPECT_EQ(text_of(a.dir / "mesh.json"), before);
+  EXPECT_FALSE(moved(changes));
 
   (void)a.core->rename("Study");
   ASSERT_TRUE(a.core->set_reach(false, true));
@@ -223,23 +228,24 @@ TEST(MeshCore, DeviceAdditions) {
   EXPECT_TRUE(a.core->device_with(phone.public_key()));
   EXPECT_EQ(a.core->lone(), false);
   // The same key again succeeds and writes nothing.
-  const std::string before = slurp(a.dir / "mesh.json");
+  const std::string before = text_of(a.dir / "mesh.json");
   EXPECT_TRUE(a.core->add_device("phone", phone.public_key()));
-  EXPECT_EQ(slurp(a.dir / "mesh.json"), before);
+  EXPECT_EQ(text_of(a.dir / "mesh.json"), before);
 
-  // Fifteen more attempts fill the hour; the seventeenth is refused.
+  // Fifteen more attempts fill the hour, also those the list refuses (it
+  // holds few devices per server); the seventeenth is refused.
   for (int i = 0; i < 15; ++i) {
     orvel_mesh::identity::testing::Signer other;
     (void)a.core->add_device("other", other.public_key());
   }
   orvel_mesh::identity::testing::Signer late;
   EXPECT_EQ(a.core->add_device("late", late.public_key()).error(), DeviceRefusal::Many);
-  // An hour on, there is room again.
+  // An hour on the attempts no longer count; the list itself is full now.
   (void)a.core->change([](Own& own) -> orvel_core::Result<Change<bool>, int> {
     for (auto& t : own.device_adds) t -= std::chrono::seconds(3600);
     return Change<bool>{true, {}};
   });
-  EXPECT_TRUE(a.core->add_device("late", late.public_key()));
+  EXPECT_EQ(a.core->add_device("late", late.public_key()).error(), DeviceRefusal::Key);
 }
 
 TEST(MeshCore, RemovingDevices) {

@@ -8,25 +8,18 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/json/value.hpp"
 #include "orvel_mesh/identity.hpp"
+#include "orvel_server/mesh/files_testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_server::mesh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
+using testing::text_of;
 
 reach::Computer here(std::string machine = "0123456789abcdef0123456789abcdef") {
   return {.name = "desk", .machine = std::move(machine), .kind = orvel_mesh::list::Kind::Desktop};
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -63,7 +56,7 @@ TEST(MeshState, AFirstStartFoundsAMeshAndWritesBothFiles) {
   ASSERT_TRUE(fs::exists(dir / "mesh-key"));
   EXPECT_EQ(mode_of(dir / "mesh-key"), 0600u);
   EXPECT_EQ(mode_of(dir / "mesh.json"), 0600u);
-  const std::string text = slurp(dir / "mesh.json");
+  const std::string text = text_of(dir / "mesh.json");
   EXPECT_TRUE(text.starts_with("{\"version\":1,\"list\":\""));
   EXPECT_NE(text.find("\"reach\":{\"tailnet\":true,\"lan\":false},\"compared_ms\":null,\"removed\":false,"
                       "\"removed_by\":null,\"name\":null,\"revision\":"),
@@ -82,7 +75,7 @@ TEST(MeshState, MissingFilesAndOtherMachines) {
   orvel_testing::TempDir dir;
   auto own = opened(dir.path(), here(), false, false);
   ASSERT_TRUE(own);
-  const std::string key = slurp(dir / "mesh-key");
+  const std::string key = text_of(dir / "mesh-key");
 
   // Another machine identifier: the key does not open here.
   auto elsewhere = opened(dir.path(), here("ffffffffffffffffffffffffffffffff"), false, false);
@@ -106,7 +99,7 @@ TEST(MeshState, MissingFilesAndOtherMachines) {
   auto fresh = opened(dir.path(), here(), false, false);
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->identity->id(), own->identity->id());
-  EXPECT_NE(slurp(dir / "mesh-key"), key);
+  EXPECT_NE(text_of(dir / "mesh-key"), key);
 }
 
 TEST(MeshState, ACopiedProfile) {
@@ -125,7 +118,7 @@ TEST(MeshState, StoredFormsThatAreRefusedOrRead) {
   orvel_testing::TempDir dir;
   auto own = opened(dir.path(), here(), false, false);
   ASSERT_TRUE(own);
-  const std::string good = slurp(dir / "mesh.json");
+  const std::string good = text_of(dir / "mesh.json");
   const auto stored = orvel_core::json::from_text<Stored>(good);
   ASSERT_TRUE(stored);
   struct Case {
@@ -148,14 +141,16 @@ TEST(MeshState, StoredFormsThatAreRefusedOrRead) {
     put(dir / "mesh.json", c.text);
     auto got = opened(dir.path(), here(), false, false);
     EXPECT_EQ(static_cast<bool>(got), c.opens) << c.what;
-    if (!got) EXPECT_EQ(got.error(), OffReason::Unreadable) << c.what;
+    if (!got) {
+      EXPECT_EQ(got.error(), OffReason::Unreadable) << c.what;
+    }
   }
 }
 
 TEST(MeshState, SizeLimitsAndLoosePermissions) {
   orvel_testing::TempDir dir;
   ASSERT_TRUE(opened(dir.path(), here(), false, false));
-  const std::string good = slurp(dir / "mesh.json");
+  const std::string good = text_of(dir / "mesh.json");
   // White space after the object is still one document.
   put(dir / "mesh.json", good + std::string(kStateFileLimit - good.size(), ' '));
   ::chmod((dir / "mesh.json").c_str(), 0644);
@@ -183,7 +178,7 @@ TEST(MeshState, TheStoredRevisionOnlyRaisesTheCounter) {
   auto own = opened(dir.path(), here(), false, false);
   ASSERT_TRUE(own);
   const std::uint64_t counter = own->list.version;
-  const std::string good = slurp(dir / "mesh.json");
+  const std::string good = text_of(dir / "mesh.json");
   put(dir / "mesh.json", with_member(good, "revision", std::to_string(counter + 40)));
   auto raised = opened(dir.path(), here(), false, false);
   ASSERT_TRUE(raised);
@@ -201,12 +196,12 @@ TEST(MeshState, AListThatDoesNotHoldThisComputer) {
   ASSERT_TRUE(own);
   ASSERT_TRUE(other);
   // This computer's key with another mesh's list: it is not a member.
-  const std::string foreign = slurp(theirs / "mesh.json");
+  const std::string foreign = text_of(theirs / "mesh.json");
   put(mine / "mesh.json", foreign);
   auto outside = opened(mine.path(), here(), false, false);
   ASSERT_TRUE(outside);
   EXPECT_TRUE(outside->removed);
-  EXPECT_EQ(only_other(*outside), std::nullopt);
+  EXPECT_EQ(only_other(*outside), "desk");  // the one server of that list
 }
 
 }  // namespace
