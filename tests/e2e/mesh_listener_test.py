@@ -261,6 +261,9 @@ class PeerListeners(unittest.TestCase):
         self.assertEqual(stranger.ask("POST", "/mesh/v1/list", b"x", {"x-orvel-server": "s_0123456789abcdef"}),
                          (401, b'{"error":"unknown"}'))
         self.assertEqual(stranger.ask("GET", "/mesh/v1/list"), (404, b""))
+        # Pinned to another server's certificate, the handshake fails.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            PinnedPeer(b.n, a.address, self.pinned[self.servers[2].n]).ask("POST", "/mesh/v1/list", b"x")
         device = self.peer(b.n, a)
         self.assertEqual(device.ask("GET", "/api/health", headers={"Authorization": "Bearer " + self.tokens[0]}),
                          (200, b'{"healthy":true}'))

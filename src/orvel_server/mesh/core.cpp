@@ -9,6 +9,7 @@
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/mesh/join/invites.hpp"
 #include "orvel_server/mesh/join/offers.hpp"
+#include "orvel_server/mesh/listener.hpp"
 #include "orvel_server/mesh/peers/table.hpp"
 
 namespace orvel_server::mesh {
@@ -354,12 +355,22 @@ void Core::begun() {
 
 namespace orvel_server::mesh {
 
-// The running mesh has no tasks yet: the service starts and stops it all
-// the same.
-std::shared_ptr<Mesh> Mesh::start(std::shared_ptr<http::Served>, std::shared_ptr<connections::Places>) {
-  return std::make_shared<Mesh>();
+// Of the running mesh's tasks, the peer listener runs so far.
+std::shared_ptr<Mesh> Mesh::start(std::shared_ptr<http::Served> served, std::shared_ptr<connections::Places> places) {
+  auto core = served->core;
+  core->set_served(served);
+  core->peers().reconcile(*core);
+  auto [closed_tx, closed_rx] = orvel_core::task::watch(false);
+  std::shared_ptr<const http::Served> shared = std::move(served);
+  auto listening = orvel_core::task::spawn(core->runtime(),
+                                           listener::run(shared, core, std::move(places), std::move(closed_rx)));
+  return std::make_shared<Mesh>(std::move(closed_tx), std::move(listening));
 }
 asio::awaitable<void> Mesh::leave() { co_return; }
-asio::awaitable<void> Mesh::stop(std::chrono::milliseconds, bool) { co_return; }
+asio::awaitable<void> Mesh::stop(std::chrono::milliseconds grace, bool) {
+  closed_.send(true);
+  (void)co_await orvel_core::task::select(orvel_core::task::join(listener_), orvel_core::task::sleep_for(grace));
+  listener_.abort();
+}
 
 }  // namespace orvel_server::mesh

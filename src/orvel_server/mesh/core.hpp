@@ -31,6 +31,7 @@
 #include "orvel_api/mesh.hpp"
 #include "orvel_api/mesh_reach.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/mesh/handle.hpp"
@@ -258,8 +259,16 @@ class Mesh {
                                      std::shared_ptr<connections::Places> places);
   // This computer leaves the mesh for now, before the service stops.
   asio::awaitable<void> leave();
-  // Says goodbye to the peers (when `goodbye`) and stops the mesh's tasks.
+  // Says goodbye to the peers (when `goodbye`) and stops the mesh's tasks:
+  // sets the closed flag and waits for them at most `grace`.
   asio::awaitable<void> stop(std::chrono::milliseconds grace, bool goodbye);
+
+  Mesh(orvel_core::task::WatchSender<bool> closed, orvel_core::task::JoinHandle<void> listener)
+      : closed_(std::move(closed)), listener_(std::move(listener)) {}
+
+ private:
+  orvel_core::task::WatchSender<bool> closed_;
+  orvel_core::task::JoinHandle<void> listener_;
 };
 
 }  // namespace orvel_server::mesh

@@ -45,7 +45,10 @@ bool is_closed(const task::WatchReceiver<bool>& closed) {
 }
 
 asio::awaitable<void> until_closed(task::WatchReceiver<bool> closed) {
-  while (!is_closed(closed)) (void)co_await closed.async_changed();
+  while (!is_closed(closed)) {
+    auto changed = co_await closed.async_changed();
+    (void)changed;
+  }
 }
 
 // One connection: its TLS handshake, then its requests, each handed to the
@@ -157,7 +160,11 @@ struct Open {
 // Each time the mesh changes, the peer connections whose server is no
 // longer a member are ended; until the change counter goes.
 asio::awaitable<void> sweep(std::shared_ptr<connections::Places> places, task::WatchReceiver<std::uint64_t> changes) {
-  while (co_await changes.async_changed()) places->end_fallen(kDoor);
+  for (;;) {
+    auto changed = co_await changes.async_changed();
+    if (!changed) co_return;
+    places->end_fallen(kDoor);
+  }
 }
 
 }  // namespace
@@ -220,7 +227,7 @@ asio::awaitable<void> listen(std::shared_ptr<const http::Served> served, std::sh
         return std::move(*made);
       });
       if (!config || !*config || !key) continue;
-      auto socket = bind(ex, address);
+      auto socket = listener::bind(ex, address);
       if (!socket) continue;
       boost::system::error_code ec;
       const auto local = socket->local_endpoint(ec);

@@ -55,16 +55,16 @@ TEST(PeerListener, BindsTheFirstFreePortOfTheRange) {
     a.bind({at, port});
     a.listen();
   }
-  auto last = bind(io.get_executor(), at);
+  auto last = listener::bind(io.get_executor(), at);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->local_endpoint().port(), kLastPort);
-  EXPECT_FALSE(bind(io.get_executor(), at));
+  EXPECT_FALSE(listener::bind(io.get_executor(), at));
   last.reset();
   taken.erase(taken.begin() + 3);
-  auto freed = bind(io.get_executor(), at);
+  auto freed = listener::bind(io.get_executor(), at);
   ASSERT_TRUE(freed);
   EXPECT_EQ(freed->local_endpoint().port(), kFirstPort + 3);
-  EXPECT_FALSE(bind(io.get_executor(), address_v4::any()));
+  EXPECT_FALSE(listener::bind(io.get_executor(), address_v4::any()));
 }
 
 // Waits until the core's bound addresses are `want`, for at most 10 s.
