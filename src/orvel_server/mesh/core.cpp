@@ -9,6 +9,7 @@
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/mesh/join/invites.hpp"
 #include "orvel_server/mesh/join/offers.hpp"
+#include "orvel_server/mesh/listener.hpp"
 #include "orvel_server/mesh/peers/table.hpp"
 
 namespace orvel_server::mesh {

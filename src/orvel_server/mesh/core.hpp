@@ -31,6 +31,7 @@
 #include "orvel_api/mesh.hpp"
 #include "orvel_api/mesh_reach.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/mesh/handle.hpp"
