@@ -8,9 +8,7 @@ computer is refused the used code, and the joined computer keeps its place
 across a restart. Each service is spoken to on its own loopback address with
 Python's HTTP client, from inside its namespace.
 
-    tests/e2e/mesh_join_test.py ORVELCTL
-
-Exits 77 (skipped) where no network namespace can be made.
+    tests/servers/mesh_net.sh run tests/e2e/mesh_join_test.py ORVELCTL
 """
 import contextlib
 import ctypes
@@ -24,7 +22,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "servers"))
 from service import Service  # noqa: E402
 
-NET_SCRIPT = os.path.join(HERE, "..", "servers", "mesh_net.sh")
 PROGRAM = None
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -54,7 +51,7 @@ class Computer(Service):
         # The service runs in its computer's namespace.
         wrapper = os.path.join(scratch, f"orvelctl-{index}")
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nexec "{NET_SCRIPT}" in {index} "{PROGRAM}" "$@"\n')
+            f.write(f'#!/bin/sh\nexec "{os.environ["ORVEL_MESH_SCRIPT"]}" in {index} "{PROGRAM}" "$@"\n')
         os.chmod(wrapper, 0o755)
         super().__init__(wrapper, os.path.join(scratch, f"profile-{index}"))
 
@@ -122,6 +119,7 @@ class Joining(unittest.TestCase):
 
         # The joined computer keeps its place across a restart.
         b.signal()
+        self.computers[1] = b = Computer(self.scratch.name, 2)
         b.start()
         again = b.view()
         self.assertEqual(again["mesh"], a_view["mesh"])
@@ -130,7 +128,4 @@ class Joining(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    if "ORVEL_MESH_NET" not in os.environ:
-        # Into the test mesh, which gives 77 where it cannot be made.
-        os.execv(NET_SCRIPT, [NET_SCRIPT, "run", "-n", "3", sys.executable, os.path.abspath(__file__), PROGRAM])
     unittest.main()

@@ -1,16 +1,11 @@
-// The joining and pairing routes of the peer listener, until the joining
-// code answers them: each says it cannot serve now.
+// The pairing routes of the peer listener, until the pairing code answers
+// them: each says it cannot serve now. The joining routes are answered in
+// join/admit.cpp.
 
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/mesh/peer_routes.hpp"
 
 namespace orvel_server::mesh::routes {
-
-// The joining code fills it.
-boost::asio::awaitable<http::Answer> peer_preview(Served, http::Request, Proved) { co_return http::empty(503); }
-
-// The joining code fills it.
-boost::asio::awaitable<http::Answer> peer_join(Served, http::Request, Proved) { co_return http::empty(503); }
 
 // The joining code fills it.
 boost::asio::awaitable<http::Answer> peer_offer(Served, http::Request, Proved) { co_return http::empty(503); }

@@ -86,7 +86,7 @@ std::string_view off_word(std::optional<OffReason> reason) { return reason ? wor
 std::vector<http::Route> api() {
   return {
       {"GET", "/api/mesh", plain<mesh>()},
-      {"POST", "/api/mesh/invite", plain<join::invite>()},
+      {"POST", "/api/mesh/invite", plain<static_cast<Answered (*)(Served, http::Request)>(&join::invite)>()},
       {"POST", "/api/mesh/join/preview", plain<join::join_preview>()},
       {"POST", "/api/mesh/join", plain<join::join_post>()},
       {"DELETE", "/api/mesh/servers/{}", with_id<server_delete>()},

@@ -394,8 +394,8 @@ TEST(MeshRoutes, TheTableInTheServiceRouter) {
   const Case cases[] = {
       {"GET", "/api/mesh", 200},
       {"GET", "/api/mesh/reach", 200},
-      {"POST", "/api/mesh/invite", 503},
-      {"POST", "/api/mesh/join/preview", 503},
+      {"GET", "/api/mesh/invite", 405},
+      {"POST", "/api/mesh/join/preview", 400},
       {"GET", "/api/mesh/offers", 503},
       {"POST", "/api/mesh/offers/o1/connect", 503},
       {"DELETE", "/api/mesh/pairings/p1", 503},

@@ -8,6 +8,7 @@
 #include "orvel_server/guard/guard.hpp"
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/mesh/join/invites.hpp"
+#include "orvel_server/mesh/peer_routes.hpp"
 
 namespace orvel_server::mesh::join {
 
@@ -98,33 +99,35 @@ std::optional<Refusal> may_join(const Core& core, const orvel_mesh::invite::Invi
   return refused ? *refused : std::nullopt;
 }
 
+}  // namespace orvel_server::mesh::join
+
+namespace orvel_server::mesh::routes {
+
 namespace {
 
 // A refusal, after the wait the guard puts on failed attempts.
-boost::asio::awaitable<http::Answer> refused(const http::Served& served, const Refusal& refusal) {
+boost::asio::awaitable<http::Answer> refused(const http::Served& served, const join::Refusal& refusal) {
   if (served.guard) co_await served.guard->serve_wait();
   co_return http::error(refusal.status, refusal.word);
 }
 
 }  // namespace
 
-boost::asio::awaitable<http::Answer> peer_preview(std::shared_ptr<const http::Served> served, http::Request request,
-                                                  std::optional<PublicKey> key) {
-  auto body = co_await routes::sent<PreviewAsked>(request.body);
+boost::asio::awaitable<http::Answer> peer_preview(Served served, http::Request request, Proved proved) {
+  auto body = co_await sent<join::PreviewAsked>(request.body);
   if (auto* answer = std::get_if<http::Answer>(&body)) co_return std::move(*answer);
-  const auto& asked = std::get<PreviewAsked>(body);
+  const auto& asked = std::get<join::PreviewAsked>(body);
   auto& invites = served->core->invites();
-  if (auto refusal = invites.check(asked.code, key)) co_return co_await refused(*served, *refusal);
-  co_return http::json(200, PreviewSaid{invited_accounts(invites)});
+  if (auto refusal = invites.check(asked.code, proved.key)) co_return co_await refused(*served, *refusal);
+  co_return http::json(200, join::PreviewSaid{join::invited_accounts(invites)});
 }
 
-boost::asio::awaitable<http::Answer> peer_join(std::shared_ptr<const http::Served> served, http::Request request,
-                                               std::optional<PublicKey> key) {
-  if (!key) co_return http::error(401, "key");
-  auto body = co_await routes::sent<JoinAsked>(request.body);
+boost::asio::awaitable<http::Answer> peer_join(Served served, http::Request request, Proved proved) {
+  if (!proved.key) co_return http::error(401, "key");
+  auto body = co_await sent<join::JoinAsked>(request.body);
   if (auto* answer = std::get_if<http::Answer>(&body)) co_return std::move(*answer);
-  const auto& asked = std::get<JoinAsked>(body);
-  auto admitted = admit(*served->core, asked, *key);
+  const auto& asked = std::get<join::JoinAsked>(body);
+  auto admitted = join::admit(*served->core, asked, *proved.key);
   if (!admitted) co_return co_await refused(*served, admitted.error());
   // The connection now stands for the admitted server, for as long as it
   // stays a member.
@@ -132,11 +135,7 @@ boost::asio::awaitable<http::Answer> peer_join(std::shared_ptr<const http::Serve
     request.arrival->place->signed_in(guard::Standing{.principal = guard::Principal::peer(asked.id),
                                                       .host = request.arrival->host,
                                                       .generation = served->auth->generation()});
-  http::Answer answer;
-  answer.status = 200;
-  answer.headers.set("content-type", "application/octet-stream");
-  answer.body = std::move(*admitted);
-  co_return answer;
+  co_return bytes(std::move(*admitted));
 }
 
-}  // namespace orvel_server::mesh::join
+}  // namespace orvel_server::mesh::routes

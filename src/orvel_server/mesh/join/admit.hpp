@@ -55,21 +55,17 @@ orvel_core::Result<std::string, Refusal> admit(Core& core, const JoinAsked& aske
 // A computer marked removed may.
 std::optional<Refusal> may_join(const Core& core, const orvel_mesh::invite::Invite& invite);
 
-// The two routes of the peer listener, given the key the caller's TLS
-// certificate proved (none without one):
+}  // namespace orvel_server::mesh::join
+
+namespace orvel_server::mesh::routes {
+
+// The joining routes of the peer listener are declared with the others in
+// peer_routes.hpp and answered in admit.cpp:
 //   POST /mesh/v1/join/preview  200 with this computer's invited accounts
 //   POST /mesh/v1/join          200 with the signed list (octet-stream); 401
 //                               {"error": "key"} without a proved key
 // Refusals of the code or the admission are answered after the guard's wait
 // on failed attempts; unreadable bodies at once, 400 and empty.
-boost::asio::awaitable<http::Answer> peer_preview(std::shared_ptr<const http::Served> served, http::Request request,
-                                                  std::optional<orvel_mesh::identity::PublicKey> key);
-boost::asio::awaitable<http::Answer> peer_join(std::shared_ptr<const http::Served> served, http::Request request,
-                                               std::optional<orvel_mesh::identity::PublicKey> key);
-
-}  // namespace orvel_server::mesh::join
-
-namespace orvel_server::mesh::routes {
 
 inline constexpr std::chrono::seconds kBodyTime{10};
 inline constexpr std::size_t kBodyLimit = 8192;

@@ -13,6 +13,7 @@
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/mesh/join/admit.hpp"
 #include "orvel_server/mesh/join/invites.hpp"
+#include "orvel_server/mesh/peer_routes.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_server::mesh::join {
@@ -239,12 +240,12 @@ TEST(Admitting, ThePeerRoutes) {
   a->invites().set_accounts({work});
   const std::string open = *a->invites().issue(std::nullopt);
   const std::string bound = *a->invites().issue(b.key());
-  using Route = boost::asio::awaitable<http::Answer> (*)(std::shared_ptr<const http::Served>, http::Request,
-                                                          std::optional<PublicKey>);
+  using Route = boost::asio::awaitable<http::Answer> (*)(routes::Served, http::Request, routes::Proved);
   auto call = [&](Route route, std::string body, std::optional<PublicKey> key) {
     std::shared_ptr<const http::Served> served = rig.served;
     http::Request request = rig.request("POST", "/mesh/v1/join", {{"Content-Type", "application/json"}}, body);
-    return http::testing::run(route(std::move(served), std::move(request), std::move(key)));
+    routes::Proved proved{key, boost::asio::ip::make_address("100.64.0.2")};
+    return http::testing::run(route(std::move(served), std::move(request), std::move(proved)));
   };
   const auto join_body = [&](const std::string& code, std::string_view kind = "portable") {
     return R"({"code":")" + code + R"(","id":")" + b.id() + R"(","name":"laptop","kind":")" + std::string(kind) +
@@ -261,22 +262,21 @@ TEST(Admitting, ThePeerRoutes) {
   };
   const std::string accounts = R"({"accounts":[{"id":"work","kind":"imap","address":"me@example.net",)"
                                R"("mailbox":"imap:me@example.net","name":null}]})";
+  const Route preview = &routes::peer_preview, join = &routes::peer_join;
+  const auto shown = [](const std::string& code) { return R"({"code":")" + code + R"("})"; };
   const Case cases[] = {
-      {"a preview needs no certificate", &peer_preview, R"({"code":")" + open + R"("})", std::nullopt, 200,
-       accounts},
-      {"a bound code is wrong without its key", &peer_preview, R"({"code":")" + bound + R"("})", std::nullopt, 410,
-       R"({"error":"wrong"})"},
-      {"a bound code previews with its key", &peer_preview, R"({"code":")" + bound + R"("})", b.key(), 200,
-       accounts},
-      {"a preview of something else", &peer_preview, R"({"code":")" + open + R"(","id":"x"})", std::nullopt, 400, ""},
-      {"a join without a certificate", &peer_join, "not even JSON", std::nullopt, 401, R"({"error":"key"})"},
-      {"a join of an unknown kind", &peer_join, join_body(open, "tablet"), b.key(), 400, ""},
-      {"a join with a key of its own", &peer_join, join_body(open).insert(1, R"("key":"x",)"), b.key(), 400, ""},
-      {"a join", &peer_join, join_body(open), b.key(), 200, "the list"},
-      {"the same code again", &peer_join, join_body(open), b.key(), 410, R"({"error":"used"})"},
-      {"a preview of a used code", &peer_preview, R"({"code":")" + open + R"("})", std::nullopt, 410,
-       R"({"error":"used"})"},
+      {"a preview needs no certificate", preview, shown(open), std::nullopt, 200, accounts},
+      {"a bound code is wrong without its key", preview, shown(bound), std::nullopt, 410, R"({"error":"wrong"})"},
+      {"a bound code previews with its key", preview, shown(bound), b.key(), 200, accounts},
+      {"a preview of something else", preview, R"({"code":")" + open + R"(","id":"x"})", std::nullopt, 400, ""},
+      {"a join without a certificate", join, "not even JSON", std::nullopt, 401, R"({"error":"key"})"},
+      {"a join of an unknown kind", join, join_body(open, "tablet"), b.key(), 400, ""},
+      {"a join with a key of its own", join, join_body(open).insert(1, R"("key":"x",)"), b.key(), 400, ""},
+      {"a join", join, join_body(open), b.key(), 200, "the list"},
+      {"the same code again", join, join_body(open), b.key(), 410, R"({"error":"used"})"},
+      {"a preview of a used code", preview, shown(open), std::nullopt, 410, R"({"error":"used"})"},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = call(c.route, c.body, c.key);

@@ -4,12 +4,10 @@
 
 namespace orvel_server::mesh::join {
 
-// The joining code fills each of these; until then they answer 503 with an
-// empty body.
+// The pairing code fills each of these; until then they answer 503 with an
+// empty body. Inviting and joining are answered by invites.cpp and
+// joining.cpp.
 
-Answered invite(Served, http::Request) { co_return http::empty(503); }
-Answered join_preview(Served, http::Request) { co_return http::empty(503); }
-Answered join_post(Served, http::Request) { co_return http::empty(503); }
 Answered offering(Served, http::Request) { co_return http::empty(503); }
 Answered offer(Served, http::Request) { co_return http::empty(503); }
 Answered offers(Served, http::Request) { co_return http::empty(503); }
