@@ -8,8 +8,8 @@
 // 16 codes, and forgets those 1800 s old when the next is issued, so that a
 // stale code still answers "expired" for a while rather than "wrong".
 //
-// Each part has its own lock, held only for one scan or edit and never
-// together with another lock. Any thread.
+// The codes and the accounts each have their own lock, held only for one
+// scan or edit and never together with another lock. Any thread.
 
 #include <chrono>
 #include <cstddef>
