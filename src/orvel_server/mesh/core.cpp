@@ -9,6 +9,7 @@
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/mesh/join/invites.hpp"
 #include "orvel_server/mesh/join/offers.hpp"
+#include "orvel_server/mesh/listener.hpp"
 #include "orvel_server/mesh/peers/table.hpp"
 
 namespace orvel_server::mesh {
@@ -349,17 +350,5 @@ void Core::begun() {
   if (auto s = served(); s && s->hub) s->hub->set_server(id());
   after_change({});
 }
-
-}  // namespace orvel_server::mesh
-
-namespace orvel_server::mesh {
-
-// The running mesh has no tasks yet: the service starts and stops it all
-// the same.
-std::shared_ptr<Mesh> Mesh::start(std::shared_ptr<http::Served>, std::shared_ptr<connections::Places>) {
-  return std::make_shared<Mesh>();
-}
-asio::awaitable<void> Mesh::leave() { co_return; }
-asio::awaitable<void> Mesh::stop(std::chrono::milliseconds, bool) { co_return; }
 
 }  // namespace orvel_server::mesh

@@ -31,6 +31,7 @@
 #include "orvel_api/mesh.hpp"
 #include "orvel_api/mesh_reach.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/mesh/handle.hpp"
@@ -42,9 +43,6 @@
 
 namespace orvel_server::http {
 struct Served;
-}
-namespace orvel_server::connections {
-class Places;
 }
 
 namespace orvel_server::mesh {
@@ -194,8 +192,20 @@ class Core : public std::enable_shared_from_this<Core> {
   void say_facts();
   void after_change(const std::vector<std::string>& gone);
 
-  // The mesh view for the application; none when off.
+  // The mesh view for the application; none when off. Not with the state
+  // lock held: it takes it once.
   std::optional<orvel_api::mesh::MeshView> view() const;
+  // The socket addresses another server may be dialled at: of the first
+  // eight texts, the "wss://" IPv4 ones on the tailnet, and those on the
+  // local network when `reach` allows it, in order.
+  static std::vector<Endpoint> addresses_of(const std::vector<std::string>& texts,
+                                            const orvel_api::mesh::Reach& reach);
+
+  // This computer leaves the mesh for now, before sleeping or stopping: the
+  // engine gives up its leads (at most 5 s) and the peers are told of the
+  // claims it let go (at most 2 s). Nothing without the engine. May run
+  // several times, and twice at once.
+  asio::awaitable<void> leave(orvel_engine::mesh::Why why);
 
   // Counters and wake-ups of the mesh's tasks.
   orvel_core::task::WatchReceiver<std::uint64_t> changes() const { return change_tx_.subscribe(); }
@@ -248,18 +258,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<join::Invites> invites_;
   std::unique_ptr<join::Offers> offers_;
   std::unique_ptr<orvel_core::task::Semaphore> joining_;
-};
-
-// The running mesh of a started service: its three tasks (sleeps, the peer
-// listener, publishing) and the flag that ends them.
-class Mesh {
- public:
-  static std::shared_ptr<Mesh> start(std::shared_ptr<http::Served> served,
-                                     std::shared_ptr<connections::Places> places);
-  // This computer leaves the mesh for now, before the service stops.
-  asio::awaitable<void> leave();
-  // Says goodbye to the peers (when `goodbye`) and stops the mesh's tasks.
-  asio::awaitable<void> stop(std::chrono::milliseconds grace, bool goodbye);
 };
 
 }  // namespace orvel_server::mesh

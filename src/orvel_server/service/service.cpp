@@ -22,6 +22,8 @@
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/image/proxy.hpp"
 #include "orvel_server/mesh/core.hpp"
+#include "orvel_server/mesh/lifecycle.hpp"
+#include "orvel_server/mesh/routes.hpp"
 #include "orvel_server/pairing.hpp"
 #include "orvel_server/service/process.hpp"
 #include "orvel_store/inventory.hpp"
@@ -102,6 +104,12 @@ asio::awaitable<void> watch_signals(task::Sender<std::string> to) {
 asio::awaitable<void> watch_hub(hub::Hub hub, task::Sender<bool> to) {
   co_await hub.stopped();
   (void)co_await to.async_send(true);
+}
+
+// This computer leaves the mesh before the service stops; the leave bounds
+// its own waits.
+asio::awaitable<void> leave_mesh(std::shared_ptr<mesh::Core> core) {
+  co_await core->leave(orvel_engine::mesh::Why::Stop);
 }
 
 }  // namespace
@@ -185,9 +193,11 @@ asio::awaitable<int> serve_until_stopped(asio::any_io_executor handle, std::shar
   const int code = cause.exit_code();
   say("stopping (" + cause.words() + ")");
 
+  // The tunnel stops while this computer leaves the mesh.
+  auto leaving = task::spawn(handle, leave_mesh(served->core));
   auto tunnel_stop = served->remote;
   co_await tunnel_stop.stop(kTunnelStop);
-  co_await running_mesh->leave();
+  (void)co_await leaving.async_join();
   unregister(profile, registration);
   drain.send(true);
 
@@ -200,7 +210,7 @@ asio::awaitable<int> serve_until_stopped(asio::any_io_executor handle, std::shar
   }
   auto stopped = co_await hub_stop.async_join();
   const bool engine_stopped = stopped && *stopped;
-  co_await running_mesh->stop(kMeshGrace, engine_stopped);
+  (void)co_await running_mesh->stop(engine_stopped, kMeshGrace);
   for (auto& t : connection_tasks) t.abort();
   co_return code;
 }
@@ -273,6 +283,7 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
   auto running_mesh = mesh::Mesh::start(served, places);
   agents::start(served, profile);
   auto table = http::routes();
+  for (auto& route : mesh::routes::api()) table.push_back(std::move(route));
   for (auto& route : agents::routes()) table.push_back(std::move(route));
   auto router = http::router(served, std::move(table));
   auto [drain_tx, drain_rx] = task::watch<bool>(false);

@@ -49,6 +49,12 @@ void Table::heard(const std::string& server, boost::asio::ip::tcp::endpoint from
   it->second.heard_ms = at_ms;
 }
 
+void Table::mark(const std::string& server, std::int64_t at_ms) {
+  std::lock_guard lock(mutex_);
+  auto it = peers_.find(server);
+  if (it != peers_.end()) it->second.heard_ms = at_ms;
+}
+
 boost::asio::awaitable<void> Table::let_go(std::vector<orvel_engine::mesh::Claim> claims) {
   std::lock_guard lock(mutex_);
   let_go_ = std::move(claims);

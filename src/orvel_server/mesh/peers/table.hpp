@@ -51,6 +51,8 @@ class Table {
   std::optional<LastWord> last_word(const std::string& server) const;
   // Records where a peer was heard from (the peer link calls it).
   void heard(const std::string& server, boost::asio::ip::tcp::endpoint from, std::int64_t at_ms);
+  // Records that a peer was just heard from, on a connection of its own.
+  void mark(const std::string& server, std::int64_t at_ms);
   boost::asio::awaitable<void> let_go(std::vector<orvel_engine::mesh::Claim> claims);
   boost::asio::awaitable<void> goodbye();
 
