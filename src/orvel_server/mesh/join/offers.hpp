@@ -162,10 +162,10 @@ boost::asio::awaitable<void> find(std::shared_ptr<Core> core, boost::asio::ip::a
 
 // GET /mesh/v1/offer of one socket address, pinned to nothing: the offered
 // name and the key the server proved, or none.
-struct Heard {
+struct Probed {
   std::string name;
   orvel_mesh::identity::PublicKey key;
 };
-boost::asio::awaitable<std::optional<Heard>> probe(boost::asio::ip::tcp::endpoint at);
+boost::asio::awaitable<std::optional<Probed>> probe(boost::asio::ip::tcp::endpoint at);
 
 }  // namespace orvel_server::mesh::join

@@ -18,7 +18,7 @@ constexpr std::uint64_t kOfferBody = 1024;
 
 }  // namespace
 
-asio::awaitable<std::optional<Heard>> probe(boost::asio::ip::tcp::endpoint at) {
+asio::awaitable<std::optional<Probed>> probe(boost::asio::ip::tcp::endpoint at) {
   // The server is not known yet: any key is taken, and the one its
   // handshake proved is what the offer is recorded under.
   tls::Slot slot;
@@ -38,7 +38,7 @@ asio::awaitable<std::optional<Heard>> probe(boost::asio::ip::tcp::endpoint at) {
   if (!offered) co_return std::nullopt;
   auto key = slot.get();
   if (!key) co_return std::nullopt;
-  co_return Heard{.name = std::move(offered->name), .key = *key};
+  co_return Probed{.name = std::move(offered->name), .key = *key};
 }
 
 asio::awaitable<void> find(std::shared_ptr<Core> core, boost::asio::ip::address_v4 address,
