@@ -8,13 +8,15 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_mesh/identity_testing.hpp"
 #include "orvel_server/mesh/files_testing.hpp"
+#include "orvel_server/mesh/peer_testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_server::mesh {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::put;
+using testing::admit;
+using testing::Computer;
 using testing::text_of;
 namespace list = orvel_mesh::list;
 using Endpoint = Core::Endpoint;
@@ -34,43 +36,6 @@ bool moved(const orvel_core::task::WatchReceiver<std::uint64_t>& rx) {
 
 Endpoint at(std::string_view address, std::uint16_t port) {
   return {boost::asio::ip::make_address(std::string(address)), port};
-}
-
-struct Computer {
-  orvel_testing::TempDir dir;
-  std::shared_ptr<Core> core;
-  Computer(boost::asio::io_context& io, std::string name)
-      : core(Core::make(io.get_executor(), dir.path(), "2.0.0",
-                        reach::Computer{.name = std::move(name),
-                                        .machine = "0123456789abcdef0123456789abcdef",
-                                        .kind = list::Kind::Desktop},
-                        false, false)) {}
-  std::string id() const { return *core->id(); }
-  orvel_mesh::identity::PublicKey key() const {
-    return *core->with([](const Own& own) { return own.identity->public_key(); });
-  }
-};
-
-// `b` becomes a member of `a`'s mesh and takes `a`'s list as its own.
-void admit(Computer& a, Computer& b) {
-  const std::string b_id = b.id();
-  const auto b_key = b.key();
-  auto added = a.core->change([&](Own& own) -> orvel_core::Result<Change<bool>, orvel_mesh::Error> {
-    list::Server s{.id = b_id, .name = "laptop", .kind = list::Kind::Portable, .key = b_key,
-                   .added_by = own.id(), .added_ms = now_ms(), .facts = {}};
-    if (auto r = own.list.add_server(*own.identity, s); !r) return Err(r.error());
-    return Change<bool>{true, {}};
-  });
-  ASSERT_TRUE(added && *added);
-  const std::string bytes = *a.core->list_bytes();
-  auto taken = b.core->change([&](Own& own) -> orvel_core::Result<Change<bool>, orvel_mesh::Error> {
-    auto l = list::List::from_bytes(bytes);
-    if (!l) return Err(l.error());
-    own.list = std::move(*l);
-    own.removed = false;
-    return Change<bool>{true, {}};
-  });
-  ASSERT_TRUE(taken && *taken);
 }
 
 TEST(MeshCore, AnnouncedAddresses) {
@@ -103,7 +68,7 @@ TEST(MeshCore, AnnouncedAddresses) {
 
 TEST(MeshCore, BoundAddresses) {
   boost::asio::io_context io;
-  Computer a(io, "desk");
+  Computer a(io.get_executor(), "desk");
   auto changes = a.core->bound_changes();
   a.core->set_bound({at("192.168.1.5", 49741), at("100.70.1.2", 49741), at("::1", 49741)});
   EXPECT_TRUE(moved(changes));
@@ -126,7 +91,7 @@ TEST(MeshCore, BoundAddresses) {
 
 TEST(MeshCore, HowLongThisComputerVouchesForItsDevices) {
   boost::asio::io_context io;
-  Computer a(io, "desk"), b(io, "laptop");
+  Computer a(io.get_executor(), "desk"), b(io.get_executor(), "laptop");
   const std::int64_t day = 86'400'000;
   auto alone = a.core->vouches_until();
   ASSERT_TRUE(alone);
@@ -148,7 +113,7 @@ TEST(MeshCore, HowLongThisComputerVouchesForItsDevices) {
 
 TEST(MeshCore, ComparingWritesOnlyWhenTheStoredTimeIsFarOff) {
   boost::asio::io_context io;
-  Computer a(io, "desk");
+  Computer a(io.get_executor(), "desk");
   EXPECT_EQ(stored(a.dir.path()).compared_ms, std::nullopt);
   a.core->compared();
   const auto first = stored(a.dir.path()).compared_ms;
@@ -159,7 +124,7 @@ TEST(MeshCore, ComparingWritesOnlyWhenTheStoredTimeIsFarOff) {
 
 TEST(MeshCore, AChangeThatFailsSavesAndAnnouncesNothing) {
   boost::asio::io_context io;
-  Computer a(io, "desk");
+  Computer a(io.get_executor(), "desk");
   const std::string before = text_of(a.dir / "mesh.json");
   auto changes = a.core->changes();
   auto got = a.core->change([](Own& own) -> orvel_core::Result<Change<bool>, int> {
@@ -175,7 +140,7 @@ TEST(MeshCore, AChangeThatFailsSavesAndAnnouncesNothing) {
 
 TEST(MeshCore, ReadyKeepsAHealthyMeshAndRefoundsARemovedOne) {
   boost::asio::io_context io;
-  Computer a(io, "desk");
+  Computer a(io.get_executor(), "desk");
   const std::string before = text_of(a.dir / "mesh.json");
   auto changes = a.core->changes();
   EXPECT_EQ(a.core->ready(), std::nullopt);
@@ -216,7 +181,7 @@ TEST(MeshCore, AnOffMeshAnswersNothing) {
 
 TEST(MeshCore, DeviceAdditions) {
   boost::asio::io_context io;
-  Computer a(io, "desk"), b(io, "laptop");
+  Computer a(io.get_executor(), "desk"), b(io.get_executor(), "laptop");
   admit(a, b);
   EXPECT_EQ(a.core->add_device("me", a.key()).error(), DeviceRefusal::Key);
   EXPECT_EQ(a.core->add_device("them", b.key()).error(), DeviceRefusal::Key);
@@ -250,7 +215,7 @@ TEST(MeshCore, DeviceAdditions) {
 
 TEST(MeshCore, RemovingDevices) {
   boost::asio::io_context io;
-  Computer a(io, "desk");
+  Computer a(io.get_executor(), "desk");
   EXPECT_EQ(a.core->remove_device("0123456789abcdef"), std::nullopt);
   orvel_mesh::identity::testing::Signer phone, tablet;
   ASSERT_TRUE(a.core->add_device("phone", phone.public_key()));
@@ -269,7 +234,7 @@ TEST(MeshCore, RemovingDevices) {
 
 TEST(MeshCore, RemovingServers) {
   boost::asio::io_context io;
-  Computer a(io, "desk"), b(io, "laptop");
+  Computer a(io.get_executor(), "desk"), b(io.get_executor(), "laptop");
   admit(a, b);
   EXPECT_TRUE(a.core->is_member(b.id()));
   EXPECT_FALSE(a.core->is_member(a.id()));
@@ -302,7 +267,7 @@ TEST(MeshCore, RemovingServers) {
 
 TEST(MeshCore, Merging) {
   boost::asio::io_context io;
-  Computer a(io, "desk"), b(io, "laptop"), stranger(io, "elsewhere");
+  Computer a(io.get_executor(), "desk"), b(io.get_executor(), "laptop"), stranger(io.get_executor(), "elsewhere");
   admit(a, b);
   // The same bytes only record the comparison.
   auto same = a.core->merge(*a.core->list_bytes());
@@ -326,7 +291,7 @@ TEST(MeshCore, Merging) {
 
 TEST(MeshCore, ToldRemovedNamesTheOnlyOtherServer) {
   boost::asio::io_context io;
-  Computer a(io, "desk"), b(io, "laptop");
+  Computer a(io.get_executor(), "desk"), b(io.get_executor(), "laptop");
   admit(a, b);
   b.core->told_removed();
   EXPECT_EQ(stored(b.dir.path()).removed_by, "desk");
@@ -336,7 +301,7 @@ TEST(MeshCore, ToldRemovedNamesTheOnlyOtherServer) {
 
 TEST(MeshCore, RenamingAndFacts) {
   boost::asio::io_context io;
-  Computer a(io, "desk");
+  Computer a(io.get_executor(), "desk");
   auto blank = a.core->rename("   ");
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->first, "Mac");
@@ -360,7 +325,7 @@ TEST(MeshCore, RenamingAndFacts) {
 
 TEST(MeshCore, Preferences) {
   boost::asio::io_context io;
-  Computer a(io, "desk"), b(io, "laptop");
+  Computer a(io.get_executor(), "desk"), b(io.get_executor(), "laptop");
   admit(a, b);
   EXPECT_TRUE(a.core->prefer("acct", b.id()));
   EXPECT_EQ(*a.core->with([](const Own& own) { return std::string(*own.list.preferred("acct")); }), b.id());
