@@ -1,33 +1,18 @@
 #include "orvel_server/mesh/addresses.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_server/mesh/tailnet.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
-
-extern char** environ;
 
 namespace orvel_server::mesh::reach {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kOutputLimit = 4'194'304;
-constexpr auto kProgramTime = std::chrono::seconds(3);
 
 bool in_tailnet(const Address& a) { return (a.to_uint() & 0xFFC00000u) == 0x64400000u; }
 
@@ -43,96 +28,12 @@ std::optional<Address> dotted(std::string_view text) {
   return a;
 }
 
-// Kills and reaps a child that ran out of time.
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// A program's standard output: run with TAILSCALE_BE_CLI=1 added to the
-// environment, in "/", standard input and error on /dev/null; at most 4 MiB
-// read, everything (reading and exiting) within 3 s of its start; only when
-// it exits with status 0 and the output is UTF-8. Blocking.
+// A program's standard output, run as the tailnet tool is (`run`): only when
+// it ends with status 0 within the time and its output is UTF-8. Blocking.
 std::optional<std::string> output_of(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "TAILSCALE_BE_CLI=", 17) != 0) env_texts.emplace_back(*e);
-  env_texts.emplace_back("TAILSCALE_BE_CLI=1");
-  std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, "/");
-  pid_t pid = 0;
-  const bool by_path = program.find('/') != std::string::npos;
-  const int started = by_path ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                              : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (started != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  const auto deadline = Clock::now() + kProgramTime;
-  auto left_ms = [&] {
-    return static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-  };
-
-  std::string text;
-  bool failed = false;
-  char chunk[65536];
-  while (text.size() < kOutputLimit) {
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, left_ms());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      failed = true;  // out of time, or poll failed
-      break;
-    }
-    const auto want = std::min(sizeof chunk, kOutputLimit - text.size());
-    const auto n = ::read(out[0], chunk, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (failed) {
-    kill_and_reap(pid);
-    return std::nullopt;
-  }
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (Clock::now() >= deadline) {
-      kill_and_reap(pid);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  if (!orvel_text::valid_utf8(text)) return std::nullopt;
-  return text;
+  auto ran = run(program, args);
+  if (!ran || ran->exit != 0 || !orvel_text::valid_utf8(ran->text)) return std::nullopt;
+  return std::move(ran->text);
 }
 
 }  // namespace

@@ -39,13 +39,18 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-// Whether the child ended before the deadline; reaped either way.
-void reap_by(pid_t pid, Clock::time_point deadline) {
+// How the child ended when it did so before the deadline (its exit status,
+// or -1 for a child ended by a signal); reaped either way.
+std::optional<int> reap_by(pid_t pid, Clock::time_point deadline) {
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return;
-    if (Clock::now() >= deadline) return kill_and_reap(pid);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) {
+      kill_and_reap(pid);
+      return std::nullopt;
+    }
     ::usleep(10'000);
   }
 }
@@ -79,7 +84,7 @@ bool tagged(const json::Value& node) {
 
 }  // namespace
 
-std::optional<std::string> say(const std::string& program, const std::vector<std::string>& args) {
+std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args) {
   if (program.empty() || program.find('\0') != std::string::npos) return std::nullopt;
   for (const auto& a : args)
     if (a.find('\0') != std::string::npos) return std::nullopt;
@@ -141,11 +146,17 @@ std::optional<std::string> say(const std::string& program, const std::vector<std
   if (ended || text.size() >= kSayLimit) {
     // What it printed is in; a program that lingers after it is not waited
     // for beyond the limit.
-    reap_by(pid, ended ? deadline : Clock::now());
-    return text;
+    auto exit = reap_by(pid, ended ? deadline : Clock::now());
+    return Ran{std::move(text), exit};
   }
   kill_and_reap(pid);
   return std::nullopt;
+}
+
+std::optional<std::string> say(const std::string& program, const std::vector<std::string>& args) {
+  auto ran = run(program, args);
+  if (!ran) return std::nullopt;
+  return std::move(ran->text);
 }
 
 std::optional<Tailnet> read_tailnet(std::string_view output) {

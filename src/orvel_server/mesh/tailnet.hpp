@@ -27,6 +27,14 @@ inline constexpr std::size_t kPeerAddresses = 64;
 // killed). Its exit status is not judged.
 std::optional<std::string> say(const std::string& program, const std::vector<std::string>& args);
 
+// What `say` reads, with the program's exit status when it ended of itself
+// within the 3 s (-1 when a signal ended it).
+struct Ran {
+  std::string text;
+  std::optional<int> exit;
+};
+std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args);
+
 struct Tailnet {
   std::vector<boost::asio::ip::address_v4> own;    // at most 4
   std::vector<boost::asio::ip::address_v4> peers;  // at most 64
