@@ -4,13 +4,13 @@
 #include <string_view>
 #include <utility>
 
-#include "orvel_server/agents/agents.hpp"
 #include "orvel_server/connections/places.hpp"
 #include "orvel_server/guard/guard.hpp"
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/router.hpp"
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/mesh/peer_routes.hpp"
+#include "orvel_server/mesh/routes.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_server::mesh::routes {
@@ -129,9 +129,7 @@ awaitable<Answer> dispatch(Served served, const http::Handler& app, const std::v
 
 PeerRouter listener(Served served) {
   // The same routes as the loopback door's.
-  auto table = http::routes();
-  for (auto& r : agents::routes()) table.push_back(std::move(r));
-  auto app = std::make_shared<const http::Handler>(http::router(served, std::move(table)));
+  auto app = std::make_shared<const http::Handler>(http::router(served, service()));
   auto mesh = std::make_shared<const std::vector<MeshRoute>>(mesh_routes());
   return [served = std::move(served), app, mesh](http::Request request, Proved proved) -> awaitable<Answer> {
     co_return co_await dispatch(served, *app, *mesh, std::move(request), std::move(proved));

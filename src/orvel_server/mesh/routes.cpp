@@ -8,6 +8,7 @@
 #include "orvel_api/mesh_reach.hpp"
 #include "orvel_api/mesh_settings.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_server/agents/agents.hpp"
 #include "orvel_server/http/admission.hpp"
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/remote.hpp"
@@ -216,6 +217,13 @@ Answered prefer(Served served, http::Request request, std::string id) {
   if (!preferred) co_return preferred.error() == PreferRefusal::Off ? http::error(409, "off") : http::empty(404);
   if (!*preferred) co_return not_saved();
   co_return http::empty(204);
+}
+
+std::vector<http::Route> service() {
+  auto table = http::routes();
+  for (auto& route : api()) table.push_back(std::move(route));
+  for (auto& route : agents::routes()) table.push_back(std::move(route));
+  return table;
 }
 
 }  // namespace orvel_server::mesh::routes

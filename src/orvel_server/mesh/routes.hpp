@@ -48,6 +48,10 @@ ORVEL_RECORD(NotLead, error, lead, term)
 // Every mesh route of the local service, in the order they are tried.
 std::vector<http::Route> api();
 
+// The service's whole table: its own routes, then the mesh's, then the
+// agents'. The loopback door and the peer listener both serve it.
+std::vector<http::Route> service();
+
 // The word of a refusal while the mesh is off: the reason's, "off" without one.
 std::string_view off_word(std::optional<OffReason> reason);
 

@@ -282,10 +282,7 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
       open_files, [guard_for_places](const guard::Standing& s) { return guard_for_places->stands(s); });
   auto running_mesh = mesh::Mesh::start(served, places);
   agents::start(served, profile);
-  auto table = http::routes();
-  for (auto& route : mesh::routes::api()) table.push_back(std::move(route));
-  for (auto& route : agents::routes()) table.push_back(std::move(route));
-  auto router = http::router(served, std::move(table));
+  auto router = http::router(served, mesh::routes::service());
   auto [drain_tx, drain_rx] = task::watch<bool>(false);
 
   std::vector<task::JoinHandle<void>> connection_tasks;
