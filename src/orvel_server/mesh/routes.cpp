@@ -221,7 +221,7 @@ Answered prefer(Served served, http::Request request, std::string id) {
 
 std::vector<http::Route> service() {
   auto table = http::routes();
-  for (auto& route : api()) table.push_back(std::move(route));
+  for (auto& route : routes::api()) table.push_back(std::move(route));
   for (auto& route : agents::routes()) table.push_back(std::move(route));
   return table;
 }
