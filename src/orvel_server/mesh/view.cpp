@@ -12,8 +12,7 @@
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/mesh/peers/table.hpp"
-#include "orvel_text/control.hpp"
-#include "orvel_text/utf8.hpp"
+#include "orvel_text/without_controls.hpp"
 
 namespace orvel_server::mesh {
 
@@ -32,19 +31,7 @@ api::ServerKind kind_of(list::Kind kind) {
 
 // A version as another server states it, without control characters and
 // cut to its first 80 characters.
-std::string shown_version(std::string_view version) {
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < version.size() && count < kVersionChars;) {
-    const auto d = orvel_text::decode(version, i);
-    if (!orvel_text::is_control(d.c)) {
-      orvel_text::append_utf8(out, d.c);
-      ++count;
-    }
-    i += d.len;
-  }
-  return out;
-}
+std::string shown_version(std::string_view version) { return orvel_text::without_controls(version, kVersionChars); }
 
 // The addresses of a server: the loopback one first when given, then those
 // of the first eight texts that read as addresses.

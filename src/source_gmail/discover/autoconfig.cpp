@@ -4,9 +4,8 @@
 #include <string>
 
 #include "orvel_text/ascii.hpp"
-#include "orvel_text/control.hpp"
+#include "orvel_text/without_controls.hpp"
 #include "orvel_text/space.hpp"
-#include "orvel_text/utf8.hpp"
 
 namespace source_gmail::discover {
 namespace autoconfig {
@@ -31,19 +30,7 @@ std::optional<std::uint16_t> port_of(std::string_view text) {
   return static_cast<std::uint16_t>(v);
 }
 
-std::string display_of(std::string_view text) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size() && kept < kDisplayNameChars;) {
-    const auto d = orvel_text::decode(text, i);
-    if (!orvel_text::is_control(d.c)) {
-      out.append(text.substr(i, d.len));
-      ++kept;
-    }
-    i += d.len;
-  }
-  return out;
-}
+std::string display_of(std::string_view text) { return orvel_text::without_controls(text, kDisplayNameChars); }
 
 }  // namespace
 

@@ -20,8 +20,7 @@
 #include "orvel_server/mesh/join/plan.hpp"
 #include "orvel_server/mesh/peers/client.hpp"
 #include "orvel_server/mesh/tls.hpp"
-#include "orvel_text/control.hpp"
-#include "orvel_text/utf8.hpp"
+#include "orvel_text/without_controls.hpp"
 
 namespace orvel_server::mesh::join {
 
@@ -43,19 +42,7 @@ std::uint64_t above(std::uint64_t version) {
 }
 
 // The text without control characters, at most 80 characters.
-std::string shown_version(std::string_view text) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size() && kept < kLongestVersion;) {
-    const auto d = orvel_text::decode(text, i);
-    if (!orvel_text::is_control(d.c)) {
-      out.append(text.substr(i, d.len));
-      ++kept;
-    }
-    i += d.len;
-  }
-  return out;
-}
+std::string shown_version(std::string_view text) { return orvel_text::without_controls(text, kLongestVersion); }
 
 }  // namespace
 
