@@ -10,9 +10,6 @@ Python's HTTP client, from inside its namespace.
 
     tests/servers/mesh_net.sh run tests/e2e/mesh_join_test.py ORVELCTL
 """
-import contextlib
-import ctypes
-import json
 import os
 import sys
 import tempfile
@@ -20,66 +17,21 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "servers"))
-from service import Service  # noqa: E402
+from mesh_computers import Computer  # noqa: E402
 
 PROGRAM = None
-CLONE_NEWNET = 0x40000000
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-@contextlib.contextmanager
-def inside(namespace):
-    """This thread in the named network namespace, and back afterwards."""
-    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    target = os.open(os.path.join("/run/netns", namespace), os.O_RDONLY)
-    try:
-        if _libc.setns(target, CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), "setns")
-        yield
-    finally:
-        _libc.setns(own, CLONE_NEWNET)
-        os.close(own)
-        os.close(target)
-
-
-class Computer(Service):
-    """The service of one computer of the test mesh."""
-
-    def __init__(self, scratch, index):
-        self.index = index
-        self.namespace = f"{os.environ['ORVEL_MESH_NET']}-{index}"
-        # The service runs in its computer's namespace.
-        wrapper = os.path.join(scratch, f"orvelctl-{index}")
-        with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nexec "{os.environ["ORVEL_MESH_SCRIPT"]}" in {index} "{PROGRAM}" "$@"\n')
-        os.chmod(wrapper, 0o755)
-        super().__init__(wrapper, os.path.join(scratch, f"profile-{index}"))
-
-    def request(self, *args, **kwargs):
-        with inside(self.namespace):
-            return super().request(*args, **kwargs)
-
-    def post(self, path, body=None):
-        status, _, data = self.request("POST", path, body=body if body is not None else b"", local=True)
-        return status, json.loads(data) if data else None
-
-    def view(self):
-        status, _, data = self.request("GET", "/api/mesh", local=True)
-        if status != 200:
-            raise AssertionError(f"GET /api/mesh answered {status}: {data!r}")
-        return json.loads(data)
 
 
 class Joining(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
-        self.computers = [Computer(self.scratch.name, i) for i in (1, 2, 3)]
+        self.computers = [Computer(PROGRAM, self.scratch.name, i) for i in (1, 2, 3)]
         for c in self.computers:
             c.start()
 
     def tearDown(self):
         for c in self.computers:
-            c.__exit__(None, None, None)
+            c.stop()
         self.scratch.cleanup()
 
     def test_an_invited_computer_joins_and_both_list_both(self):
@@ -119,7 +71,7 @@ class Joining(unittest.TestCase):
 
         # The joined computer keeps its place across a restart.
         b.signal()
-        self.computers[1] = b = Computer(self.scratch.name, 2)
+        self.computers[1] = b = Computer(PROGRAM, self.scratch.name, 2)
         b.start()
         again = b.view()
         self.assertEqual(again["mesh"], a_view["mesh"])

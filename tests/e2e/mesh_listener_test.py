@@ -12,14 +12,11 @@ certificate alone.
     tests/servers/mesh_net.sh run tests/e2e/mesh_listener_test.py ORVELCTL
 """
 import base64
-import contextlib
-import ctypes
 import datetime
 import hashlib
 import http.client
 import json
 import os
-import signal
 import socket
 import ssl
 import subprocess
@@ -27,35 +24,19 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.parse
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "servers"))
+from mesh_computers import Computer, inside, namespace  # noqa: E402
+
 PROGRAM = None
 PORT = 49741  # the first port of the listener's range
 PROOF_TAG = "orvel-pair-proof-v01"  # what a device's pairing proof starts with
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_CLONE_NEWNET = 0x40000000
-
-
-@contextlib.contextmanager
-def inside(computer):
-    """Sockets made in the block belong to the computer's network."""
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    there = os.open(f"/run/netns/{os.environ['ORVEL_MESH_NET']}-{computer}", os.O_RDONLY)
-    try:
-        if _libc.setns(there, _CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), "setns")
-        yield
-    finally:
-        _libc.setns(home, _CLONE_NEWNET)
-        os.close(there)
-        os.close(home)
-
 
 def encode(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
@@ -69,48 +50,26 @@ def point(public_key) -> bytes:
     return public_key.public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
 
 
-class Server:
-    """`orvelctl serve` on computer N."""
+class Server(Computer):
+    """`orvelctl serve` on computer N, on a profile with the demonstration
+    mailbox."""
 
     def __init__(self, scratch, n):
         self.n = n
-        self.address = os.environ["ORVEL_MESH_ADDRESSES"].split()[n - 1]
         home = os.path.join(scratch, f"home{n}")
         os.makedirs(home)
-        self.env = dict(os.environ, HOME=home)
-        self.profile = os.path.join(scratch, f"profile{n}")
+        super().__init__(PROGRAM, scratch, n, env={"HOME": home})
         subprocess.run([PROGRAM, "--profile", self.profile, "demo", "init", "--seed", "7", "--at",
                         "2024-03-01T09:30:00Z", "--scale", "1"], check=True, capture_output=True, timeout=120,
                        env=self.env)
-        self.process = subprocess.Popen([os.environ["ORVEL_MESH_SCRIPT"], "in", str(n), PROGRAM, "--profile",
-                                         self.profile, "serve"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, env=self.env)
-        path = os.path.join(self.profile, "service.json")
-        deadline = time.monotonic() + 60
-        while not os.path.exists(path):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.process.kill()
-                raise AssertionError("the service did not register: " + self.process.stderr.read().decode())
-            time.sleep(0.05)
-        with open(path) as f:
-            registration = json.load(f)
-        self.port = urllib.parse.urlsplit(registration["url"]).port
-        self.secret = registration["secret"]
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=60)
+        self.start()
 
     def ask(self, method, path, body=None, headers=None):
         """A request to the service's loopback door, on its own computer."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        with inside(self.n):
-            conn.connect()
-        conn.request(method, path, body=body, headers=headers or {})
-        answer = conn.getresponse()
-        data = answer.read()
-        conn.close()
-        return answer.status, data
+        if isinstance(body, str):
+            body = body.encode()
+        status, _, data = self.request(method, path, headers=headers, body=body)
+        return status, data
 
     def mesh_key(self) -> bytes:
         """This server's key, from its own membership list in mesh.json."""
@@ -141,7 +100,7 @@ class Server:
 
 def reachable(computer, address, timeout=2.0):
     """Whether a TCP connection from the computer to the listener opens."""
-    with inside(computer):
+    with inside(namespace(computer)):
         s = socket.socket()
     s.settimeout(timeout)
     try:
@@ -158,7 +117,7 @@ def fetched_certificate(computer, address) -> bytes:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    with inside(computer):
+    with inside(namespace(computer)):
         raw = socket.create_connection((address, PORT), timeout=10)
     with context.wrap_socket(raw) as tls:
         return tls.getpeercert(binary_form=True)
@@ -198,7 +157,7 @@ class PinnedPeer:
 
     def ask(self, method, path, body=b"", headers=None):
         conn = http.client.HTTPSConnection(self.address, PORT, context=self.context, timeout=10)
-        with inside(self.computer):
+        with inside(namespace(self.computer)):
             conn.connect()
         conn.request(method, path, body=body, headers=headers or {})
         answer = conn.getresponse()
