@@ -23,47 +23,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "servers"))
-from mesh_computers import Computer, until  # noqa: E402
+from mesh_computers import Computer  # noqa: E402
 
 PROGRAM = None
 NAMES = ("Study", "Kitchen", "Attic")
-
-
-def opened(computer, route):
-    status, said = computer.put(route, {"open": True})
-    assert (status, said) == (200, {"open": True, "expires_in": 60}), (status, said)
-
-
-def found(asker, name):
-    """The id of the offer of the computer named NAME, once the asker's
-    polling of its list has found it."""
-    def offer():
-        status, listed = asker.get("/api/mesh/offers")
-        assert status == 200, (status, listed)
-        return next((o["id"] for o in listed["offers"] if o["name"] == name), None)
-    return until(offer, timeout=30, every=0.5, what=f"an offer of {name} on computer {asker.index}")
-
-
-def pairing(computer, id):
-    status, said = computer.get(f"/api/mesh/pairings/{id}")
-    assert status == 200, (status, said)
-    return said
-
-
-def incoming(offerer, code):
-    """The offering computer's id of its incoming pairing showing CODE."""
-    def listed():
-        status, said = offerer.get("/api/mesh/offers")
-        assert status == 200, (status, said)
-        return next((p for p in said["pairings"] if p["incoming"] and p["code"] == code
-                     and p["state"] == "waiting"), None)
-    return until(listed, timeout=10, what=f"an incoming pairing with code {code}")
-
-
-def ended(computer, id, state):
-    """The pairing once it reads STATE."""
-    return until(lambda: (lambda p: p if p["state"] == state else None)(pairing(computer, id)),
-                 timeout=30, what=f"pairing {id} on computer {computer.index} reading {state}")
 
 
 class Pairing(unittest.TestCase):
@@ -90,9 +53,9 @@ class Pairing(unittest.TestCase):
     def connect(self, offerer, asker):
         """Offer on one computer, look and connect on the other: both
         pairings, the asker's view of its own, and the code."""
-        opened(offerer, "/api/mesh/offer")
-        opened(asker, "/api/mesh/offering")
-        offer = found(asker, NAMES[offerer.index - 1])
+        offerer.open_window("/api/mesh/offer")
+        asker.open_window("/api/mesh/offering")
+        offer = asker.found_offer(NAMES[offerer.index - 1])
         status, asked = asker.post(f"/api/mesh/offers/{offer}/connect")
         self.assertEqual(status, 200, asked)
         self.assertEqual(list(asked), ["id", "name", "incoming", "code", "state", "expires_in", "invite"])
@@ -100,22 +63,17 @@ class Pairing(unittest.TestCase):
                          (NAMES[offerer.index - 1], False, "waiting", None))
         self.assertRegex(asked["code"], re.compile(r"^[0-9]{6}$"))
         self.assertIn(asked["expires_in"], (119, 120))
-        offered = incoming(offerer, asked["code"])
+        offered = offerer.incoming(asked["code"])
         self.assertEqual(offered["name"], NAMES[asker.index - 1])
         self.assertIsNone(offered["invite"])
         return offered["id"], asked["id"], asked
 
-    def assertAlone(self, *computers):
-        for c in computers:
-            self.assertEqual(c.servers(), {c.view()["self"]}, f"computer {c.index}")
-
-    def test_1_a_pairing_declined_closed_or_taken_back_ends_without_a_join(self):
+    def test_a_pairing_declined_closed_or_taken_back_ends_without_a_join(self):
         a, b, _ = self.computers
-        before = {c.index: c.view()["mesh"] for c in (a, b)}
+        before = {c.index: (c.view()["mesh"], c.servers()) for c in (a, b)}
 
         def answer(computer, confirm):
-            return lambda offered, asked: computer.post(
-                f"/api/mesh/pairings/{offered if computer is a else asked}", {"confirm": confirm})
+            return lambda offered, asked: computer.answer(offered if computer is a else asked, confirm)
 
         def back(computer):
             return lambda offered, asked: computer.call(
@@ -147,28 +105,27 @@ class Pairing(unittest.TestCase):
                     if state is None:
                         self.assertEqual(computer.get(f"/api/mesh/pairings/{id}"), (404, None))
                     else:
-                        self.assertIsNone(ended(computer, id, state)["invite"])
-                    self.assertEqual(computer.post(f"/api/mesh/pairings/{id}", {"confirm": True}), confirmed)
-                self.assertEqual({c.index: c.view()["mesh"] for c in (a, b)}, before)
-                self.assertAlone(a, b)
+                        self.assertIsNone(computer.pairing_in(id, state)["invite"])
+                    self.assertEqual(computer.answer(id, True), confirmed)
+                self.assertEqual({c.index: (c.view()["mesh"], c.servers()) for c in (a, b)}, before)
 
-    def test_2_both_confirm_and_the_asking_computer_joins(self):
+    def test_both_confirm_and_the_asking_computer_joins(self):
         a, b, c = self.computers
         a_view, c_view = a.view(), c.view()
         on_offer, on_ask, asked = self.connect(a, c)
 
         # Confirming on the asking side first keeps it waiting, without a link.
-        status, said = c.post(f"/api/mesh/pairings/{on_ask}", {"confirm": True})
+        status, said = c.answer(on_ask, True)
         self.assertEqual((status, said["state"], said["invite"], said["code"]), (200, "waiting", None, asked["code"]))
-        self.assertEqual(c.post(f"/api/mesh/pairings/{on_ask}", {"confirm": True}), (409, {"error": "used"}))
+        self.assertEqual(c.answer(on_ask, True), (409, {"error": "used"}))
 
-        status, said = a.post(f"/api/mesh/pairings/{on_offer}", {"confirm": True})
+        status, said = a.answer(on_offer, True)
         self.assertEqual((status, said["state"], said["code"]), (200, "confirmed", asked["code"]))
         # The offering side never shows the link it handed over.
         self.assertIsNone(said["invite"])
-        self.assertEqual(a.post(f"/api/mesh/pairings/{on_offer}", {"confirm": True}), (409, {"error": "used"}))
+        self.assertEqual(a.answer(on_offer, True), (409, {"error": "used"}))
 
-        link = ended(c, on_ask, "confirmed")["invite"]
+        link = c.pairing_in(on_ask, "confirmed")["invite"]
         self.assertTrue(link.startswith("orvel://join/"), link)
 
         # The link is bound to the asking computer's key: another computer

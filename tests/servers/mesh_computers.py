@@ -75,6 +75,23 @@ def until(probe, timeout=30.0, every=0.1, what="the condition"):
         time.sleep(every)
 
 
+def paired(offerer, asker, offerer_name):
+    """The invitation link that a pairing both people confirm hands to the
+    asker: OFFERER (named OFFERER_NAME) offers, ASKER looks, connects and
+    both confirm."""
+    offerer.open_window("/api/mesh/offer")
+    asker.open_window("/api/mesh/offering")
+    status, asked = asker.post(f"/api/mesh/offers/{asker.found_offer(offerer_name)}/connect")
+    if status != 200:
+        raise AssertionError(f"connecting answered {status}: {asked!r}")
+    offered = offerer.incoming(asked["code"])
+    for computer, id in ((asker, asked["id"]), (offerer, offered["id"])):
+        status, said = computer.answer(id, True)
+        if status != 200:
+            raise AssertionError(f"confirming on computer {computer.index} answered {status}: {said!r}")
+    return asker.pairing_in(asked["id"], "confirmed")["invite"]
+
+
 def tailnet_status(own, peers, user=7):
     """What the tailnet's tool prints for `status --json` on a computer at
     OWN whose person's other computers, online, are at PEERS."""
@@ -152,6 +169,48 @@ class Computer(Service):
         if status != 200:
             raise AssertionError(f"POST /api/mesh/invite on computer {self.index} answered {status}: {invited!r}")
         return invited["invite"]
+
+    # The pairing road of the application.
+    def open_window(self, route):
+        """Opens the look window ("/api/mesh/offering") or the offer window
+        ("/api/mesh/offer") for the next minute."""
+        status, said = self.put(route, {"open": True})
+        if (status, said) != (200, {"open": True, "expires_in": 60}):
+            raise AssertionError(f"PUT {route} on computer {self.index} answered {status}: {said!r}")
+
+    def found_offer(self, name):
+        """The id of the offer of the computer named NAME, once polling the
+        list of offers has found it (the look window open)."""
+        def offer():
+            status, listed = self.get("/api/mesh/offers")
+            assert status == 200, (status, listed)
+            return next((o["id"] for o in listed["offers"] if o["name"] == name), None)
+        return until(offer, timeout=30, every=0.5, what=f"an offer of {name} on computer {self.index}")
+
+    def incoming(self, code):
+        """This offering computer's waiting incoming pairing showing CODE."""
+        def listed():
+            status, said = self.get("/api/mesh/offers")
+            assert status == 200, (status, said)
+            return next((p for p in said["pairings"]
+                         if p["incoming"] and p["code"] == code and p["state"] == "waiting"), None)
+        return until(listed, timeout=10, what=f"an incoming pairing with code {code} on computer {self.index}")
+
+    def pairing(self, id):
+        status, said = self.get(f"/api/mesh/pairings/{id}")
+        if status != 200:
+            raise AssertionError(f"GET pairing {id} on computer {self.index} answered {status}: {said!r}")
+        return said
+
+    def pairing_in(self, id, state):
+        """The pairing once it reads STATE."""
+        def reads():
+            said = self.pairing(id)
+            return said if said["state"] == state else None
+        return until(reads, timeout=30, what=f"pairing {id} on computer {self.index} reading {state}")
+
+    def answer(self, id, confirm):
+        return self.post(f"/api/mesh/pairings/{id}", {"confirm": confirm})
 
     def stop(self):
         """Ends the service as the person would, waiting for it."""
