@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvel_core/json/describe.hpp"
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_engine/mesh/peers.hpp"
 #include "orvel_server/mesh/peers/client.hpp"
@@ -62,8 +63,23 @@ struct Why {
   };
   bool operator==(const Why&) const = default;
 };
+ORVEL_RECORD(Why, error, lead, term)
+
+// The reason a refusal's body gives, if it reads as one.
+std::optional<Why> why(std::string_view body);
 }  // namespace refused
-ORVEL_RECORD(refused::Why, error, lead, term)
+
+template <class T>
+orvel_core::Result<Request, PeerError> Request::json(std::string path, const T& value, std::uint64_t limit,
+                                                     std::chrono::milliseconds time_limit) {
+  // The records sent this way cannot fail to be written.
+  return Request{.method = Method::Post,
+                 .path = std::move(path),
+                 .query = {},
+                 .body = Body::json(orvel_core::json::to_text(value)),
+                 .limit = limit,
+                 .time_limit = time_limit};
+}
 
 // The IPv4 addresses a peer is called at, in order; none when it must not
 // be called (the mesh is off, this server was removed, the peer is this

@@ -6,6 +6,9 @@
 // the service's runtime.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,10 @@ class Peer;
 
 // Most claims one notice may carry.
 inline constexpr std::size_t kMostClaims = 64;
+// The largest number a claim may carry (2^53).
+inline constexpr std::uint64_t kLargestNumber = 9'007'199'254'740'992;
+// The longest account id a claim may name, in bytes.
+inline constexpr std::size_t kLongestAccount = 64;
 
 // The body of "/mesh/v1/claim", both ways.
 struct Told {
@@ -40,6 +47,9 @@ struct Told {
   bool operator==(const Told&) const = default;
 };
 ORVEL_RECORD(Told, claims, list)
+
+// A whole body read as a notice (UTF-8, nothing but white space after it).
+std::optional<Told> read_told(std::string_view body);
 
 // Checks a peer's claims as a whole; accepted ones are stored on the peer
 // and handed to the engine. False when the whole list was refused.

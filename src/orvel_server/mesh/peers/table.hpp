@@ -128,6 +128,9 @@ class Table {
   // release or a recent letting-go claim in the place of the engine's claim
   // for the same account; every announced claim when the engine has none.
   std::vector<Claim> own_claims(const Core& core) const;
+  // The same at `now` on the steady clock, which decides which letting-go
+  // claims are still told (and drops the others).
+  std::vector<Claim> own_claims(const Core& core, Instant now) const;
   // Stores what a peer told when it is in the table, and marks it heard.
   void claims_from(const std::string& server, std::vector<Claim> claims);
   // The engine announced one of this server's claims; whether the peers
@@ -135,6 +138,10 @@ class Table {
   bool announce(Claim claim);
   // A peer asked for an account's changes after `after`.
   void asked_past(const std::string& server, const std::string& account, std::uint64_t after);
+  // Records release claims as letting go at `at`, replacing earlier ones of
+  // their accounts; claims that are no releases are passed over. Whether
+  // any was recorded.
+  bool letting_go(const std::vector<Claim>& claims, Instant at);
   // How far a peer asked for an account's changes, if it did.
   std::optional<std::uint64_t> asked(const std::string& server, const std::string& account) const;
   // Advances whenever `asked` changes.
@@ -171,8 +178,9 @@ class Table {
   std::map<std::string, Entry> peers_;
   mutable std::mutex announced_mutex_;
   std::map<std::string, Claim> announced_;
+  // Expired entries are dropped while the claims are assembled.
   mutable std::mutex letting_go_mutex_;
-  std::map<std::string, std::pair<Claim, Instant>> letting_go_;
+  mutable std::map<std::string, std::pair<Claim, Instant>> letting_go_;
   mutable std::mutex asked_mutex_;
   std::map<std::pair<std::string, std::string>, std::uint64_t> asked_;
   orvel_core::task::WatchSender<std::uint64_t> asked_tx_;
