@@ -127,7 +127,8 @@ void Table::reconcile(Core& core) {
     return std::any_of(now->rows.begin(), now->rows.end(),
                        [&](const Row& r) { return std::get<0>(r) == id && std::get<1>(r) == key; });
   };
-  const bool serving = core.served() != nullptr;
+  // Peers are kept in touch with only on a runtime, for a running service.
+  const bool serving = core.served() != nullptr && static_cast<bool>(core.runtime());
 
   std::lock_guard lock(peers_mutex_);
   for (auto it = peers_.begin(); it != peers_.end();) {
