@@ -16,6 +16,7 @@
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/query.hpp"
 #include "orvel_server/mesh/core.hpp"
+#include "orvel_server/mesh/join/challenges.hpp"
 #include "orvel_server/pairing.hpp"
 #include "orvel_server/web/site.hpp"
 #include "orvel_text/ascii.hpp"
@@ -71,8 +72,8 @@ void json_debug(std::string& out, const PairAnswer& answer) {
 
 bool proven(const identity::PublicKey& key, std::optional<std::string_view> server_id, std::string_view code,
             std::optional<std::string_view> host, std::optional<std::string_view> signature) {
-  if (!server_id || !host || !signature || signature->size() > kLongestSignature) return false;
-  auto bytes = identity::from_base64url(*signature);
+  if (!server_id || !host || !signature) return false;
+  auto bytes = mesh::join::unbase64(*signature, kLongestSignature);
   if (!bytes) return false;
   return identity::verify(key, identity::pairing_proof(*server_id, code, *host), *bytes);
 }

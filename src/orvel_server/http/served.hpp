@@ -25,6 +25,9 @@ class Guard;
 namespace orvel_server::mesh {
 class Core;
 }
+namespace orvel_server::mesh::join {
+class Challenges;
+}
 namespace orvel_server::pairing {
 class Pairing;
 }
@@ -43,6 +46,7 @@ struct Served {
   tunnel::Remote remote;
   std::shared_ptr<guard::Guard> guard;
   std::shared_ptr<mesh::Core> core;
+  std::shared_ptr<mesh::join::Challenges> challenges;  // the device-key nonces; none: no key session
   std::shared_ptr<Streams> streams;
   std::optional<web::Site> site;
   std::shared_ptr<orvel_engine::worker::image_prefetch::Client> image;  // none: no image proxy

@@ -11,6 +11,7 @@
 #include "orvel_server/guard/guard.hpp"
 #include "orvel_server/http/streams.hpp"
 #include "orvel_server/mesh/core.hpp"
+#include "orvel_server/mesh/join/challenges.hpp"
 #include "orvel_server/pairing.hpp"
 
 namespace orvel_server::http::testing {
@@ -44,6 +45,7 @@ ServedRig::ServedRig() {
       .guard = nullptr,
       .core = std::make_shared<mesh::Core>(boost::asio::any_io_executor{}, dir.path(), "1.0.0-test",
                                            mesh::reach::Computer{}, mesh::OffReason::Unsupported),
+      .challenges = std::make_shared<mesh::join::Challenges>(),
       .streams = std::make_shared<Streams>(),
       .site = std::nullopt,
       .image = nullptr,

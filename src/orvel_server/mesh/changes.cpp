@@ -32,10 +32,10 @@ constexpr auto kTellRemoved = std::chrono::seconds(8);
 
 // Posts the list to a removed peer, pinned to its key; what comes back, or
 // fails, is dropped.
-boost::asio::awaitable<void> post_list(peers::Client client, std::string url, std::string bytes) {
+boost::asio::awaitable<void> post_list(peers::Client client, std::string url, std::string me, std::string bytes) {
   peers::Call call{.method = peers::Method::Post,
                    .url = std::move(url),
-                   .headers = {},
+                   .headers = {{"x-orvel-server", std::move(me)}},
                    .body = peers::Body{"application/octet-stream", std::move(bytes)},
                    .time_limit = kTellRemoved};
   auto answer = co_await client.send(std::move(call));
@@ -78,18 +78,13 @@ bool ipv4_address(const std::string& text) {
 
 }  // namespace
 
-void Core::tell_removed(const std::string& peer, Endpoint address, const id::PublicKey& key, std::string bytes) {
-  (void)peer;
-  auto mine = with([](const Own& own) { return own.tls; });
-  std::optional<tls::Own> presented;
-  if (mine && *mine) presented = **mine;
-  auto config = tls::caller(std::move(presented), tls::Expect(key));
-  if (!config) return;
-  const auto a = address.address();
+void Core::tell_removed(const peers::LastWord& word, std::string bytes) {
+  if (!word.addr) return;
+  const auto a = word.addr->address();
   const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-  std::string url = "https://" + host + ":" + std::to_string(address.port()) + "/mesh/v1/list";
-  auto client = peers::builder(std::move(*config)).build();
-  orvel_core::task::spawn(runtime_, post_list(std::move(client), std::move(url), std::move(bytes)));
+  std::string url = "https://" + host + ":" + std::to_string(word.addr->port()) + "/mesh/v1/list";
+  orvel_core::task::spawn(runtime_, post_list(word.peer->client(), std::move(url), id().value_or(""),
+                                              std::move(bytes)));
 }
 
 // ---- spreading ----
@@ -272,8 +267,8 @@ RemovedServer Core::remove_server(std::string_view server, std::optional<std::ve
   // still members hear of it from their keep-in-touch.
   if (auto bytes = list_bytes()) {
     for (const auto& [peer, word] : known) {
-      if (is_member(peer) || !word.address) continue;
-      tell_removed(peer, *word.address, word.key, *bytes);
+      if (is_member(peer)) continue;
+      tell_removed(word, *bytes);
     }
   }
   return result;

@@ -51,7 +51,8 @@ Core::Core(asio::any_io_executor runtime, std::filesystem::path dir, std::string
       offers_(std::make_unique<join::Offers>()),
       joining_(std::make_unique<orvel_core::task::Semaphore>(1)) {}
 
-Core::~Core() = default;
+// The keep-in-touch tasks hold the state only weakly; they are aborted here.
+Core::~Core() { peers_->clear(); }
 
 std::shared_ptr<Core> Core::make(asio::any_io_executor runtime, std::filesystem::path profile, std::string version,
                                  reach::Computer computer, bool copied, bool confirmed) {

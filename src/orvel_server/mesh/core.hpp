@@ -51,6 +51,7 @@ namespace asio = boost::asio;
 
 namespace peers {
 class Table;
+struct LastWord;
 }
 namespace join {
 class Invites;
@@ -229,8 +230,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                            const std::vector<std::string>& gone);
   // Sends the list to a server that has just been removed, so that it learns
   // it; once, bounded in time, answer and failure dropped.
-  void tell_removed(const std::string& peer, Endpoint address, const orvel_mesh::identity::PublicKey& key,
-                    std::string bytes);
+  void tell_removed(const peers::LastWord& word, std::string bytes);
   Own* own_locked() { return std::get_if<Own>(&state_); }
   const Own* own_locked() const { return std::get_if<Own>(&state_); }
 

@@ -66,10 +66,10 @@ boost::asio::awaitable<bool> ended_within(boost::asio::awaitable<void> work, tas
 }
 
 boost::asio::awaitable<void> let_go(std::shared_ptr<Core> core, std::vector<Claim> claims) {
-  co_await core->peers().let_go(std::move(claims));
+  co_await core->peers().let_go(core, std::move(claims));
 }
 
-boost::asio::awaitable<void> say_goodbye(std::shared_ptr<Core> core) { co_await core->peers().goodbye(); }
+boost::asio::awaitable<void> say_goodbye(std::shared_ptr<Core> core) { co_await core->peers().goodbye(core); }
 
 boost::asio::awaitable<void> leave_for_sleep(std::shared_ptr<Core> core) { co_await core->leave(Why::Sleep); }
 
@@ -217,6 +217,8 @@ boost::asio::awaitable<bool> Mesh::stop(bool goodbye, std::chrono::milliseconds 
     if (!std::get<0>(got)) break;  // every task has ended
   }
   tasks_.abort_all();
+  // Every peer goes with its keep-in-touch task.
+  core_->peers().clear();
   co_return ended;
 }
 

@@ -119,7 +119,10 @@ TEST(MeshLifecycle, PublishesOnlyAViewThatChanged) {
   EXPECT_EQ(publisher.step(), Publisher::Step::Published);
   // A new moment an unreachable server was heard from is news.
   const std::string b = orvel_mesh::identity::server_id(laptop.public_key());
-  rig.core->peers().heard(b, {boost::asio::ip::make_address("100.64.0.3"), 49741}, 1234);
+  auto peer = rig.core->peers().get(b);
+  ASSERT_TRUE(peer);
+  peer->mark();
+  peer->failed();
   EXPECT_EQ(publisher.step(), Publisher::Step::Published);
   EXPECT_EQ(publisher.step(), Publisher::Step::Unchanged);
   EXPECT_EQ(published(rig).servers.size(), 2u);

@@ -104,6 +104,7 @@ std::vector<MeshRoute> mesh_routes() {
       {"DELETE", "/mesh/v1/pair/{id}", with_id<peer_pair_back>()},
       {"POST", "/mesh/v1/pair/{id}/open", with_id<peer_pair_open>()},
       {"POST", "/mesh/v1/list", plain<peer_list>()},
+      {"POST", "/mesh/v1/claim", plain<peer_claim>()},
   };
 }
 

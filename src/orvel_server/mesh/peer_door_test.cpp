@@ -5,10 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_mesh/identity_testing.hpp"
 #include "orvel_server/http/served_testing.hpp"
 #include "orvel_server/mesh/peer_routes.hpp"
 #include "orvel_server/mesh/peer_testing.hpp"
+#include "orvel_server/mesh/peers/claims.hpp"
+#include "orvel_server/mesh/peers/peers_testing.hpp"
 
 namespace orvel_server::mesh::routes {
 namespace peer_door_test {
@@ -252,6 +255,71 @@ TEST(PeerDoor, AMergeThatRemovesTheCallerIsAnswered403) {
   // no longer a member.
   EXPECT_EQ(answer.status, 403);
   EXPECT_EQ(answer.body, "{\"error\":\"removed\"}");
+}
+
+TEST(PeerDoor, AMemberTellsItsClaimsAndHearsThisServers) {
+  Door door;
+  Other laptop(door);
+  auto& core = door.here.core();
+  const auto key = laptop.computer.key();
+  const std::string id = laptop.computer.id();
+  const std::string me = *core.id();
+  using peers::testing::claim;
+  auto peer = core.peers().get(id);
+  ASSERT_TRUE(peer);
+  const peers::Claim mine = claim("a1", me, peers::testing::Role::Lead, 3);
+  (void)core.peers().announce(mine);
+  const std::string digest = *core.digest();
+  const auto notice = [](std::vector<peers::Claim> claims, std::string list) {
+    return orvel_core::json::to_text(peers::Told{std::move(claims), std::move(list)});
+  };
+  const auto compared = [&] { return *core.with([](const Own& own) { return own.compared_ms; }); };
+  const auto never = compared();
+
+  // Another digest: the claims are taken, this server's come back, and
+  // the lists are not counted as compared.
+  auto told = door.ask(door.request("POST", "/mesh/v1/claim", {}, notice({claim("a2", id)}, "other")), key);
+  EXPECT_EQ(told.status, 200);
+  EXPECT_EQ(told.headers.get("content-type").value_or(""), "application/json");
+  EXPECT_EQ(peers::read_told(told.body), (peers::Told{{mine}, digest}));
+  EXPECT_EQ(peer->heard().claims, std::vector<peers::Claim>{claim("a2", id)});
+  EXPECT_TRUE(peer->heard().at);
+  EXPECT_EQ(compared(), never);
+
+  // The same digest, and claims equal to this server's own: compared now,
+  // and still answered with this server's claims.
+  const auto before = now_ms();
+  auto same = door.ask(door.request("POST", "/mesh/v1/claim", {}, notice({}, digest)), key);
+  EXPECT_EQ(same.status, 200);
+  EXPECT_EQ(peers::read_told(same.body), (peers::Told{{mine}, digest}));
+  EXPECT_TRUE(peer->heard().claims.empty());
+  ASSERT_TRUE(compared());
+  EXPECT_GE(*compared(), before);
+
+  // Refusals change nothing stored.
+  peer->told({claim("a2", id)});
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<orvel_mesh::identity::PublicKey> key;
+    unsigned status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"claims of another server", notice({claim("a3", me)}, digest), key, 403, "{\"error\":\"claim\"}"},
+      {"not a notice", R"({"claims":[]})", key, 400, ""},
+      {"a body over 128 KiB", std::string(131073, ' '), key, 413, ""},
+      {"no proven key", notice({}, digest), std::nullopt, 401, "{\"error\":\"key\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = door.ask(door.request("POST", "/mesh/v1/claim", {}, c.body), c.key);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.answer);
+    EXPECT_EQ(peer->heard().claims, std::vector<peers::Claim>{claim("a2", id)});
+  }
+  // The route takes POST only.
+  EXPECT_EQ(door.ask(door.request("GET", "/mesh/v1/claim"), key).status, 404);
 }
 
 }  // namespace peer_door_test

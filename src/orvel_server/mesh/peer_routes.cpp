@@ -21,7 +21,7 @@ std::variant<Member, http::Answer> member(const http::Served& served, const Prov
       if (arrival.place)
         arrival.place->signed_in(guard::Standing{guard::Principal::peer(*id), arrival.host,
                                                  served.auth->generation()});
-      core->peers().mark(*id, now_ms());
+      if (auto peer = core->peers().get(*id)) peer->mark();
       return Member{std::move(*id), *proved.key};
     }
     const auto caller = headers.get("x-orvel-server");

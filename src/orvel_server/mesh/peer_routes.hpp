@@ -47,6 +47,9 @@ boost::asio::awaitable<http::Answer> peer_pair_back(Served served, http::Request
 // POST /mesh/v1/list: a member sends its list, merged into this one, and
 // gets this server's list back.
 boost::asio::awaitable<http::Answer> peer_list(Served served, http::Request request, Proved proved);
+// POST /mesh/v1/claim: a member tells its claims and its list's digest and
+// gets this server's back.
+boost::asio::awaitable<http::Answer> peer_claim(Served served, http::Request request, Proved proved);
 
 inline constexpr std::size_t kListBody = 1'048'576;
 inline constexpr std::chrono::seconds kListBodyTime{10};

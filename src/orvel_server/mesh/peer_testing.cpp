@@ -6,6 +6,7 @@
 #include "orvel_server/auth/auth.hpp"
 #include "orvel_server/guard/guard.hpp"
 #include "orvel_server/http/streams.hpp"
+#include "orvel_server/mesh/join/challenges.hpp"
 #include "orvel_server/pairing.hpp"
 
 namespace orvel_server::mesh::testing {
@@ -60,6 +61,7 @@ Serving::Serving(const boost::asio::any_io_executor& runtime) : computer(runtime
       .remote = tunnel::Remote::make({}, 0, computer.dir.path()),
       .guard = (*guard)->with_mesh(computer.core),
       .core = computer.core,
+      .challenges = std::make_shared<mesh::join::Challenges>(),
       .streams = std::make_shared<http::Streams>(),
       .site = std::nullopt,
       .image = nullptr,

@@ -135,7 +135,7 @@ std::optional<api::MeshView> Core::view() const {
         v.state = it != seen.end() && it->second.reachable ? api::ServerState::Connected
                                                             : api::ServerState::Unreachable;
       }
-      if (it != seen.end()) v.seen_ms = it->second.at_ms;
+      if (it != seen.end() && it->second.last_ms) v.seen_ms = static_cast<std::int64_t>(*it->second.last_ms);
       v.addresses = shown_addresses(std::nullopt, s.facts.addresses);
     }
     view.servers.push_back(std::move(v));

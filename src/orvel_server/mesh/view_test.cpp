@@ -139,7 +139,11 @@ TEST(MeshView, OtherServersAsTheirFactsAndThePeerTableSayIt) {
                .protocol = 1});
   state_facts(*rig.core, c, {.counter = 2, .name = "Tower\u200b Room", .addresses = {}, .version = "2.0.0",
                              .protocol = 3});
-  rig.core->peers().heard(c, at("100.64.0.3", 49741), 1234);
+  // Heard from, and its last request went unanswered since.
+  auto heard = rig.core->peers().get(c);
+  ASSERT_TRUE(heard);
+  heard->mark();
+  heard->failed();
 
   auto view = rig.core->view();
   ASSERT_TRUE(view);
@@ -165,7 +169,8 @@ TEST(MeshView, OtherServersAsTheirFactsAndThePeerTableSayIt) {
   EXPECT_EQ(big->name, "Tower Room");
   EXPECT_EQ(big->protocol, 3u);
   EXPECT_EQ(big->state, api::ServerState::Unreachable);
-  EXPECT_EQ(big->seen_ms, 1234);
+  EXPECT_EQ(big->seen_ms, static_cast<std::int64_t>(heard->heard().ms));
+  EXPECT_GT(big->seen_ms, 0);
   EXPECT_TRUE(big->addresses.empty());
 }
 

@@ -22,6 +22,7 @@
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_server/image/proxy.hpp"
 #include "orvel_server/mesh/core.hpp"
+#include "orvel_server/mesh/join/challenges.hpp"
 #include "orvel_server/mesh/lifecycle.hpp"
 #include "orvel_server/mesh/routes.hpp"
 #include "orvel_server/pairing.hpp"
@@ -267,6 +268,7 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
       .remote = remote,
       .guard = (*guard)->with_mesh(core),
       .core = core,
+      .challenges = std::make_shared<mesh::join::Challenges>(),
       .streams = std::make_shared<http::Streams>(),
       .site = web::Site::find(),
       .image = image::client(),
