@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/http/query.hpp"

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -72,13 +73,14 @@ struct Lead {
     router = listener(here.served);
   }
 
-  http::Request request(std::string method, std::string target, std::string body = {}) {
+  http::Request request(std::string method, std::string target, std::string body = {},
+                        std::function<void()> reading = {}) {
     http::Request r;
     r.method = std::move(method);
     r.target = std::move(target);
     r.headers.add("Host", kBound);
     if (!body.empty()) r.headers.set("Content-Length", std::to_string(body.size()));
-    r.body = http::Body(std::make_shared<mesh::testing::Held>(std::move(body)));
+    r.body = http::Body(std::make_shared<mesh::testing::Held>(std::move(body), std::move(reading)));
     r.place = here.places->admit(2, [] {}, asio::ip::make_address("100.64.0.2"));
     return r;
   }
@@ -424,6 +426,23 @@ TEST(PeerSyncRoutes, ARelayedSendIsCheckedAndHandedToTheEngine) {
   as<Ask::AcceptSend>(asked)->reply.send(orvel_core::Err(Fault(Fault::Invalid{})));
   EXPECT_EQ(Lead::answer(handle).status, 400u);
   EXPECT_EQ(SENDS.available_permits(), 2u);
+}
+
+TEST(PeerSyncRoutes, ACallerThatLeavesTheListWhileItsBodyIsReadIsUnknown) {
+  for (const char* path : {"/mesh/v1/jobs", "/mesh/v1/send"}) {
+    SCOPED_TRACE(path);
+    Lead lead;
+    const std::string body = std::string(path) == "/mesh/v1/jobs" ? jobs_body("acc", {job(1)})
+                                                                   : orvel_core::json::to_text(send());
+    auto& core = lead.here.core();
+    const std::string laptop = lead.laptop.id();
+    const auto leaving = [&core, laptop] { (void)core.remove_server(laptop, std::nullopt); };
+    auto answer = lead.ask(lead.request("POST", path, body, leaving));
+    EXPECT_EQ(answer.status, 401u);
+    EXPECT_EQ(answer.body, R"({"error":"unknown"})");
+    EXPECT_FALSE(core.is_member(laptop));
+    EXPECT_TRUE(lead.quiet());
+  }
 }
 
 }  // namespace peer_sync_routes_test

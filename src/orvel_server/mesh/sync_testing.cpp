@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "orvel_core/task/select.hpp"
 
@@ -56,6 +57,7 @@ std::optional<Ask> Engine::next(std::chrono::milliseconds limit) {
 
 boost::asio::awaitable<http::Body::Chunk> Held::next(std::chrono::steady_clock::duration) {
   constexpr std::size_t kPart = 65'536;
+  if (auto reading = std::exchange(reading_, nullptr)) reading();
   if (at_ >= bytes_.size()) co_return http::Body::Chunk{};
   const std::size_t n = std::min(kPart, bytes_.size() - at_);
   http::Body::Chunk chunk{http::Body::Chunk::Kind::Data, bytes_.substr(at_, n)};

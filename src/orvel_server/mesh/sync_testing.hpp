@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +45,17 @@ class Engine {
   std::optional<hub::testing::Rig> hub_;
 };
 
-// A body in memory, handed out in parts of at most 64 KiB.
+// A body in memory, handed out in parts of at most 64 KiB; `reading` runs
+// once, as the first part is asked for.
 class Held : public http::Body::Source {
  public:
-  explicit Held(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit Held(std::string bytes, std::function<void()> reading = {})
+      : bytes_(std::move(bytes)), reading_(std::move(reading)) {}
   boost::asio::awaitable<http::Body::Chunk> next(std::chrono::steady_clock::duration) override;
 
  private:
   std::string bytes_;
+  std::function<void()> reading_;
   std::size_t at_ = 0;
 };
 
