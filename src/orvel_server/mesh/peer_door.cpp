@@ -105,6 +105,10 @@ std::vector<MeshRoute> mesh_routes() {
       {"POST", "/mesh/v1/pair/{id}/open", with_id<peer_pair_open>()},
       {"POST", "/mesh/v1/list", plain<peer_list>()},
       {"POST", "/mesh/v1/claim", plain<peer_claim>()},
+      {"GET", "/mesh/v1/changes", plain<peer_changes>()},
+      {"GET", "/mesh/v1/body", plain<peer_body>()},
+      {"POST", "/mesh/v1/jobs", plain<peer_jobs>()},
+      {"POST", "/mesh/v1/send", plain<peer_send>()},
   };
 }
 
