@@ -225,8 +225,9 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
     say("the service's password file could not be opened: " + auth.error().message());
     co_return 1;
   }
-  // The engine would get the mesh's peer interface when the core allows it to
-  // ask; the peer link between servers is not built yet, so it runs without.
+  // The engine gets the mesh's peer handle (mesh::peers::Handle) once its
+  // roles of leading and following accounts are there to use it; until then
+  // it runs without, as a computer on its own does.
   const bool copied = !config.options.this_is_the_profile && orvel_store::plan::copy_of(profile).has_value();
   auto core = co_await mesh::Core::open(handle, profile, config.version, copied, config.options.this_is_the_profile);
   auto hub = hub::Hub::start(std::move(config.options), handle);
