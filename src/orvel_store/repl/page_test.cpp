@@ -185,6 +185,17 @@ TEST(ReplPage, OneBadValueAnywhereRefusesThePage) {
   EXPECT_EQ(invalid_text(got.error()), "invalid page");
 }
 
+TEST(ReplPage, ValuesNestAtMost127Deep) {
+  // The page, its items, the item and the setting row's record make four
+  // levels; the row's own arrays make the rest.
+  auto page_with_row = [](int depth) {
+    return R"({"term":1,"after":0,"to":1,"head":1,"caught_up":true,"items":[{"Value":{"table":"pins","key":[],"row":)" +
+           std::string(depth, '[') + std::string(depth, ']') + R"(,"at_ms":1,"server":"s","deleted":false}}]})";
+  };
+  EXPECT_TRUE(parse<Page>(page_with_row(123)));
+  EXPECT_FALSE(parse<Page>(page_with_row(124)));
+}
+
 // Python's zlib and json read what this code packs, and this code reads what
 // they pack.
 TEST(ReplPage, IndependentReaderAndWriter) {
