@@ -23,25 +23,9 @@
 #include "orvel_core/result.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/repl/item.hpp"
 
 namespace orvel_store::repl {
-
-// One replicated item of a page, held as the JSON object it travels as until
-// its kinds have records of their own.
-struct Item {
-  orvel_core::json::Value value;
-  bool operator==(const Item&) const = default;
-};
-
-template <class Src>
-bool json_read(Src& s, Item& out) {
-  return orvel_core::json::read(s, out.value);
-}
-template <class W>
-void json_write(W& w, const Item& item) {
-  orvel_core::json::write(w, item.value);
-}
-inline void json_debug(std::string& out, const Item& item) { orvel_core::json::debug(out, item.value); }
 
 // One page of an account's changes, in apply order.
 struct Page {

@@ -155,7 +155,8 @@ orvel_core::Result<Page, Error> Page::unpack(std::string_view bytes, uint64_t li
     return Err(invalid("deflated page"));
   }
   if (z.avail_in != 0 || fed != bytes.size()) return Err(invalid("page size"));
-  auto page = orvel_core::json::from_text<Page>(json);
+  // Peer bytes: every key and string is checked for UTF-8 as it is read.
+  auto page = orvel_core::json::from_bytes<Page>(json);
   if (!page) return Err(invalid("invalid page"));
   return std::move(*page);
 }

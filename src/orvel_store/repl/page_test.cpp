@@ -26,8 +26,6 @@ std::string unhex(std::string_view text) {
   return out;
 }
 
-Item item(std::string_view text) { return Item{*orvel_core::json::parse(text)}; }
-
 std::string invalid_text(const Error& e) {
   const auto* i = std::get_if<Error::Invalid>(&e.v);
   return i ? std::string(i->value.view()) : "not Invalid";
@@ -42,7 +40,7 @@ Page sample() {
   p.to = 17;
   p.head = 20;
   p.caught_up = true;
-  for (int i = 0; i < 5; ++i) p.items.push_back(item(R"({"k":"e","n":)" + std::to_string(i) + "}"));
+  for (int i = 0; i < 5; ++i) p.items.push_back(Item::Rebind{"e" + std::to_string(i), "f" + std::to_string(i)});
   return p;
 }
 
@@ -50,7 +48,7 @@ TEST(ReplPage, PackedPagesComeBackWhole) {
   Page big = sample();
   // Enough items that the JSON goes to the compressor in several pieces.
   for (int i = 0; i < 4'000; ++i)
-    big.items.push_back(item(R"({"k":"m","text":"message number )" + std::to_string(i) + R"("})"));
+    big.items.push_back(Item::Body{"e" + std::to_string(i), "1", {0, 1, 2}, "message number " + std::to_string(i)});
   for (const Page& page : {Page{}, sample(), big}) {
     auto packed = page.pack();
     ASSERT_TRUE(packed);
@@ -139,6 +137,65 @@ TEST(ReplPage, SeedCursorText) {
   EXPECT_FALSE(parse<SeedCursor>(missing + "}"));
 }
 
+// A page holding one item of every kind.
+Page every_kind() {
+  Page p;
+  p.term = 2;
+  p.to = 9;
+  p.head = 9;
+  Entry entry;
+  entry.id = "e1";
+  entry.parts.push_back(Part{"1", "text/plain", std::nullopt, 3, true, false, false, std::nullopt});
+  Catalog catalog;
+  catalog.kind = "imap";
+  catalog.imap_mailbox = MailboxDigest{};
+  p.items = {
+      Item::Rebind{"old", "new"},
+      Item::Conversation{"t1", Conversation{"T", 1, "People", false, {"t0"}, {entry, entry}}},
+      Item::Conversation{"t2", std::nullopt},
+      Item::Body{"e1", "1", {0xff, 0x00, 0x41}, "A"},
+      Item::Body{"e1", "2", {}, std::nullopt},
+      Item::Catalog{catalog},
+      Item::Outcome{"srv-b", 4, 2, Outcome::Conflict, std::nullopt, "e9"},
+      Item::Value{{ValueTable::Outbox, {"k"}, *orvel_core::json::parse(R"([1,{"a":"b"}])"), 3, "srv-a", true}},
+      Item::Draft{{"d1", 1, orvel_mail::Draft{}, 3, "srv-a", false, 12}},
+      Item::Sent{"srv-b", "<m@x>", SentState::Unconfirmed, std::nullopt},
+  };
+  return p;
+}
+
+TEST(ReplPage, ItemsComeBackWhole) {
+  const Page page = every_kind();
+  auto packed = page.pack();
+  ASSERT_TRUE(packed);
+  auto back = Page::unpack(*packed, 1 << 20);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, page);
+  EXPECT_EQ(*back->pack(), *packed);  // the same page packs to the same bytes
+}
+
+TEST(ReplPage, OneBadValueAnywhereRefusesThePage) {
+  // Text that is not UTF-8 packs as it is, but a peer's page is read as bytes.
+  Page page = every_kind();
+  page.items.push_back(Item::Rebind{"caf\xe9", "cafe"});
+  auto packed = page.pack();
+  ASSERT_TRUE(packed);
+  auto got = Page::unpack(*packed, 1 << 20);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(invalid_text(got.error()), "invalid page");
+}
+
+TEST(ReplPage, ValuesNestAtMost127Deep) {
+  // The page, its items, the item and the setting row's record make four
+  // levels; the row's own arrays make the rest.
+  auto page_with_row = [](int depth) {
+    return R"({"term":1,"after":0,"to":1,"head":1,"caught_up":true,"items":[{"Value":{"table":"pins","key":[],"row":)" +
+           std::string(depth, '[') + std::string(depth, ']') + R"(,"at_ms":1,"server":"s","deleted":false}}]})";
+  };
+  EXPECT_TRUE(parse<Page>(page_with_row(123)));
+  EXPECT_FALSE(parse<Page>(page_with_row(124)));
+}
+
 // Python's zlib and json read what this code packs, and this code reads what
 // they pack.
 TEST(ReplPage, IndependentReaderAndWriter) {
@@ -147,30 +204,75 @@ TEST(ReplPage, IndependentReaderAndWriter) {
   const Page page = sample();
   auto packed = page.pack();
   ASSERT_TRUE(packed);
+  auto kinds = every_kind().pack();
+  ASSERT_TRUE(kinds);
+  // Keys in another order, unknown keys at every level, optional keys left out.
+  const std::string entry =
+      R"({"label_due":[],"server_attachment":false,"parts":[],"recipients":[],"boxes":["b"],"starred":false,)"
+      R"("unread":true,"preview":"p","date_ms":5,"author":"a","order":1,"id":"e1","thread":{"x":[]}})";
   const std::string written =
-      R"({"items":[{"k":"e"}],"caught_up":true,"head":9,"to":8,"after":7,"term":2,"extra":[1]})";
+      R"({"items":[{"Rebind":{"to":"b","from":"a"}},{"Conversation":{"state":{"entries":[)" + entry +
+      R"(],"aliases":[],"team":true,"category":"c","last_ms":5,"title":"t","id":"no"},"id":"t1"}},)"
+      R"({"Body":{"readable":null,"original":"QUJD","part":"1","entry":"e1","size":3}}],)"
+      R"("caught_up":true,"head":9,"to":8,"after":7,"term":2,"extra":[1]})";
+  std::string bad_entry = entry;
+  bad_entry.replace(bad_entry.find(R"("unread":true)"), 13, R"("unread":1)");
+  const std::string deep_bad = R"({"items":[{"Conversation":{"id":"t1","state":{"title":"t","last_ms":5,)"
+                               R"("category":"c","team":true,"aliases":[],"entries":[)" +
+                               entry + "," + bad_entry + R"(]}}}],"caught_up":true,"head":9,"to":8,"after":7,"term":2})";
   const std::string not_a_page = R"({"term":"x"})";
   const auto ran = orvel_testing::run_program(
       {"/usr/bin/python3", (orvel_testing::source_root() / "tests/formats/repl_page.py").string()},
-      "read " + hex(*packed) + "\nwrite " + written + "\nwrite " + not_a_page + "\n");
+      "read " + hex(*packed) + "\nitems " + hex(*kinds) + "\nwrite " + written + "\nwrite " + deep_bad +
+          "\nwrite " + not_a_page + "\n");
   ASSERT_EQ(ran.status, 0);
   std::istringstream lines(ran.out);
-  std::string keys, text, theirs, theirs_bad;
-  std::getline(lines, keys);
-  std::getline(lines, text);
-  std::getline(lines, theirs);
-  std::getline(lines, theirs_bad);
-  EXPECT_EQ(keys, "term after resume atomic to head caught_up items");
-  EXPECT_EQ(text, *json(page));
+  auto next = [&] {
+    std::string line;
+    std::getline(lines, line);
+    return line;
+  };
+  EXPECT_EQ(next(), "term after resume atomic to head caught_up items");
+  EXPECT_EQ(next(), *json(page));
+  const char* described[] = {
+      "Rebind from,to",
+      "Conversation id,state 2",
+      "Conversation id,state gone",
+      "Body entry,part,original,readable ff0041",
+      "Body entry,part,original,readable -",
+      "Catalog kind,name,identity_name,endpoint,hue,filing,archivable,server_caps,imap_mailbox,collections,"
+      "retired,label_colors,send_as,write,estimate,counts,checkpoints",
+      "Outcome origin,j,term,state,reason,replacement",
+      "Value table,key,row,at_ms,server,deleted",
+      "Draft id,revision,draft,at_ms,server,deleted,sent",
+      "Sent origin,mid,state,failure",
+  };
+  for (const char* d : described) EXPECT_EQ(next(), d);
+  const std::string theirs = next(), theirs_deep_bad = next(), theirs_bad = next();
 
   auto read = Page::unpack(unhex(theirs), 1 << 20);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->term, 2u);
   EXPECT_EQ(read->after, 7u);
-  EXPECT_EQ(read->items.size(), 1u);
-  auto bad = Page::unpack(unhex(theirs_bad), 1 << 20);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(invalid_text(bad.error()), "invalid page");
+  Entry e;
+  e.id = "e1";
+  e.order = 1;
+  e.author = "a";
+  e.date_ms = 5;
+  e.preview = "p";
+  e.unread = true;
+  e.boxes = {"b"};
+  const std::vector<Item> items = {
+      Item::Rebind{"a", "b"},
+      Item::Conversation{"t1", Conversation{"t", 5, "c", true, {}, {e}}},
+      Item::Body{"e1", "1", {'A', 'B', 'C'}, std::nullopt},
+  };
+  EXPECT_EQ(read->items, items);
+  for (const std::string& bad : {theirs_deep_bad, theirs_bad}) {
+    auto got = Page::unpack(unhex(bad), 1 << 20);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(invalid_text(got.error()), "invalid page");
+  }
 }
 
 }  // namespace
