@@ -114,8 +114,8 @@ repl::Page page() {
   p.after = 5;
   p.to = 7;
   p.head = 9;
-  p.items.push_back(repl::Item{*orvel_core::json::parse(R"({"k":"e","id":"acc:1"})")});
-  p.items.push_back(repl::Item{*orvel_core::json::parse(R"({"k":"e","id":"acc:2"})")});
+  p.items.push_back(repl::Item{repl::Item::Rebind{"acc:1", "acc:1b"}});
+  p.items.push_back(repl::Item{repl::Item::Conversation{"acc:t2", std::nullopt}});
   return p;
 }
 

@@ -136,8 +136,8 @@ repl::Page page(std::uint64_t after) {
   p.to = after + 2;
   p.head = after + 2;
   p.caught_up = true;
-  p.items.push_back(repl::Item{*orvel_core::json::parse(R"({"k":"e","id":"acc:1","flags":["seen"]})")});
-  p.items.push_back(repl::Item{*orvel_core::json::parse(R"({"k":"e","id":"acc:2"})")});
+  p.items.push_back(repl::Item{repl::Item::Rebind{"acc:1", "acc:1b"}});
+  p.items.push_back(repl::Item{repl::Item::Conversation{"acc:t2", std::nullopt}});
   return p;
 }
 
