@@ -5,12 +5,7 @@
 namespace orvel_store {
 
 Result<std::optional<repl::Led>> led(Store& store, std::string_view account) {
-  auto rows = store.connection().query_rows<std::uint64_t, std::string>(
-      "SELECT term,server FROM mesh_account WHERE a=?1", account);
-  if (!rows) return Err(std::move(rows).error());
-  if (rows->empty()) return std::optional<repl::Led>{};
-  auto& [term, server] = rows->front();
-  return std::optional<repl::Led>(repl::Led{term, std::move(server)});
+  return store.repl().led(account);
 }
 
 Result<void> mark_relayed(Store& store, std::int64_t submission, std::string_view lead) {

@@ -9,23 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "orvel_store/repl/replication.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
 
-namespace repl {
-
-// The lead record of one account, from `mesh_account`.
-struct Led {
-  std::uint64_t term = 0;
-  std::string server;  // the leading server's id
-  bool operator==(const Led&) const = default;
-};
-
-}  // namespace repl
-
-// The account's lead record; none when it has none. A negative stored term
-// is no record: the read fails.
+// The account's lead record (Replication::led).
 Result<std::optional<repl::Led>> led(Store& store, std::string_view account);
 
 // The lead `lead` holds the submission now: it becomes relayed (from held or

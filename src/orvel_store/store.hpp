@@ -101,6 +101,10 @@ class Knowledge;
 namespace upkeep {
 class OwnerUpkeep;
 }
+// The replication role over a store (repl/replication.hpp).
+namespace repl {
+class Replication;
+}
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
@@ -325,6 +329,12 @@ class Store {
   triage::Rules rules_book();
   // The agent server's verdicts, their holds and its settings row. Valid while this store lives.
   verdict::Verdicts verdicts();
+
+  // ---- replication (repl/replication.hpp; repl/marks.cpp, repl/positions.cpp) ----
+  // The change marks of a lead, a follower's copy positions, the lead
+  // records, the take-over of a copy and the lookups of copied accounts;
+  // valid while this store lives.
+  repl::Replication repl();
 
   // ---- the reader's reads (reading/reader_reads.hpp; reading/*.cpp) ----
   // The reader's, a timed open's, a body fetch's and an export's reads of
