@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/intake/intake.hpp"
 
@@ -59,6 +61,38 @@ TEST(Echo, ExpectTakesOnlyGmailLabelsOfTheAccount) {
       EXPECT_EQ(count(g.c, "SELECT count(*) FROM label_due WHERE box='" + k.field.substr(4) + "'"),
                 1);
     }
+  }
+}
+
+// An expectation of a computer that followed the account is ordered after
+// every one copied from the lead for the same label of the same message.
+TEST(Echo, ExpectLabelOrdersAfterTheLeadsCopies) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::int64_t copied;  // the lead's latest job for the label; 0: none copied
+    std::int64_t j;
+    std::string echoes;  // label_due afterwards, or the refusal
+  };
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const std::vector<Case> cases = {
+      {"a flag has no expectation", "unread", 900, 12, ""},
+      {"nothing copied: the job's own number", "box:g:g:l:X", 0, 12, "12+?"},
+      {"after the lead's copies", "box:g:g:l:X", 900, 12, "912+?"},
+      {"another account's label", "box:h:g:l:X", 900, 12, ""},
+      {"a folder, not a label", "box:g:inbox", 900, 12, ""},
+      {"past the largest number", "box:g:g:l:X", 1, most, "label guard order"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Gmail g;
+    if (k.copied) {
+      for (const char* box : {"g:g:l:X", "h:g:l:X", "g:inbox"}) {
+        ASSERT_TRUE(g.c.execute("INSERT INTO peer_label_due VALUES('g','g:gm:1',?1,?2,1,1,NULL)", box, k.copied));
+      }
+    }
+    auto got = echo::expect_label(g.c, "g", "g:gm:1", k.j, k.field, true, 5);
+    EXPECT_EQ(got ? g.echoes() : got.error().message(), k.echoes);
   }
 }
 
