@@ -53,52 +53,22 @@ class Deflater {
   bool ok_ = false;
 };
 
-void key(std::string& out, std::string_view name) {
-  out += ',';
-  orvel_core::json::append_quoted(out, name);
-  out += ':';
-}
-
 }  // namespace
 
 orvel_core::Result<std::string, Error> Page::pack() const {
   std::string packed;
   Deflater z(packed);
   if (!z.ok()) return Err(Error::io(ENOMEM, "the page compressor could not start"));
+  // Everything but the items as the record layer writes it, which ends in
+  // an empty "items" array; the items then follow it one by one, so the
+  // page's whole text is never held at once.
+  Page top{term, after, seed, resume, atomic, to, head, caught_up, {}};
   std::string json;
   json.reserve(kChunk + 4'096);
-  json += "{\"term\":";
-  orvel_core::json::append_u64(json, term);
-  key(json, "after");
-  orvel_core::json::append_u64(json, after);
-  if (seed) {
-    key(json, "seed");
-    orvel_core::json::append_quoted(json, *seed);
-  }
-  if (resume) {
-    key(json, "resume");
-    orvel_core::json::append_quoted(json, *resume);
-  }
-  if (!atomic.empty()) {
-    key(json, "atomic");
-    json += '[';
-    for (std::size_t i = 0; i < atomic.size(); ++i) {
-      if (i) json += ',';
-      json += '[';
-      orvel_core::json::append_u64(json, atomic[i].first);
-      json += ',';
-      orvel_core::json::append_u64(json, atomic[i].second);
-      json += ']';
-    }
-    json += ']';
-  }
-  key(json, "to");
-  orvel_core::json::append_u64(json, to);
-  key(json, "head");
-  orvel_core::json::append_u64(json, head);
-  key(json, "caught_up");
-  json += caught_up ? "true" : "false";
-  key(json, "items");
+  orvel_core::json::append_text(json, top);
+  constexpr std::string_view kNoItems = "[]}";
+  if (!json.ends_with(kNoItems)) return Err(invalid("invalid page"));
+  json.resize(json.size() - kNoItems.size());
   json += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) json += ',';
