@@ -1,4 +1,5 @@
 #include "orvel_mesh/list/document.hpp"
+#include "orvel_mesh/list/list_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace list = orvel_mesh::list;
 namespace identity = orvel_mesh::identity;
 using list::List;
 
-identity::Identity fresh() { return std::move(identity::Identity::generate()->identity); }
+using list::testing::fresh;
 
 // A key no one holds: a point prefix and random bytes. Good enough for
 // entries that are signed by someone else.

@@ -9,6 +9,7 @@
 
 #include "orvel_mesh/identity.hpp"
 #include "orvel_mesh/identity_testing.hpp"
+#include "orvel_mesh/list/list_testing.hpp"
 #include "orvel_mesh/list/document.hpp"
 #include "orvel_mesh/list/records.hpp"
 
@@ -19,19 +20,15 @@ namespace identity = orvel_mesh::identity;
 using list::List;
 using orvel_mesh::Error;
 using Ids = std::vector<std::string>;
-
-identity::Identity fresh() { return std::move(identity::Identity::generate()->identity); }
+using list::testing::fresh;
+using list::testing::paired;
+using list::testing::sorted;
 
 list::PublicKey device_key() { return identity::testing::Signer{}.public_key(); }
 
 list::Server record(const identity::Identity& who, const identity::Identity& by, std::string name = "S") {
   return {.id = who.id(), .name = std::move(name), .kind = list::Kind::Portable, .key = who.public_key(),
           .added_by = by.id(), .added_ms = 10, .facts = {}};
-}
-
-list::Device paired(const list::PublicKey& key, const identity::Identity& by, std::string name = "Phone") {
-  return {.id = list::device_id(key), .name = std::move(name), .key = key, .added_by = by.id(), .added_ms = 20,
-          .removed_ms = std::nullopt};
 }
 
 list::Facts facts(std::string name) {
@@ -47,11 +44,6 @@ std::string outcome(const orvel_core::Result<void, Error>& r) {
     case Error::OtherMachine: return "other machine";
   }
   return "?";
-}
-
-Ids sorted(Ids ids) {
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 // A founder F; A, which F vouched for; R, which F vouched for and then

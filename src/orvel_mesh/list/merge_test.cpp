@@ -8,6 +8,7 @@
 
 #include "orvel_mesh/identity.hpp"
 #include "orvel_mesh/identity_testing.hpp"
+#include "orvel_mesh/list/list_testing.hpp"
 #include "orvel_mesh/list/records.hpp"
 
 namespace list_merge_test {
@@ -17,26 +18,17 @@ namespace identity = orvel_mesh::identity;
 using list::List;
 using orvel_mesh::Error;
 using Ids = std::vector<std::string>;
-
-identity::Identity fresh() { return std::move(identity::Identity::generate()->identity); }
+using list::testing::fresh;
+using list::testing::paired;
+using list::testing::sorted;
 
 list::Server record(const identity::Identity& who, const identity::Identity& by, std::string name = "S") {
   return {.id = who.id(), .name = std::move(name), .kind = list::Kind::Desktop, .key = who.public_key(),
           .added_by = by.id(), .added_ms = 10, .facts = {}};
 }
 
-list::Device paired(const list::PublicKey& key, const identity::Identity& by, std::string name = "Phone") {
-  return {.id = list::device_id(key), .name = std::move(name), .key = key, .added_by = by.id(), .added_ms = 20,
-          .removed_ms = std::nullopt};
-}
-
 list::Facts facts(std::string name, std::vector<std::string> addresses = {"10.0.0.2:49741"}) {
   return {.counter = 0, .name = std::move(name), .addresses = std::move(addresses), .version = "1", .protocol = 1};
-}
-
-Ids sorted(Ids ids) {
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 // F founded the mesh and vouched for A and B; each copy starts from here.
