@@ -94,6 +94,10 @@ struct SeedCursor {
 
   // Where a new copy of `account` starts, under the lead's term and head.
   static SeedCursor fresh(std::string_view account, uint64_t term, uint64_t head);
+  // The cursor `text` holds when it is a valid cursor of the seed of
+  // `account` under `term` and `head`; else the store error.
+  static orvel_core::Result<SeedCursor, Error> read(std::string_view text, std::string_view account, uint64_t term,
+                                                    uint64_t head);
 };
 ORVEL_RECORD(SeedCursor, version, account, term, upper, phase, date, seq, remaining)
 

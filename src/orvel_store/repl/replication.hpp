@@ -12,10 +12,13 @@
 // store. The writes run on the owner's writable store.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orvel_store/repl.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store::repl {
@@ -35,6 +38,17 @@ struct Led {
   std::uint64_t term = 0;
   std::string server;  // the leading server's id
   bool operator==(const Led&) const = default;
+};
+
+// Whether a page leaves out the stored body of (entry, part).
+using SkipBody = std::function<bool(std::string_view entry, std::string_view part)>;
+
+// What applying one page changed on a follower.
+struct Applied {
+  std::vector<std::string> conversations;  // every Conversation item's id, in page order
+  bool catalog = false;  // the page held a Catalog item
+  bool sends = false;    // a Sent item changed a submission of this server
+  bool operator==(const Applied&) const = default;
 };
 
 // Builds every generated change-mark trigger and the fixed triggers that go
@@ -71,6 +85,39 @@ class Replication {
   // aged from `now_ms`. Invalid "incomplete copy" unless the copy has
   // reached the lead's announced end; then nothing changes.
   Result<void> adopt_peer_checkpoints(std::string_view account, std::int64_t now_ms);
+
+  // ---- pages (lead) ----
+  // The next page of the account for a follower at `after`: the seed when
+  // `after` is 0 (continuing from `resume`), else the change log after it,
+  // within `max_bytes`.
+  Result<Page> page(std::string_view account, std::uint64_t after, const std::optional<std::string>& resume,
+                    std::size_t max_bytes, const SkipBody& skip_body);
+
+  // ---- applying pages (follower) ----
+  // Applies a page received from `from` to the copy of the account, in
+  // short write transactions; the position moves in the last one.
+  Result<Applied> apply(std::string_view account, std::string_view me, std::string_view from, Page page);
+
+  // ---- handed write jobs ----
+  // Follower: the account's queued jobs to hand to its lead, at most `limit`.
+  Result<std::vector<HandedJob>> jobs_to_hand(std::string_view account, std::int64_t limit);
+  // Follower: the jobs were handed under `term`.
+  Result<void> mark_handed(const std::vector<std::int64_t>& jobs, std::uint64_t term);
+  // Follower, and a server that takes the lead: jobs handed under an older
+  // term than `term` are queued again.
+  Result<void> unhand(std::string_view account, std::uint64_t term);
+  // Lead: takes jobs handed by `origin` into its own queue; the numbers of
+  // the jobs it holds, in request order.
+  Result<std::vector<std::int64_t>> accept_jobs(std::string_view account, std::string_view origin,
+                                                const std::vector<HandedJob>& jobs, std::int64_t now_ms);
+  // Lead: gives back the live jobs handed by `origin` (by every server when
+  // none); how many were given back.
+  Result<std::uint64_t> return_jobs(std::string_view account, const std::optional<std::string>& origin);
+
+  // ---- relayed sends ----
+  // Lead: takes a send relayed by `origin` into its own queue, due at
+  // `due_ms`; its submission id.
+  Result<std::int64_t> accept_send(std::string_view origin, const RelayedSend& send, std::int64_t due_ms);
 
   // ---- copied accounts ----
   // The id of the copied account that `key` names, as its id or as a name
