@@ -130,6 +130,7 @@ class Worker::Roles final : public Owner, public Accounts::Needs, public Drafts:
   orvel_core::Result<void, Fault> warm(const std::string& account) override;
   void prefetch_images(bool force) override;
   orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key) override;
+  orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job) override;
   orvel_core::Result<void, Fault> prepare_arrivals() override;
   void autopilot_turn() override;
   void screen_turn() override;
@@ -321,6 +322,9 @@ Result<void, Fault> Worker::Roles::warm(const std::string& account) { return w_.
 void Worker::Roles::prefetch_images(bool force) { w_.viewer_->prefetch_images(force); }
 Result<void, Fault> Worker::Roles::advance_open(const orvel_api::list::Key& key) {
   return w_.bodies_->advance_open(key);
+}
+Result<void, Fault> Worker::Roles::start_write(orvel_api::mail::Job job) {
+  return w_.sync_->start_write(std::move(job), std::nullopt, std::nullopt);
 }
 Result<void, Fault> Worker::Roles::prepare_arrivals() { return w_.upkeep_->prepare_arrivals(); }
 void Worker::Roles::autopilot_turn() { w_.triage().autopilot_turn(); }

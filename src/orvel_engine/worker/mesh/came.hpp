@@ -5,6 +5,7 @@
 // texts are owned copies.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,6 +17,15 @@
 namespace orvel_engine::worker::roles {
 
 struct Came {
+  // A page request to the account's lead: the page or why the call failed,
+  // with the ticket and the position it asked from.
+  struct Page {
+    std::string account;
+    std::string lead;
+    orvel_core::Result<orvel_store::repl::Page, mesh::PeerError> result;
+    std::uint64_t ticket = 0;
+    std::uint64_t after = 0;
+  };
   // A read through the lead: the bytes of the lead's answer are not used, the
   // part arrives with the replication pages.
   struct Read {
@@ -28,7 +38,7 @@ struct Came {
     std::int64_t submission = 0;
     orvel_core::Result<orvel_store::repl::RelayAck, mesh::PeerError> result;
   };
-  using Variant = std::variant<Read, Relay>;
+  using Variant = std::variant<Page, Read, Relay>;
   Variant v;
 
   template <class A>

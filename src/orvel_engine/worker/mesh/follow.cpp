@@ -116,7 +116,9 @@ void MeshMember::came(roles::Came came) {
   std::visit(
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, roles::Came::Read>) {
+        if constexpr (std::is_same_v<C, roles::Came::Page>) {
+          page_came(std::move(c));
+        } else if constexpr (std::is_same_v<C, roles::Came::Read>) {
           // A lead that answered leaves the opening waiting for the part to
           // arrive; one that failed is read around at once.
           if (!c.result && link_.roles.openings.contains(c.key)) read_direct(c.key);

@@ -2,10 +2,10 @@
 // leaving at quit. The roles tick keeps the role state: waiting for other
 // servers at start-up, falling back to fetching alone, entering the mesh,
 // noticing a sleep or a network change, and holding the reads ahead while
-// this server leads with no other server reachable. The election itself
-// (deciding, taking and raising terms, telling the claims), following a
-// lead's feed and serving peers are not part of this engine yet: where the
-// tick would call them, the sides stay as they are.
+// this server leads with no other server reachable, and it starts the page
+// requests of followed accounts. The election itself (deciding, taking and
+// raising terms, telling the claims) and serving peers are not part of this
+// engine yet: where the tick would call them, the sides stay as they are.
 
 #include "orvel_engine/worker/mesh/member.hpp"
 
@@ -260,6 +260,8 @@ void MeshMember::roles_tick() {
     }
   }
 
+  // Followed accounts ask their leads for what is new.
+  drive_follow();
   tail();
   const bool open = std::ranges::any_of(
       m.sides, [](const auto& e) { return std::holds_alternative<roles::LeadState::Unknown>(e.second.lead.v); });

@@ -60,6 +60,9 @@ class MeshMember {
                                                                          const std::string& message,
                                                                          bool background) = 0;
     virtual orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key) = 0;
+    // Starts the write task of one queued job of an account this server
+    // signs in to.
+    virtual orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job) = 0;
 
    protected:
     ~Needs() = default;
@@ -109,17 +112,32 @@ class MeshMember {
   // deadline from the provider.
   void drive_opening();
 
+  // ---- following.cpp: following an account's lead ----
+  // Starts the page request of every followed account that is due.
+  void drive_follow();
+  // A finished page request, matched by its ticket and lead.
+  void page_came(roles::Came::Page came);
+  // What a sync request does for an account another server fetches.
+  orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked);
+
   // ---- roles_state.cpp: the role state's transitions and questions ----
   // This server stops talking to the account's provider: its head check,
   // its reads ahead and its repair end.
   void stop_fetching(const std::string& account);
   // The account's own sync reached the provider's head.
   void read_to_its_end(const std::string& account);
-  // What a sync request does for an account another server fetches.
-  orvel_core::Result<void, Fault> follow(const std::string& account,
-                                                           std::optional<std::uint64_t> asked);
 
  private:
+  // following.cpp: checks and applies one page from the lead; a page the
+  // copy cannot take is the fault returned.
+  orvel_core::Result<void, Fault> apply_page(const std::string& account, const std::string& lead,
+                                             std::uint64_t term, orvel_store::repl::Page page, std::uint64_t after);
+  // Whether the first page of a new copy names the mailbox of the account
+  // of that id here (any mailbox when there is none here).
+  orvel_core::Result<bool, Fault> same_mailbox(const std::string& account, const orvel_store::repl::Page& page);
+  // A page request or page that failed: the back-off, the log line on the
+  // third failure in a row, the waiting requests answered.
+  void feed_failed(const std::string& account, const std::string& lead, Fault fault);
   // follow.cpp: ends an opening and queues its requests for a read from the
   // provider, or fails them Offline where this server cannot reach it.
   void read_direct(const follow::OpeningKey& key);

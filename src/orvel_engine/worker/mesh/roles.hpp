@@ -24,7 +24,9 @@
 
 #include "orvel_api/accounts.hpp"
 #include "orvel_api/list.hpp"
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/mesh/claim.hpp"
+#include "orvel_store/repl/replication.hpp"
 
 namespace orvel_engine::worker {
 
@@ -114,6 +116,7 @@ bool slept(const ClockMark& mark, Instant now, std::int64_t wall_ms);
 struct Asking {
   Instant started;
   std::uint64_t ticket = 0;
+  std::optional<orvel_core::task::AbortHandle> task;  // ends the request when it is no longer wanted
 };
 
 // What this server believes and does about one account.
@@ -125,6 +128,7 @@ struct Side {
   Instant next_ask;  // the follower's next page request, not before
   Instant hand_at;   // the next hand-off of write jobs, not before
   std::optional<Asking> asking;
+  std::optional<orvel_store::repl::Position> position;  // the local copy's position
   std::uint64_t head = 0;
   std::int64_t caught_up_ms = 0;  // when the followed copy last read the lead's feed to its head
   std::set<std::string, std::less<>> other_mailbox;  // servers with another mailbox under this id

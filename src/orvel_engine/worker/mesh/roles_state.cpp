@@ -1,8 +1,7 @@
 // The small transitions of the role state: stopping the provider work of an
 // account, stopping to follow a lead, waking, the sync requests that waited
 // for the lead, an account read to its end; and what the rest of the engine
-// asks of it (a sync request for an account fetched elsewhere, whether held
-// sends wait). Owner thread.
+// asks of it (whether held sends wait). Owner thread.
 
 #include "orvel_engine/worker/mesh/member.hpp"
 
@@ -26,6 +25,7 @@ void MeshMember::stop_following(const std::string& account) {
   roles::Mesh& m = link_.roles;
   auto found = m.sides.find(account);
   if (found != m.sides.end()) {
+    if (auto& asking = found->second.asking; asking && asking->task) asking->task->abort();
     found->second.asking.reset();
     found->second.handing = false;
   }
@@ -79,28 +79,6 @@ void MeshMember::read_to_its_end(const std::string& account) {
   if (!std::holds_alternative<roles::LeadState::Leading>(side.lead.v) || side.caught_up) return;
   side.caught_up = true;
   m.due = std::chrono::steady_clock::now();
-}
-
-Result<void, Fault> MeshMember::follow(const std::string& account, std::optional<std::uint64_t> asked) {
-  // The lead reports the account's news; this server looks again later.
-  if (auto w = needs_.sync_runs().watches.find(account); w != needs_.sync_runs().watches.end())
-    w->second.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  // Handing queued writes to the lead is not part of this engine yet.
-  roles::Mesh& m = link_.roles;
-  auto found = m.sides.find(account);
-  if (!asked) return {};
-  if (found == m.sides.end()) return Err(Fault(Fault::Offline{}));
-  roles::Side& side = found->second;
-  // A copy that keeps up with its lead answers at once.
-  if (std::holds_alternative<roles::LeadState::Known>(side.lead.v) && side.asking && side.current &&
-      side.fails == 0) {
-    orvel_api::answer::Delta delta;
-    delta.complete = true;
-    owner_.reply(*asked, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{delta})));
-    return {};
-  }
-  side.asked.push_back(*asked);
-  return {};
 }
 
 }  // namespace orvel_engine::worker
