@@ -263,6 +263,11 @@ Result<void, Fault> Worker::Roles::queue_body(std::uint64_t reply, const orvel_a
 Result<void, Fault> Worker::Roles::attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                               const std::string& message, const std::string& part,
                                               std::optional<attach::Target> target) {
+  // A followed account's part comes through its lead when this computer
+  // cannot fetch it.
+  auto through = w_.mesh().file_through_lead(request, key, message, part, target);
+  if (!through) return Err(std::move(through).error());
+  if (*through) return {};
   return w_.mail().attachment(request, key, message, part, std::move(target));
 }
 void Worker::Roles::drop_ask(std::uint64_t id) { w_.waiters.lock()->erase(id); }

@@ -12,6 +12,7 @@
 
 #include "orvel_core/result.hpp"
 #include "orvel_engine/mesh/peers.hpp"
+#include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
 
 namespace orvel_engine::worker::roles {
@@ -32,13 +33,23 @@ struct Came {
     follow::OpeningKey key;
     orvel_core::Result<std::vector<std::uint8_t>, mesh::PeerError> result;
   };
+  // An attachment asked of the lead for a save here: its bytes or why the
+  // call failed, with what the save needs to go on.
+  struct File {
+    orvel_api::list::Key key;
+    std::string message;
+    std::string part;
+    std::optional<attach::Target> target;
+    orvel_core::Result<std::vector<std::uint8_t>, mesh::PeerError> result;
+    std::uint64_t request = 0;
+  };
   // A held send relayed to the account's lead: the lead's answer or why the
   // call failed.
   struct Relay {
     std::int64_t submission = 0;
     orvel_core::Result<orvel_store::repl::RelayAck, mesh::PeerError> result;
   };
-  using Variant = std::variant<Page, Read, Relay>;
+  using Variant = std::variant<Page, Read, File, Relay>;
   Variant v;
 
   template <class A>

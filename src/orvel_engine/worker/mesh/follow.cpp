@@ -29,6 +29,18 @@ using orvel_core::Result;
 
 namespace follow {
 
+Fault peer_fault(const mesh::PeerError& error) {
+  return std::visit(
+      [](const auto& e) -> Fault {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, mesh::PeerError::Unreachable>) return Fault(Fault::Offline{});
+        if constexpr (std::is_same_v<E, mesh::PeerError::Refused>) return Fault(Fault::ServerRefused{});
+        if constexpr (std::is_same_v<E, mesh::PeerError::Invalid>) return Fault(Fault::Invalid{});
+        return Fault(Fault::Stale{});
+      },
+      error.v);
+}
+
 asio::awaitable<Done> lead_read(std::shared_ptr<mesh::Peers> peers, std::string lead, OpeningKey key,
                                 std::string part) {
   auto call = peers->body(lead, key.first.account, key.second, part, 1);
@@ -118,6 +130,8 @@ void MeshMember::came(roles::Came came) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, roles::Came::Page>) {
           page_came(std::move(c));
+        } else if constexpr (std::is_same_v<C, roles::Came::File>) {
+          file_came(std::move(c));
         } else if constexpr (std::is_same_v<C, roles::Came::Read>) {
           // A lead that answered leaves the opening waiting for the part to
           // arrive; one that failed is read around at once.

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
@@ -21,6 +22,9 @@ namespace orvel_engine::worker {
 struct Done;
 
 namespace follow {
+
+// The fault a failed peer call gives the requests that waited for it.
+orvel_api::fault::Fault peer_fault(const mesh::PeerError& error);
 
 // A peer call that has not answered within `bound` is cancelled and counts
 // as Unreachable; so does one that ended abnormally.

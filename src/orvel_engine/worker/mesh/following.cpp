@@ -50,18 +50,6 @@ asio::awaitable<Done> ask_page(std::shared_ptr<mesh::Peers> peers, std::string l
   co_return Done(Done::Mesh{roles::Came(std::move(page))});
 }
 
-Fault peer_fault(const mesh::PeerError& error) {
-  return std::visit(
-      [](const auto& e) -> Fault {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, mesh::PeerError::Unreachable>) return Fault(Fault::Offline{});
-        if constexpr (std::is_same_v<E, mesh::PeerError::Refused>) return Fault(Fault::ServerRefused{});
-        if constexpr (std::is_same_v<E, mesh::PeerError::Invalid>) return Fault(Fault::Invalid{});
-        return Fault(Fault::Stale{});
-      },
-      error.v);
-}
-
 // The answer to a sync request once the copy keeps up with its lead.
 Answer caught_up() {
   orvel_api::answer::Delta delta;
@@ -125,7 +113,7 @@ void MeshMember::page_came(roles::Came::Page came) {
   const auto* known = std::get_if<roles::LeadState::Known>(&side.lead.v);
   if (!known || known->server != came.lead) return;
   if (!came.result) {
-    feed_failed(came.account, came.lead, following::peer_fault(came.result.error()));
+    feed_failed(came.account, came.lead, follow::peer_fault(came.result.error()));
     return;
   }
   if (auto applied = apply_page(came.account, came.lead, known->term, std::move(*came.result), came.after);

@@ -42,16 +42,34 @@ class FeedPeers : public testing::NoPeers {
     if (!answer) co_await task::sleep(std::chrono::hours(1));
     co_return std::move(*answer);
   }
+  mesh::Remote<std::vector<std::uint8_t>> body(std::string server, std::string account, std::string entry,
+                                               std::string part, std::uint8_t opened) override {
+    std::optional<Result<std::vector<std::uint8_t>, mesh::PeerError>> answer;
+    {
+      std::lock_guard lock(m_);
+      bodies_.emplace_back(server, account, entry, part, opened);
+      answer = part_bytes;
+    }
+    if (!answer) co_await task::sleep(std::chrono::hours(1));
+    co_return std::move(*answer);
+  }
   std::vector<Call> calls() {
     std::lock_guard lock(m_);
     return calls_;
   }
+  using BodyCall = std::tuple<std::string, std::string, std::string, std::string, std::uint8_t>;
+  std::vector<BodyCall> bodies() {
+    std::lock_guard lock(m_);
+    return bodies_;
+  }
+  std::optional<Result<std::vector<std::uint8_t>, mesh::PeerError>> part_bytes;
   std::optional<Result<Page, mesh::PeerError>> next;
   std::vector<std::chrono::nanoseconds> waits_;
 
  private:
   std::mutex m_;
   std::vector<Call> calls_;
+  std::vector<BodyCall> bodies_;
 };
 
 api::Options with_peers(std::shared_ptr<mesh::Peers> peers) {
@@ -335,6 +353,62 @@ TEST(FollowTheLead, SyncRequestsOfAFollowedAccount) {
   auto none = r.owner([&] { return r.w().mesh().follow(r.account, 43); });
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), Fault(Fault::Offline{}));
+}
+
+// An attachment of a followed account that this computer cannot fetch is
+// asked of the lead, kept in the attachment cache and then saved as usual;
+// a part too large is refused; a cached part, or one of an account led
+// here, never reaches the lead.
+TEST(FileThroughLead, AsksTheLeadOnlyWhenItMust) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{"a small part", 1234, false},
+                                         {"exactly the largest part", 67'108'864, false},
+                                         {"one byte more", 67'108'865, true}}) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_FALSE(r.account.empty());
+    auto rows = r.w().store.connection().query_rows<std::string, std::string, std::string>(
+        "SELECT e.conversation,e.id,p.id FROM parts p JOIN entries e ON (e.a,e.id)=(p.a,p.entry) "
+        "WHERE e.a=?1 AND p.downloadable AND p.filename IS NOT NULL ORDER BY e.id,p.id LIMIT 1",
+        r.account);
+    ASSERT_TRUE(rows && !rows->empty());
+    const auto& [conversation, message, part] = rows->front();
+    const orvel_api::list::Key key(r.account, conversation);
+    std::vector<std::uint8_t> bytes(c.size, 'x');
+    r.peers->part_bytes = bytes;
+    const std::uint64_t id = 51;
+    auto asked = r.owner([&] { return r.w().mesh().file_through_lead(id, key, message, part, std::nullopt); });
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(*asked);
+    r.d.run_jobs();
+    ASSERT_EQ(r.peers->bodies().size(), 1u);
+    EXPECT_EQ(r.peers->bodies()[0], FeedPeers::BodyCall("lead-1", r.account, message, part, 1));
+    const auto answer = r.d.only(id);
+    if (c.refused) {
+      ASSERT_FALSE(answer);
+      EXPECT_NE(orvel_core::json::debug_text(answer.error()).find("attachmentTooLarge"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(answer) << orvel_core::json::debug_text(answer.error());
+    const auto* file = std::get_if<Answer::Attachment>(&answer->v);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->value.bytes, c.size);
+    // Now cached: the next save does not go to the lead.
+    auto again = r.owner([&] { return r.w().mesh().file_through_lead(id + 1, key, message, part, std::nullopt); });
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    // Nor does one of an account this computer leads.
+    r.lead(LeadState::Leading{4});
+    EXPECT_TRUE(r.w().store.connection().execute("DELETE FROM attachment_cache"));
+    auto led = r.owner([&] { return r.w().mesh().file_through_lead(id + 2, key, message, part, std::nullopt); });
+    ASSERT_TRUE(led);
+    EXPECT_FALSE(*led);
+    EXPECT_EQ(r.peers->bodies().size(), 1u);
+  }
 }
 
 }  // namespace following_test

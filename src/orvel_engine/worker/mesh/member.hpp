@@ -63,6 +63,10 @@ class MeshMember {
     // Starts the write task of one queued job of an account this server
     // signs in to.
     virtual orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job) = 0;
+    // Saves an attachment (answering `request`) once its part is cached.
+    virtual orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                                       const std::string& message, const std::string& part,
+                                                       std::optional<attach::Target> target) = 0;
 
    protected:
     ~Needs() = default;
@@ -108,6 +112,14 @@ class MeshMember {
                                                                       const orvel_api::list::Key& key,
                                                                       const std::string& message,
                                                                       const std::string& part, std::uint64_t reply);
+  // Saves an attachment of a followed account through its lead: true when
+  // the lead was asked and the answer comes later, false when the save goes
+  // on here as usual.
+  orvel_core::Result<bool, Fault> file_through_lead(std::uint64_t request, const orvel_api::list::Key& key,
+                                                    const std::string& message, const std::string& part,
+                                                    const std::optional<attach::Target>& target);
+  // The lead's answer to a save through it (file_lead.cpp).
+  void file_came(roles::Came::File came);
   // Finishes the openings whose parts arrived and reads those past their
   // deadline from the provider.
   void drive_opening();
