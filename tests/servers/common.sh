@@ -1,27 +1,27 @@
 # Shell functions the test server scripts share; sourced, never run.
 
-# N ports free on 127.0.0.1 at this moment, on one line (the kernel hands out
-# free ones for port 0).
+# N ports free on HOST (127.0.0.1 unless given) at this moment, on one line
+# (the kernel hands out free ones for port 0).
 free_ports() {
-  python3 - "$1" <<'PY'
+  python3 - "$1" "${2:-127.0.0.1}" <<'PY'
 import socket, sys
 socks = []
 for _ in range(int(sys.argv[1])):
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind((sys.argv[2], 0))
     socks.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in socks))
 PY
 }
 
-# Waits up to 10 s for a server on 127.0.0.1:PORT to greet with a line that
-# starts with PREFIX; fails when it never does.
+# Waits up to 10 s for a server on HOST:PORT (HOST 127.0.0.1 unless given)
+# to greet with a line that starts with PREFIX; fails when it never does.
 await_greeting() {
-  local port=$1 prefix=$2
+  local port=$1 prefix=$2 host=${3:-127.0.0.1}
   for _ in $(seq 1 200); do
-    if python3 - "$port" "$prefix" <<'PY' 2>/dev/null
+    if python3 - "$port" "$prefix" "$host" <<'PY' 2>/dev/null
 import socket, sys
-with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1) as s:
+with socket.create_connection((sys.argv[3], int(sys.argv[1])), 1) as s:
     s.settimeout(1)
     sys.exit(0 if s.recv(64).startswith(sys.argv[2].encode()) else 1)
 PY

@@ -12,7 +12,9 @@
 # USER@example.org (signed in as USER); a token is no password for LOGIN.
 # With DOVECOT_CERT_NAME=NAME the certificate names NAME alone (a server
 # with a certificate for another host); DOVECOT_NAMES (space-separated) adds
-# names to the usual ones. DOVECOT_IMAPS_PORT fixes the implicit TLS port. With DOVECOT_SSL=no it speaks plain
+# names to the usual ones. DOVECOT_LISTEN (an IPv4 address, 127.0.0.1 unless
+# set) is where it listens; the certificate names that address too.
+# DOVECOT_IMAPS_PORT fixes the implicit TLS port. With DOVECOT_SSL=no it speaks plain
 # IMAP only: no STARTTLS, no implicit TLS port, and DIR/ports holds only
 # "imap PORT".
 # Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
@@ -27,6 +29,7 @@ dir=${2:?usage: dovecot.sh start|stop DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/common.sh"
 dovecot=${DOVECOT:-/usr/sbin/dovecot}
+listen=${DOVECOT_LISTEN:-127.0.0.1}
 
 stop() {
   local pidfile="$dir/run/master.pid"
@@ -51,7 +54,7 @@ start() {
     CA_ONLY_NAMES=1 "$here/ca.sh" "$dir/tls" "$DOVECOT_CERT_NAME" >/dev/null
   else
     # shellcheck disable=SC2086
-    "$here/ca.sh" "$dir/tls" ${DOVECOT_NAMES:-} >/dev/null
+    "$here/ca.sh" "$dir/tls" ${DOVECOT_NAMES:-} ${DOVECOT_LISTEN:-} >/dev/null
   fi
   local ssl=yes
   [ "${DOVECOT_SSL:-}" = no ] && ssl=no
@@ -85,7 +88,7 @@ start() {
   # other ports.
   local attempt
   for attempt in 1 2 3 4 5; do
-  read -r imap imaps < <(free_ports 2)
+  read -r imap imaps < <(free_ports 2 "$listen")
   imaps=${DOVECOT_IMAPS_PORT:-$imaps}
 
   umask 077
@@ -114,7 +117,7 @@ default_login_user = $login_user
 first_valid_uid = 1
 first_valid_gid = 1
 protocols = imap${DOVECOT_DELIVERY:+ lmtp}
-listen = 127.0.0.1
+listen = $listen
 ssl = $ssl
 ssl_cert = <$dir/tls/server.pem
 ssl_key = <$dir/tls/server.key
@@ -167,12 +170,12 @@ namespace inbox {
 service imap-login {
   chroot =
   inet_listener imap {
-    address = 127.0.0.1
+    address = $listen
     port = $imap
   }
 $(if [ "$ssl" = yes ]; then cat <<IMAPS
   inet_listener imaps {
-    address = 127.0.0.1
+    address = $listen
     port = $imaps
     ssl = yes
   }
@@ -222,7 +225,7 @@ CONF
     continue
   fi
   # Ready once the login process greets.
-  if await_greeting "$imap" "* OK"; then
+  if await_greeting "$imap" "* OK" "$listen"; then
     if [ "$ssl" = yes ]; then
       printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
     else

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Computers of a test mesh as network namespaces on one bridge.
-#   tests/servers/mesh_net.sh run [-n N] COMMAND [ARG ...]
+#   tests/servers/mesh_net.sh run [-n N] [-p] COMMAND [ARG ...]
 #       makes N computers (3 unless told), runs the command in the host's own
 #       namespace and removes everything again, however the command ended;
-#       exits with the command's status (77 when no namespace can be made)
+#       exits with the command's status (77 when no namespace can be made);
+#       with -p also the mail provider's machine (below)
 #   tests/servers/mesh_net.sh in I COMMAND [ARG ...]   the command on computer I
+#       (I "provider": on the provider's machine)
 #   tests/servers/mesh_net.sh cut I J                  no packet between I and J
 #   tests/servers/mesh_net.sh heal I J                 I and J talk again
 # Computer I (from 1) is the namespace "$ORVEL_MESH_NET-I": loopback, and one
@@ -14,7 +16,10 @@
 # and no other link: the computers reach each other and nothing else, and
 # nothing reaches them. A cut is a table of nftables rules on each side that
 # drops what comes from and goes to the other computer's address; healing
-# deletes the two tables. Root only.
+# deletes the two tables. The provider's machine is one more namespace on the
+# bridge, "$ORVEL_MESH_NET-provider" with 100.64.0.254/24 on its link, where
+# the tests run the mail servers every computer reaches; a cut between
+# computers leaves it alone. Root only.
 # The command sees ORVEL_MESH_NET (the namespaces' common prefix),
 # ORVEL_MESH_COUNT (N), ORVEL_MESH_ADDRESSES (the computers' addresses, in
 # order, space-separated) and ORVEL_MESH_SCRIPT (this script, for in, cut and
@@ -27,7 +32,7 @@ usage() {
   exit 2
 }
 
-address() { echo "100.64.0.$1"; }
+address() { if [ "$1" = provider ]; then echo 100.64.0.254; else echo "100.64.0.$1"; fi; }
 
 # The computer's namespace, known to exist.
 computer() {
@@ -38,17 +43,20 @@ computer() {
 
 teardown() {
   local prefix=$1 n=$2
-  for i in $(seq 1 "$n"); do ip netns del "$prefix-$i" 2>/dev/null || true; done
+  for i in $(seq 1 "$n") provider; do ip netns del "$prefix-$i" 2>/dev/null || true; done
   # The veth ends in the switch go with it.
   ip netns del "$prefix-switch" 2>/dev/null || true
 }
 
 run() {
-  local n=3
-  if [ "${1:-}" = -n ]; then
-    n=$2
-    shift 2
-  fi
+  local n=3 provider=
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -n) [ $# -ge 2 ] || usage; n=$2; shift 2 ;;
+      -p) provider=provider; shift ;;
+      *) break ;;
+    esac
+  done
   [ $# -gt 0 ] || usage
   if [ "$n" -lt 1 ] || [ "$n" -gt 250 ]; then usage; fi
   if [ "$(id -u)" -ne 0 ] || ! command -v nft >/dev/null; then
@@ -69,16 +77,18 @@ run() {
   "${sw[@]}" ip link add br0 type bridge
   "${sw[@]}" ip link set br0 up
   local addresses=()
-  for i in $(seq 1 "$n"); do
+  for i in $(seq 1 "$n") $provider; do
     local ns="$prefix-$i" a
     a=$(address "$i")
     ip netns add "$ns"
     # Both ends are made in the switch, then one moves to the computer.
-    "${sw[@]}" ip link add "p$i" type veth peer name "c$i"
-    "${sw[@]}" ip link set "c$i" netns "$ns"
-    "${sw[@]}" ip link set "p$i" master br0 up
+    local end=$i
+    [ "$i" = provider ] && end=m
+    "${sw[@]}" ip link add "p$end" type veth peer name "c$end"
+    "${sw[@]}" ip link set "c$end" netns "$ns"
+    "${sw[@]}" ip link set "p$end" master br0 up
     ip netns exec "$ns" ip link set lo up
-    ip netns exec "$ns" ip link set "c$i" name tailscale0
+    ip netns exec "$ns" ip link set "c$end" name tailscale0
     ip netns exec "$ns" ip addr add "$a/24" dev tailscale0
     ip netns exec "$ns" ip link set tailscale0 up
     # Nothing but the loopback and the one link.
@@ -86,10 +96,10 @@ run() {
       echo "mesh_net.sh: computer $i has links of its own" >&2
       exit 1
     fi
-    addresses+=("$a")
+    [ "$i" = provider ] || addresses+=("$a")
   done
   # Each computer answers the first: a refused connection is an answer.
-  for i in $(seq 2 "$n"); do
+  for i in $(seq 2 "$n") $provider; do
     if ! ip netns exec "$prefix-1" python3 - "$(address "$i")" <<'PY'
 import socket, sys
 try:
@@ -104,6 +114,7 @@ PY
   done
   export ORVEL_MESH_NET="$prefix" ORVEL_MESH_COUNT="$n" ORVEL_MESH_ADDRESSES="${addresses[*]}"
   export ORVEL_MESH_SCRIPT="$self"
+  [ -z "$provider" ] || export ORVEL_MESH_PROVIDER="$(address provider)"
   local status=0
   "$@" || status=$?
   exit "$status"

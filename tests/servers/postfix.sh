@@ -14,11 +14,15 @@
 # DIR/dovecot/tls/ca.pem. POSTFIX_SUBMISSION_PORT fixes the STARTTLS port.
 # With POSTFIX_FILES_SENT=1 it files a copy of every message alice@example.org
 # sends in her Sent folder, as providers whose servers keep the sent copy do.
+# POSTFIX_LISTEN (an IPv4 address, 127.0.0.1 unless set) is where both it and
+# its Dovecot listen.
 set -euo pipefail
 cmd=${1:?usage: postfix.sh start|stop DIR}
 dir=${2:?usage: postfix.sh start|stop DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/common.sh"
+listen=${POSTFIX_LISTEN:-127.0.0.1}
+export DOVECOT_LISTEN=$listen
 
 stop() {
   if [ -f "$dir/postfix/main.cf" ]; then
@@ -38,7 +42,7 @@ start() {
   mkdir -p "$conf/queue" "$conf/data"
   chown postfix "$conf/data"
   chmod go+x "$dir" "$dir/dovecot" "$dir/dovecot/run"
-  read -r submission submissions < <(free_ports 2)
+  read -r submission submissions < <(free_ports 2 "$listen")
   submission=${POSTFIX_SUBMISSION_PORT:-$submission}
   local tls=$dir/dovecot/tls
   cat > "$conf/main.cf" <<CONF
@@ -51,7 +55,7 @@ myhostname = smtp.localhost
 mydomain = localhost
 myorigin = localhost
 mydestination =
-inet_interfaces = 127.0.0.1
+inet_interfaces = $listen
 inet_protocols = ipv4
 mynetworks =
 alias_maps =
@@ -82,11 +86,11 @@ CONF
     grep -v '^smtp[[:space:]]*inet' /etc/postfix/master.cf |
       awk '/^[a-z]/ && NF >= 8 { $5 = "n" } { print }'
     cat <<MASTER
-127.0.0.1:$submission inet n - n - - smtpd
+$listen:$submission inet n - n - - smtpd
   -o smtpd_tls_security_level=encrypt
   -o smtpd_sasl_auth_enable=yes
   -o smtpd_tls_auth_only=yes
-127.0.0.1:$submissions inet n - n - - smtpd
+$listen:$submissions inet n - n - - smtpd
   -o smtpd_tls_wrappermode=yes
   -o smtpd_sasl_auth_enable=yes
 MASTER
@@ -99,7 +103,7 @@ MASTER
     stop
     return 1
   fi
-  if await_greeting "$submission" "220"; then
+  if await_greeting "$submission" "220" "$listen"; then
     printf 'submissions %s\nsubmission %s\n' "$submissions" "$submission" > "$dir/ports.tmp"
     mv "$dir/ports.tmp" "$dir/ports"
     return 0
