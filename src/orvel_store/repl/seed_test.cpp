@@ -148,6 +148,41 @@ TEST(Seed, PagesAcrossTheBudgetAndChangesMeanwhile) {
   EXPECT_FALSE(last.seed);
 }
 
+// Page after page with the smallest budget: one row a page (a body with
+// its fresh conversation, or a receipt with its items, as one), in the
+// order one large page holds them, the cursor moving through the phases.
+TEST(Seed, OneRowAPageGivesTheSameSeed) {
+  Lead lead;
+  lead.run("INSERT INTO write_job(j,entry,thread,verb,dest,state) VALUES(5,'m1','c1','flag','','done');"
+           "INSERT INTO write_origin VALUES('g','server-2',17,4,5,1,'applied',NULL);"
+           "INSERT INTO relay_origin VALUES('<s@x>','g','server-2',NULL,NULL);"
+           "UPDATE relay_origin SET state='accepted'");
+  const Page whole = lead.must(0);
+  std::vector<Item> items;
+  std::vector<std::string> pages;
+  std::optional<std::string> resume;
+  for (int n = 0; n < 20; ++n) {
+    Page page = lead.must(0, resume, 1);
+    std::string what = lines(page.items).empty() ? "" : lines(page.items).back();
+    if (page.seed) {
+      const SeedCursor c = cursor_of(page);
+      what += c.phase == SeedPhase::Threads ? " | threads" : c.phase == SeedPhase::Bodies ? " | bodies" : " | receipts";
+      if (c.phase == SeedPhase::Bodies) what += " " + std::to_string(kSeedBodyBytes - c.remaining);
+      EXPECT_EQ(page.to, 0u);
+    } else {
+      EXPECT_EQ(page.to, whole.to);
+    }
+    pages.push_back(what);
+    for (Item& item : page.items) items.push_back(std::move(item));
+    resume = page.seed;
+    if (!resume) break;
+  }
+  EXPECT_EQ(pages, (Lines{"catalog | threads", "conversation c3 | threads", "conversation c2 | threads",
+                          "conversation c1 | bodies 0", "body m2/1 | bodies 4", "body m1/1 | receipts",
+                          "outcome server-2/17 | receipts", "sent <s@x>"}));
+  EXPECT_EQ(items, whole.items);
+}
+
 TEST(Seed, ACursorNotOfThisSeedIsRefused) {
   Lead lead;
   Page first = lead.must(0, std::nullopt, 1);
