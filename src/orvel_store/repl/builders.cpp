@@ -53,7 +53,7 @@ constexpr std::string_view kCatalogSql =
     "FROM accounts c WHERE c.id=?1";
 
 // The Sent item's state from the stored word.
-std::optional<SentState> sent_state(std::string_view word) {
+std::optional<SentState> relayed_state(std::string_view word) {
   if (word == "accepted") return SentState::Accepted;
   if (word == "unconfirmed") return SentState::Unconfirmed;
   if (word == "rejected") return SentState::Rejected;
@@ -61,7 +61,7 @@ std::optional<SentState> sent_state(std::string_view word) {
 }
 
 // The outcome of a handed job from the stored word.
-std::optional<Outcome> job_outcome(std::string_view word) {
+std::optional<Outcome> handed_outcome(std::string_view word) {
   static constexpr std::pair<std::string_view, Outcome> kWords[] = {
       {"applied", Outcome::Applied},   {"satisfied", Outcome::Satisfied}, {"conflict", Outcome::Conflict},
       {"rejected", Outcome::Rejected}, {"gone", Outcome::Gone},           {"canceled", Outcome::Canceled},
@@ -104,7 +104,7 @@ Result<void> sent_items(Connection& conn, std::string_view account, std::string_
   if (rows.empty()) return {};
   auto& [origin, state, failure] = rows.front();
   if (!state) return {};
-  const auto sent = sent_state(*state);
+  const auto sent = relayed_state(*state);
   if (!sent) return Err(Error(Error::Invalid{"relayed outcome"}));
   Item::Sent item{std::move(origin), std::string(mid), *sent, std::nullopt};
   if (failure) {
@@ -126,7 +126,7 @@ Result<void> outcome_items(Connection& conn, std::string_view account, std::stri
   if (rows.empty()) return {};
   auto& [origin, j, term, state, reason, replacement, thread] = rows.front();
   if (!state) return {};
-  const auto outcome = job_outcome(*state);
+  const auto outcome = handed_outcome(*state);
   if (!outcome) return Err(Error(Error::Invalid{"job outcome"}));
   ORVEL_TRY_ASSIGN(auto statement, conn.prepare(conversation_sql()));
   ORVEL_TRY_ASSIGN(auto snapshot, conversation(statement, account, thread));

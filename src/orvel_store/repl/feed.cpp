@@ -31,28 +31,28 @@ constexpr std::string_view kMovesSql =
 
 Error feed_error(Kept text) { return Error(Error::Invalid{text}); }
 
-const Item::Conversation* as_conversation(const Item& item) { return std::get_if<Item::Conversation>(&item.v); }
+const Item::Conversation* snapshot_in(const Item& item) { return std::get_if<Item::Conversation>(&item.v); }
 
 // What a page being built needs for each mark.
-struct Feed {
+struct FeedBuild {
   Connection& conn;
   std::string_view account;
   const SkipBody& skip_body;
   Statement& snapshot;  // the conversation statement, prepared once for the page
 };
 
-Result<void> push_conversation(Feed& f, std::string_view id, std::vector<Item>& items) {
+Result<void> add_snapshot(FeedBuild& f, std::string_view id, std::vector<Item>& items) {
   ORVEL_TRY_ASSIGN(auto item, conversation(f.snapshot, f.account, id));
   items.push_back(std::move(item));
   return {};
 }
 
 // The items of one mark, in apply order.
-Result<std::vector<Item>> mark_items(Feed& f, std::int64_t seq, std::string_view kind, const std::string& id) {
+Result<std::vector<Item>> items_of_mark(FeedBuild& f, std::int64_t seq, std::string_view kind, const std::string& id) {
   std::vector<Item> items;
   if (kind == "k") return items;
   if (kind == "c") {
-    ORVEL_TRY(push_conversation(f, id, items));
+    ORVEL_TRY(add_snapshot(f, id, items));
     return items;
   }
   if (kind == "j") {
@@ -68,15 +68,15 @@ Result<std::vector<Item>> mark_items(Feed& f, std::int64_t seq, std::string_view
   auto& [first, second] = pair;
   if (kind == "m") {
     // The conversation the entry joined first, then the one it left.
-    ORVEL_TRY(push_conversation(f, second, items));
-    ORVEL_TRY(push_conversation(f, first, items));
+    ORVEL_TRY(add_snapshot(f, second, items));
+    ORVEL_TRY(add_snapshot(f, first, items));
     return items;
   }
   if (kind == "r") {
     items.emplace_back(Item::Rebind{first, second});
     ORVEL_TRY_ASSIGN(auto home, f.conn.query_optional<std::string>(
                                     "SELECT conversation FROM entries WHERE a=?1 AND id=?2", f.account, second));
-    if (home) ORVEL_TRY(push_conversation(f, *home, items));
+    if (home) ORVEL_TRY(add_snapshot(f, *home, items));
     return items;
   }
   // A stored body: first, second are the entry and the part.
@@ -92,7 +92,7 @@ Result<std::vector<Item>> mark_items(Feed& f, std::int64_t seq, std::string_view
                                    "SELECT e.conversation FROM entries e JOIN repl_mark k ON k.a=e.a AND "
                                    "k.kind='c' AND k.id=e.conversation WHERE e.a=?1 AND e.id=?2 AND k.seq>?3",
                                    f.account, first, seq));
-  if (later) ORVEL_TRY(push_conversation(f, *later, items));
+  if (later) ORVEL_TRY(add_snapshot(f, *later, items));
   auto& [original, readable] = stored.front();
   items.emplace_back(
       Item::Body{first, second, orvel_api::bytes::Bytes(std::move(original)), std::move(readable)});
@@ -107,7 +107,7 @@ Result<void> before_snapshot(Statement& moves, std::string_view account, std::ui
                              std::vector<Item>& items) {
   std::map<std::int64_t, std::pair<std::string, std::string>> renames;
   for (const Item& item : items) {
-    const auto* c = as_conversation(item);
+    const auto* c = snapshot_in(item);
     if (!c || !c->state) continue;
     sqlite3_reset(moves.get());
     ORVEL_TRY(moves.bind_all(account, c->id, after));
@@ -171,7 +171,7 @@ Result<Page> Replication::page(std::string_view account, std::uint64_t after, co
     moves.emplace(std::move(prepared));
   }
 
-  Feed f{conn_, account, skip_body, snapshot};
+  FeedBuild f{conn_, account, skip_body, snapshot};
   std::set<std::string, std::less<>> carried;  // the conversations the page already holds
   std::uint64_t conversations = 0;
   for (;;) {
@@ -181,17 +181,17 @@ Result<Page> Replication::page(std::string_view account, std::uint64_t after, co
     const auto& [seq, kind, id] = mark;
     if (kind.size() != 1 || std::string_view("bcjkmrs").find(kind[0]) == std::string_view::npos)
       return Err(feed_error("unknown feed key"));
-    ORVEL_TRY_ASSIGN(auto items, mark_items(f, seq, kind, id));
+    ORVEL_TRY_ASSIGN(auto items, items_of_mark(f, seq, kind, id));
     if (kind != "j") {
       std::erase_if(items, [&](const Item& item) {
-        const auto* c = as_conversation(item);
+        const auto* c = snapshot_in(item);
         return c && carried.contains(c->id);
       });
     }
     if (moves) ORVEL_TRY(before_snapshot(*moves, account, after, items));
 
     std::uint64_t snapshots = 0;
-    for (const Item& item : items) snapshots += as_conversation(item) != nullptr;
+    for (const Item& item : items) snapshots += snapshot_in(item) != nullptr;
     conversations += snapshots;
     if (conversations > kFeedConversations) break;
     auto items_json = json(items);
@@ -200,7 +200,7 @@ Result<Page> Replication::page(std::string_view account, std::uint64_t after, co
     if (page.to != after && size > max_bytes) break;
 
     for (const Item& item : items) {
-      if (const auto* c = as_conversation(item)) carried.insert(c->id);
+      if (const auto* c = snapshot_in(item)) carried.insert(c->id);
     }
     if (items.size() >= 2) {
       const std::uint64_t at = page.items.size();

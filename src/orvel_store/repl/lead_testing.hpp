@@ -58,7 +58,9 @@ struct Lead : testing::StartedProfile {
     EXPECT_TRUE(v) << v.error().message();
     return v && *v ? **v : -1;
   }
-  std::uint64_t head() { return static_cast<std::uint64_t>(count("SELECT coalesce(max(seq),0) FROM repl_mark WHERE a='g'")); }
+  std::uint64_t head() {
+    return static_cast<std::uint64_t>(count("SELECT coalesce(max(seq),0) FROM repl_mark WHERE a='g'"));
+  }
   // The Conversation item of `id` as the profile holds it now.
   Item snapshot(std::string_view id) {
     auto st = c.prepare(conversation_sql());

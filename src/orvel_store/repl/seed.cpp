@@ -25,13 +25,13 @@ constexpr std::uint64_t kSnapshotOverhead = 48;  // the item's keys around a con
 
 Error seed_cursor_error() { return Error(Error::Invalid{"seed cursor"}); }
 
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+std::uint64_t seed_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // One page being filled: its byte count and its count of conversations
 // (and, in the receipts phase, receipt marks).
-struct Filling {
+struct SeedFill {
   Connection& conn;
   std::string_view account;
   std::uint64_t max_bytes;
@@ -48,7 +48,7 @@ struct Filling {
 // Each phase: true when it ran out of rows (the cursor has moved on to the
 // next phase), false when the page is full.
 
-Result<bool> threads(Filling& f) {
+Result<bool> seed_threads(SeedFill& f) {
   ORVEL_TRY_ASSIGN(auto rows, (f.conn.query_rows<std::string, std::int64_t, std::int64_t>(
                                   "SELECT c.id,c.last_ms,k.seq FROM conversations c CROSS JOIN repl_mark k ON "
                                   "k.a=c.a AND k.kind='c' AND k.id=c.id WHERE c.a=?1 AND k.seq<=?2 AND "
@@ -66,7 +66,7 @@ Result<bool> threads(Filling& f) {
       sqlite3_reset(f.snapshot.get());
       ORVEL_TRY_ASSIGN(text, std::move(read));
     }
-    f.size = plus(plus(f.size, id.size() + (text ? text->size() : 0)), kSnapshotOverhead);
+    f.size = seed_add(seed_add(f.size, id.size() + (text ? text->size() : 0)), kSnapshotOverhead);
     if (f.any() && f.size > f.max_bytes) return false;
     Item::Conversation item{std::move(id), std::nullopt};
     if (text) {
@@ -84,7 +84,7 @@ Result<bool> threads(Filling& f) {
   return true;
 }
 
-Result<bool> bodies(Filling& f) {
+Result<bool> seed_bodies(SeedFill& f) {
   ORVEL_TRY_ASSIGN(auto rows,
                    f.conn.prepare("SELECT p.entry,p.id,e.date_ms,k.seq,length(p.original)+"
                                   "coalesce(length(cast(p.readable AS blob)),0) FROM repl_mark k JOIN parts p ON "
@@ -121,9 +121,9 @@ Result<bool> bodies(Filling& f) {
       if (changed) {
         ORVEL_TRY_ASSIGN(snapshot, conversation(f.snapshot, f.account, *changed));
         ORVEL_TRY_ASSIGN(auto snapshot_json, json(*snapshot));
-        add = plus(add, snapshot_json.size());
+        add = seed_add(add, snapshot_json.size());
       }
-      if (f.any() && (plus(f.size, add) > f.max_bytes || (snapshot && f.conversations >= kSeedConversations)))
+      if (f.any() && (seed_add(f.size, add) > f.max_bytes || (snapshot && f.conversations >= kSeedConversations)))
         return false;
       if (snapshot) {
         const std::uint64_t at = f.page.items.size();
@@ -133,7 +133,7 @@ Result<bool> bodies(Filling& f) {
       }
       f.cursor.remaining -= size;
       f.page.items.push_back(std::move(body));
-      f.size = plus(f.size, add);
+      f.size = seed_add(f.size, add);
     }
     f.cursor.date = date_ms;
     f.cursor.seq = seq;
@@ -144,7 +144,7 @@ Result<bool> bodies(Filling& f) {
   return true;
 }
 
-Result<bool> receipts(Filling& f) {
+Result<bool> seed_receipts(SeedFill& f) {
   ORVEL_TRY_ASSIGN(auto rows, (f.conn.query_rows<std::int64_t, std::string, std::string>(
                                   "SELECT seq,id,kind FROM repl_mark WHERE a=?1 AND kind IN('j','s') AND seq>?2 "
                                   "AND seq<=?3 ORDER BY seq",
@@ -158,7 +158,7 @@ Result<bool> receipts(Filling& f) {
     }
     ORVEL_TRY_ASSIGN(auto items_json, json(items));
     if (f.conversations >= kSeedConversations) return false;
-    f.size = plus(f.size, items_json.size());
+    f.size = seed_add(f.size, items_json.size());
     if (f.any() && f.size > f.max_bytes) return false;
     if (items.size() >= 2) {
       const std::uint64_t at = f.page.items.size();
@@ -205,20 +205,20 @@ Result<Page> seed_page(Connection& conn, std::string_view account, const std::op
   }
   ORVEL_TRY_ASSIGN(auto begun, json(page));
   ORVEL_TRY_ASSIGN(auto snapshot, conn.prepare(conversation_sql()));
-  Filling f{conn, account, max_bytes, skip_body, page, cursor, snapshot, begun.size(), 0};
+  SeedFill f{conn, account, max_bytes, skip_body, page, cursor, snapshot, begun.size(), 0};
   for (;;) {
     bool ran_out = false;
     switch (cursor.phase) {
       case SeedPhase::Threads: {
-        ORVEL_TRY_ASSIGN(ran_out, threads(f));
+        ORVEL_TRY_ASSIGN(ran_out, seed_threads(f));
         break;
       }
       case SeedPhase::Bodies: {
-        ORVEL_TRY_ASSIGN(ran_out, bodies(f));
+        ORVEL_TRY_ASSIGN(ran_out, seed_bodies(f));
         break;
       }
       case SeedPhase::Receipts: {
-        ORVEL_TRY_ASSIGN(ran_out, receipts(f));
+        ORVEL_TRY_ASSIGN(ran_out, seed_receipts(f));
         if (ran_out) {
           page.to = cursor.upper;
           return page;
