@@ -147,9 +147,13 @@ std::string local_form(std::string sql) {
   return sql;
 }
 
-// Runs `sql` with ?1 bound to the account.
+// Runs `sql` once with ?1 bound to the account. The chunk's forty-odd
+// statements stay out of the connection's statement cache, which they would
+// only churn through, pushing out the statements other roles reuse.
 Result<void> run(Connection& conn, std::string_view sql, std::string_view account) {
-  return done(conn.execute(sql, account));
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
+  ORVEL_TRY(st.bind_all(account));
+  return done(st.run());
 }
 
 // Whether the large snapshot `state` differs from the local copy;
