@@ -5,9 +5,13 @@
 // with the local copy, entry by entry, so that the entries that did not
 // change keep every row they have, cached bodies included.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "orvel_store/repl/snapshot_sql.hpp"
 #include "orvel_store/repl/steps.hpp"
