@@ -103,8 +103,9 @@ class Replication {
   Result<std::vector<HandedJob>> jobs_to_hand(std::string_view account, std::int64_t limit);
   // Follower: the jobs were handed under `term`.
   Result<void> mark_handed(const std::vector<std::int64_t>& jobs, std::uint64_t term);
-  // Follower, and a server that takes the lead: jobs handed under an older
-  // term than `term` are queued again.
+  // Follower, and a server that takes the lead: jobs still handed under
+  // `term` or an earlier one are queued again (waiting while the job they
+  // wait for is live); those handed under a later term stay handed.
   Result<void> unhand(std::string_view account, std::uint64_t term);
   // Lead: takes jobs handed by `origin` into its own queue; the numbers of
   // the jobs it holds, in request order.
