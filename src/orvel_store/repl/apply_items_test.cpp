@@ -86,6 +86,36 @@ TEST(ApplyItems, ARenameOfAHeldEntryCarriesItsRows) {
   EXPECT_EQ(f.rows("SELECT entry||':'||id AS r FROM parts ORDER BY id"), "n1:1 n1:2");
 }
 
+// The lead renamed m1 and sent the conversation as it now stands, before
+// the rename in the chunk: the rename is applied first, so the message
+// keeps its row instead of being replaced by a new one.
+TEST(ApplyItems, RenamesComeBeforeTheConversationsOfTheirChunk) {
+  Follower f;
+  const std::int64_t row = f.count("SELECT row_id FROM entries WHERE id='m1'");
+  Conversation c1;
+  c1.title = "T";
+  c1.last_ms = 20;
+  c1.category = "People";
+  for (const auto& [id, order] : {std::pair{"n1", row}, std::pair{"m2", row + 1}}) {
+    Entry e;
+    e.id = id;
+    e.order = order;
+    e.author = "Ann";
+    e.unread = true;
+    c1.entries.push_back(e);
+  }
+  c1.entries[0].date_ms = 10;
+  c1.entries[0].boxes = {"a:INBOX"};
+  c1.entries[1].date_ms = 20;
+  c1.entries[1].boxes = {"a:Old"};
+  Applied applied;
+  auto got = f.chunk({Item::Conversation{"c1", c1}, Item::Rebind{"m1", "n1"}}, applied);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(applied.conversations, std::vector<std::string>{"c1"});
+  EXPECT_EQ(f.rows("SELECT id AS r FROM entries ORDER BY row_id"), "n1 m2");
+  EXPECT_EQ(f.count("SELECT row_id FROM entries WHERE id='n1'"), row);
+}
+
 TEST(ApplyItems, ACatalogReplacesTheAccountsRows) {
   Follower f;
   f.run(

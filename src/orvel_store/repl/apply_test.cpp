@@ -377,6 +377,36 @@ TEST(ApplyPages, AFailingChunkKeepsTheChunksBeforeIt) {
   EXPECT_EQ(f.head(), 30U);
 }
 
+// Only a server that neither sent the page itself nor leads the account
+// settles what the lead says of the sends relayed to it.
+TEST(ApplyPages, SendsAreSettledOnlyOnAFollower) {
+  struct Case {
+    const char* what;
+    std::string_view rows;
+    std::string_view from;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"a page from the lead", "", "lead", true},
+      {"a page from this server", "", "me", false},
+      {"this server leads the account", "INSERT INTO mesh_account VALUES('a','me',2);", "lead",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Follower f;
+    f.run(std::string(c.rows) +
+          "INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply,filing) "
+          "VALUES('a','relayed',0,'mid-1','{}',x'41','[\"bob@example.com\"]','me@example.com','Me',"
+          "0,'uncertain')");
+    const Applied got = f.applied(
+        feed(3, 0, 1, 1, {Item::Sent{"me", "mid-1", SentState::Accepted, std::nullopt}}), c.from);
+    EXPECT_EQ(got.sends, c.settled);
+    EXPECT_EQ(f.text("SELECT state FROM submission WHERE mid='mid-1'"),
+              c.settled ? "accepted" : "relayed");
+  }
+}
+
 TEST(ApplyPages, ItemWeights) {
   Conversation thirty;
   thirty.entries.resize(30);
