@@ -20,7 +20,7 @@
 
 namespace orvel_store::repl {
 
-namespace applying {
+namespace apply_detail {
 
 // Conversations one page may carry.
 constexpr std::size_t kPageConversations = 200;
@@ -60,7 +60,7 @@ bool stale(const Page& page, std::string_view me, std::string_view from,
   return position->server != from || page.term < position->term || position->seq != page.after;
 }
 
-}  // namespace applying
+}  // namespace apply_detail
 
 std::uint64_t item_weight(const Item& item) {
   if (const auto* c = std::get_if<Item::Conversation>(&item.v)) {
@@ -68,7 +68,7 @@ std::uint64_t item_weight(const Item& item) {
     return 1;
   }
   if (const auto* b = std::get_if<Item::Body>(&item.v))
-    return b->original.data.size() / applying::kBodyUnit + 1;
+    return b->original.data.size() / apply_detail::kBodyUnit + 1;
   return 1;
 }
 
@@ -112,40 +112,41 @@ Result<Applied> Replication::apply(std::string_view account, std::string_view me
   std::optional<std::string> fresh;
   if (page.after == 0 && !page.resume) {
     auto text = json(SeedCursor::fresh(account, page.term, page.head));
-    if (!text) return Err(applying::invalid("page data"));
+    if (!text) return Err(apply_detail::invalid("page data"));
     fresh = std::move(*text);
   }
 
-  if (applying::stale(page, me, from, position, lead))
-    return Err(applying::invalid("stale or incomplete page"));
+  if (apply_detail::stale(page, me, from, position, lead))
+    return Err(apply_detail::invalid("stale or incomplete page"));
 
   const std::optional<std::string> stored = position ? position->seed : std::nullopt;
   const bool continues = (fresh && stored == fresh) || (page.resume && stored == page.resume) ||
                          (!page.resume && !stored);
-  if (!continues) return Err(applying::invalid("unexpected page"));
+  if (!continues) return Err(apply_detail::invalid("unexpected page"));
   std::size_t conversations = 0;
   for (const Item& item : page.items) {
     if (std::holds_alternative<Item::Conversation>(item.v)) ++conversations;
     if (std::holds_alternative<Item::Value>(item.v) ||
         std::holds_alternative<Item::Draft>(item.v)) {
-      return Err(applying::invalid("unexpected page"));
+      return Err(apply_detail::invalid("unexpected page"));
     }
   }
-  if (conversations > applying::kPageConversations)
-    return Err(applying::invalid("unexpected page"));
+  if (conversations > apply_detail::kPageConversations)
+    return Err(apply_detail::invalid("unexpected page"));
 
   if (page.seed) {
-    if (page.after != 0 || page.to != 0) return Err(applying::invalid("seed position"));
+    if (page.after != 0 || page.to != 0) return Err(apply_detail::invalid("seed position"));
     ORVEL_TRY(SeedCursor::read(*page.seed, account, page.term, page.head));
   }
-  if (!applying::groups_fit(page.atomic, page.items.size()))
-    return Err(applying::invalid("feed group"));
+  if (!apply_detail::groups_fit(page.atomic, page.items.size()))
+    return Err(apply_detail::invalid("feed group"));
 
   // Outcomes and sends are settled only on a server that neither asked
   // itself nor leads the account.
   const bool follower = me != from && (!lead || me != lead->server);
-  const auto ends = chunk_ends(page.items, page.atomic,
-                               page.after == 0 ? applying::kSeedBudget : applying::kFeedBudget);
+  const auto ends =
+      chunk_ends(page.items, page.atomic,
+                 page.after == 0 ? apply_detail::kSeedBudget : apply_detail::kFeedBudget);
 
   Applied applied;
   std::size_t begin = 0;

@@ -20,7 +20,7 @@
 
 namespace orvel_store::repl {
 
-namespace chunk_items {
+namespace apply_items_detail {
 
 // The largest body the follower stores, and what all stored bodies may
 // hold together.
@@ -58,12 +58,12 @@ Result<void> put_body(Connection& conn, std::string_view account, const Item::Bo
                    account, body.entry, body.part, Blob{original}, body.readable));
 }
 
-}  // namespace chunk_items
+}  // namespace apply_items_detail
 
 Result<void> put_catalog(Connection& conn, std::string_view account, const Catalog& catalog) {
   ORVEL_TRY(install_copy_schema(conn));
   auto text = json(catalog);
-  if (!text) return Err(chunk_items::invalid("page data"));
+  if (!text) return Err(apply_items_detail::invalid("page data"));
   const std::string& data = *text;
   ORVEL_TRY_ASSIGN(auto same,
                    conn.query_optional<std::int64_t>(
@@ -90,7 +90,7 @@ Result<void> put_catalog(Connection& conn, std::string_view account, const Catal
   ORVEL_TRY_ASSIGN(
       auto kind, conn.query_optional<std::int64_t>("SELECT 1 FROM accounts WHERE id=?1 AND kind=?2",
                                                    account, catalog.kind));
-  if (!kind) return Err(chunk_items::invalid("account kind changed"));
+  if (!kind) return Err(apply_items_detail::invalid("account kind changed"));
   ORVEL_TRY(conn.execute(
       "INSERT INTO peer_catalog VALUES(?1,?2) ON CONFLICT(a) DO UPDATE SET data=excluded.data",
       account, data));
@@ -148,7 +148,7 @@ Result<bool> apply_chunk(Connection& conn, std::string_view account, std::string
   bool catalog = false;
   for (Item& item : items) {
     if (auto* r = std::get_if<Item::Rebind>(&item.v)) {
-      ORVEL_TRY(chunk_items::rebind(conn, account, *r));
+      ORVEL_TRY(apply_items_detail::rebind(conn, account, *r));
     } else if (auto* c = std::get_if<Item::Conversation>(&item.v)) {
       applied.conversations.push_back(c->id);
       conversations.push_back(std::move(*c));
@@ -163,11 +163,12 @@ Result<bool> apply_chunk(Connection& conn, std::string_view account, std::string
     } else if (auto* s = std::get_if<Item::Sent>(&item.v)) {
       sends.push_back(std::move(*s));
     } else {
-      return Err(chunk_items::invalid("unsupported feed item"));
+      return Err(apply_items_detail::invalid("unsupported feed item"));
     }
   }
   if (!conversations.empty()) ORVEL_TRY(put_conversations(conn, account, conversations));
-  for (const Item::Body& body : bodies) ORVEL_TRY(chunk_items::put_body(conn, account, body));
+  for (const Item::Body& body : bodies)
+    ORVEL_TRY(apply_items_detail::put_body(conn, account, body));
   if (!outcomes.empty()) ORVEL_TRY(settle_outcome(conn, account, me, follower, term, outcomes));
   if (!sends.empty()) ORVEL_TRY(settle_sent(conn, account, me, follower, sends, applied));
   return catalog;
