@@ -24,11 +24,11 @@ namespace apply_detail {
 
 // Conversations one page may carry.
 constexpr std::size_t kPageConversations = 200;
-// The weight at which a chunk is closed: larger while a copy is being
-// seeded, when there is no one reading the copy yet.
+// The weight at which a chunk is closed, larger for the pages of a new
+// copy.
 constexpr std::uint64_t kSeedBudget = 24;
 constexpr std::uint64_t kFeedBudget = 8;
-// A body counts one for each started 64 KiB.
+// A body counts one, and one more for each whole 64 KiB of its original.
 constexpr std::size_t kBodyUnit = 65'536;
 
 Error invalid(Kept text) {

@@ -60,8 +60,8 @@ Result<Page> seed_page(Connection& conn, std::string_view account, const std::op
 // ---- appliers (follower; inside the chunk's write transaction) ----
 
 // How much of a chunk's budget applying `item` takes: a conversation one
-// for each of its entries (at least one), a body one for each started
-// 64 KiB of its original, anything else one.
+// for each of its entries (at least one), a body one plus one for each
+// whole 64 KiB of its original, anything else one.
 std::uint64_t item_weight(const Item& item);
 // Where the chunks of a page's items end, ascending; the last is the
 // number of items, and a page without items is one empty chunk. A chunk is
