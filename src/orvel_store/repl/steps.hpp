@@ -6,10 +6,12 @@
 // inside a transaction its caller opened; none opens one of its own. Only the
 // replication role's operations call them, and their tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvel_store/repl.hpp"
@@ -57,9 +59,30 @@ Result<Page> seed_page(Connection& conn, std::string_view account, const std::op
 
 // ---- appliers (follower; inside the chunk's write transaction) ----
 
+// How much of a chunk's budget applying `item` takes: a conversation one
+// for each of its entries (at least one), a body one plus one for each
+// whole 64 KiB of its original, anything else one.
+std::uint64_t item_weight(const Item& item);
+// Where the chunks of a page's items end, ascending; the last is the
+// number of items, and a page without items is one empty chunk. A chunk is
+// closed once its weight reaches `budget` and before every range of
+// `atomic`, which is taken whole; `atomic` must already be in order, not
+// empty, not overlapping and within the items.
+std::vector<std::size_t> chunk_ends(const std::vector<Item>& items,
+                                    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& atomic,
+                                    std::uint64_t budget);
+
+// Creates what only a profile holding a copy has: the seed cursors
+// (repl_import) and the copied ordinals of new entries.
+Result<void> install_copy_schema(Connection& conn);
+
 // Applies one chunk of a page's items; whether it held a Catalog item.
 Result<bool> apply_chunk(Connection& conn, std::string_view account, std::string_view me, bool follower,
                          std::uint64_t term, std::vector<Item> items, Applied& applied);
+
+// Makes the account's own rows say what the lead's catalog says, unless it
+// is the catalog last applied.
+Result<void> put_catalog(Connection& conn, std::string_view account, const Catalog& catalog);
 
 // Makes the account's conversation tables say what the snapshots say.
 Result<void> put_conversations(Connection& conn, std::string_view account,

@@ -2,6 +2,7 @@
 // peer copies of the lead's private state, handed jobs and relayed sends,
 // and the mail tables the replicated records carry.
 
+#include "orvel_store/repl/steps.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store {
@@ -41,6 +42,8 @@ CREATE TRIGGER IF NOT EXISTS copy_next_ordinal AFTER INSERT ON entries WHEN EXIS
 )sql";
 
 }  // namespace
+
+Result<void> repl::install_copy_schema(Connection& conn) { return conn.batch(kCopySchema); }
 
 Result<void> schema::Steps::init_mesh_store() {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
