@@ -11,6 +11,8 @@
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/repl/replication.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_core/json/json.hpp"
 
 namespace orvel_engine::worker {
 namespace following_test {
@@ -86,6 +88,8 @@ struct Rig {
     EXPECT_FALSE(all.empty());
     if (all.empty()) return;
     account = all.front();
+    EXPECT_TRUE(w().store.schema_steps().init_attachments());
+    EXPECT_TRUE(w().store.schema_steps().init_outbox());
     w().accounts().track(account);
     roles().ticked = true;
     roles().me = "me-1";
@@ -371,18 +375,22 @@ TEST(FileThroughLead, AsksTheLeadOnlyWhenItMust) {
     SCOPED_TRACE(c.name);
     Rig r;
     ASSERT_FALSE(r.account.empty());
+    // One part of the account becomes a file attached to its message.
     auto rows = r.w().store.connection().query_rows<std::string, std::string, std::string>(
         "SELECT e.conversation,e.id,p.id FROM parts p JOIN entries e ON (e.a,e.id)=(p.a,p.entry) "
-        "WHERE e.a=?1 AND p.downloadable AND p.filename IS NOT NULL ORDER BY e.id,p.id LIMIT 1",
+        "WHERE e.a=?1 AND p.downloadable ORDER BY e.id,p.id LIMIT 1",
         r.account);
     ASSERT_TRUE(rows && !rows->empty());
+    EXPECT_TRUE(r.w().store.connection().execute(
+        "UPDATE parts SET filename='notes.pdf',mime='application/pdf' WHERE a=?1 AND entry=?2 AND id=?3", r.account,
+        std::get<1>(rows->front()), std::get<2>(rows->front())));
     const auto& [conversation, message, part] = rows->front();
     const orvel_api::list::Key key(r.account, conversation);
     std::vector<std::uint8_t> bytes(c.size, 'x');
     r.peers->part_bytes = bytes;
     const std::uint64_t id = 51;
     auto asked = r.owner([&] { return r.w().mesh().file_through_lead(id, key, message, part, std::nullopt); });
-    ASSERT_TRUE(asked);
+    ASSERT_TRUE(asked) << orvel_core::json::debug_text(asked.error());
     EXPECT_TRUE(*asked);
     r.d.run_jobs();
     ASSERT_EQ(r.peers->bodies().size(), 1u);

@@ -70,6 +70,7 @@ struct Rig {
     EXPECT_TRUE(w().store.schema_steps().init_credentials());
     EXPECT_TRUE(w().store.schema_steps().init_google());
     EXPECT_TRUE(w().store.schema_steps().init_mesh_store());
+    EXPECT_TRUE(w().store.schema_steps().init_outbox());
     EXPECT_TRUE(d.rig.sql(
         "INSERT INTO accounts VALUES('a','A','google','Me','me@gmail.com',0,'labels',1);"
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('a','c','k');"));
@@ -432,7 +433,8 @@ TEST(RolesTick, AHeadCheckOfAnAccountFetchedElsewhereWaitsForTheLead) {
   r.w().mesh().roles_tick();
   ASSERT_FALSE(r.w().mesh().fetches(r.account));
   r.w().connectivity.assume(NetworkPath::Unmetered);
-  ASSERT_TRUE(r.w().sync().check_head(r.account, 51));
+  auto checked = r.w().sync().check_head(r.account, 51);
+  ASSERT_TRUE(checked) << orvel_core::json::debug_text(checked.error());
   EXPECT_FALSE(r.w().sync().runs().head_check_asked(r.account));
   EXPECT_EQ(r.m().side(r.account)->asked, (std::vector<std::uint64_t>{51}));
   EXPECT_TRUE(r.d.answers(51).empty());
