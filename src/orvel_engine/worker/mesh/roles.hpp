@@ -132,7 +132,6 @@ struct Side {
   Instant next_ask;  // the follower's next page request, not before
   Instant hand_at;   // the next hand-off of write jobs, not before
   std::optional<Asking> asking;
-  std::optional<orvel_store::repl::Position> position;  // the local copy's position
   std::uint64_t head = 0;
   std::int64_t caught_up_ms = 0;  // when the followed copy last read the lead's feed to its head
   std::set<std::string, std::less<>> other_mailbox;  // servers with another mailbox under this id
