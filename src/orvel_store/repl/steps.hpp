@@ -38,6 +38,16 @@ Result<void> sent_items(Connection& conn, std::string_view account, std::string_
 Result<void> outcome_items(Connection& conn, std::string_view account, std::string_view local_j,
                            std::vector<Item>& items);
 
+// The text of the moves statement: ?1 the account, ?2 a conversation id,
+// ?3 the follower's position; rows (seq, old id, new id) of every rename
+// after the position that leads to an entry of the conversation.
+std::string_view moves_sql();
+// Puts in front of `items` a Rebind item for every rename that `moves`
+// finds for a conversation snapshot among them, in log order, so that a
+// follower renames its entries before it applies the snapshot.
+Result<void> before_snapshot(Statement& moves, std::string_view account, std::uint64_t after,
+                             std::vector<Item>& items);
+
 // ---- the seed (lead) ----
 
 // Fills `page`, begun by Replication::page, with the next seed page of the
