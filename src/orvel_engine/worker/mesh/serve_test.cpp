@@ -120,7 +120,7 @@ struct LeadRig {
         account);
     EXPECT_TRUE(rows && !rows->empty());
     if (!rows || rows->empty()) return {};
-    return rows->front();
+    return {std::get<0>(rows->front()), std::get<1>(rows->front())};
   }
 
   std::shared_ptr<MePeers> peers = std::make_shared<MePeers>();
@@ -156,7 +156,7 @@ TEST(ServePages, ByWhatThisServerBelievesOfTheLead) {
     auto got = answer(rx);
     ASSERT_TRUE(got);
     if (!c.served) {
-      EXPECT_EQ(*got, Result<Page, Fault>(Err(stale())));
+      EXPECT_EQ(*got, (Result<Page, Fault>(Err(stale()))));
       continue;
     }
     ASSERT_TRUE(*got) << got->error();
@@ -263,7 +263,7 @@ TEST(ServePages, HeldRequestsWhenTheLeadMoves) {
       ASSERT_TRUE(*got);
       EXPECT_TRUE((*got)->caught_up);
     } else {
-      EXPECT_EQ(*got, Result<Page, Fault>(Err(stale())));
+      EXPECT_EQ(*got, (Result<Page, Fault>(Err(stale()))));
     }
   }
 }
