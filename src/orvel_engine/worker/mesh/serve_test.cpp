@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/repl/replication.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -61,9 +62,23 @@ struct LeadRig {
     EXPECT_FALSE(all.empty());
     if (all.empty()) return;
     account = all.front();
-    EXPECT_TRUE(w().store.schema_steps().init_mesh_store());
+    // Every table a started engine has, so that marking covers them all.
+    using Step = orvel_store::Result<void> (orvel_store::schema::Steps::*)();
+    for (Step step : {&orvel_store::schema::Steps::init_google, &orvel_store::schema::Steps::init_outbox,
+                      &orvel_store::schema::Steps::init_submissions, &orvel_store::schema::Steps::init_draft_remote,
+                      &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+                      &orvel_store::schema::Steps::init_local_journal, &orvel_store::schema::Steps::init_mesh_store}) {
+      auto made = (w().store.schema_steps().*step)();
+      EXPECT_TRUE(made) << made.error().message();
+    }
+    // One body stored, as a read of it leaves it.
+    EXPECT_TRUE(w().store.connection().execute(
+        "UPDATE parts SET original=x'68656c6c6f' WHERE rowid=(SELECT min(rowid) FROM parts WHERE a=?1 AND "
+        "original IS NULL AND filename IS NULL AND downloadable=1)",
+        account));
     EXPECT_TRUE(w().store.repl().set_led(account, {4, "me"}));
-    EXPECT_TRUE(w().store.repl().enable());
+    auto enabled = w().store.repl().enable();
+    EXPECT_TRUE(enabled) << enabled.error().message();
     w().accounts().track(account);
     m().me = "me";
     m().ticked = true;
@@ -316,8 +331,8 @@ TEST(ServeParts, FromTheStoreOrNot) {
   }
 }
 
-// A lead asked for a part it lacks fetches it first and answers when the
-// fetch ends; a part still missing after its fetch is Stale, a saved file
+// A lead asked for a part it lacks fetches it first and answers with its
+// bytes when the fetch ends; a part still missing after its fetch is Stale, a saved file
 // gives its bytes, an unreadable one Storage, a failed fetch its fault.
 TEST(ServeParts, AfterAFetch) {
   LeadRig r;
@@ -327,7 +342,12 @@ TEST(ServeParts, AfterAFetch) {
   auto rx = r.ask_body(entry, part, true);
   EXPECT_FALSE(answer(rx));
   r.d.run_jobs();
-  EXPECT_TRUE(answer(rx));
+  // The fetch stored the part, and the follower gets its bytes.
+  auto fetched_now = r.mesh().part_here(r.account, entry, part);
+  ASSERT_TRUE(fetched_now && *fetched_now);
+  EXPECT_EQ(answer(rx), std::optional(Result<Bytes, Fault>(**fetched_now)));
+  const auto [lacking, lacking_part] = r.part(false);
+  ASSERT_FALSE(lacking.empty());
 
   const auto file = r.d.rig.folder() / "saved.bin";
   std::ofstream(file, std::ios::binary) << "saved bytes";
@@ -352,9 +372,9 @@ TEST(ServeParts, AfterAFetch) {
     Result<Bytes, Fault> want;
   };
   for (auto& c : std::vector<Case>{
-           {"fetched, still missing", fetched({}, entry, part), Err(stale())},
+           {"fetched, still missing", fetched({}, lacking, lacking_part), Err(stale())},
            {"fetched, stored", fetched({}, stored_entry, stored_part), **stored},
-           {"fetch failed", fetched(Err(Fault(Fault::Offline{})), entry, part), Err(Fault(Fault::Offline{}))},
+           {"fetch failed", fetched(Err(Fault(Fault::Offline{})), lacking, lacking_part), Err(Fault(Fault::Offline{}))},
            {"saved", saved(file), Bytes(text.begin(), text.end())},
            {"saved file unreadable", saved(r.d.rig.folder() / "missing.bin"), Err(Fault(Fault::Storage{}))},
            {"save dropped", saved(Err(Fault(Fault::Closed{}))), Err(Fault(Fault::Closed{}))},
