@@ -19,6 +19,8 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/salvage.hpp"
 

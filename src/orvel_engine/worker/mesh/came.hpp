@@ -5,12 +5,16 @@
 // texts are owned copies.
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/mesh/peers.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
@@ -49,7 +53,23 @@ struct Came {
     std::int64_t submission = 0;
     orvel_core::Result<orvel_store::repl::RelayAck, mesh::PeerError> result;
   };
-  using Variant = std::variant<Page, Read, File, Relay>;
+  // Where a follower's part request is answered; shared, so that a result
+  // can be copied as every finished job can.
+  using PartReply = std::shared_ptr<mesh::Reply<std::vector<std::uint8_t>>>;
+  // A follower's part saved as a file here: the file, or why not.
+  struct Saved {
+    orvel_core::Result<std::filesystem::path, orvel_api::fault::Fault> outcome;
+    PartReply reply;
+  };
+  // A follower's part fetched from the provider here, or why not.
+  struct Fetched {
+    orvel_core::Result<void, orvel_api::fault::Fault> outcome;
+    std::string account;
+    std::string message;
+    std::string part;
+    PartReply reply;
+  };
+  using Variant = std::variant<Page, Read, File, Relay, Saved, Fetched>;
   Variant v;
 
   template <class A>

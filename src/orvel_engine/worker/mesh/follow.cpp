@@ -138,6 +138,10 @@ void MeshMember::came(roles::Came came) {
           if (!c.result && link_.roles.openings.contains(c.key)) read_direct(c.key);
         } else if constexpr (std::is_same_v<C, roles::Came::Relay>) {
           needs_.drafts().relay_came(c);
+        } else if constexpr (std::is_same_v<C, roles::Came::Saved>) {
+          saved_came(c);
+        } else if constexpr (std::is_same_v<C, roles::Came::Fetched>) {
+          fetched_came(c);
         }
       },
       came.v);

@@ -1,11 +1,11 @@
-// The mesh turns: looking at the peers, serving a request, the roles, and
-// leaving at quit. The roles tick keeps the role state: waiting for other
-// servers at start-up, falling back to fetching alone, entering the mesh,
-// noticing a sleep or a network change, and holding the reads ahead while
-// this server leads with no other server reachable, and it starts the page
-// requests of followed accounts. The election itself (deciding, taking and
-// raising terms, telling the claims) and serving peers are not part of this
-// engine yet: where the tick would call them, the sides stay as they are.
+// The roles and leaving at quit (the mesh requests are in peer_turn.cpp).
+// The roles tick keeps the role state: waiting for other servers at
+// start-up, falling back to fetching alone, entering the mesh, noticing a
+// sleep or a network change, and holding the reads ahead while this server
+// leads with no other server reachable, and it starts the page requests of
+// followed accounts. The election itself (deciding, taking and raising terms,
+// telling the claims) is not part of this engine yet: where the tick would
+// call it, the sides stay as they are.
 
 #include "orvel_engine/worker/mesh/member.hpp"
 
@@ -81,17 +81,6 @@ std::optional<Instant> MeshMember::roles_due() const {
   for (const auto& [account, side] : m.sides)
     if (std::holds_alternative<roles::LeadState::Known>(side.lead.v) && !side.asking) consider(side.next_ask);
   return first;
-}
-
-void MeshMember::mesh_look() {}
-
-void MeshMember::mesh_turn(std::optional<mesh::Ask> ask) {
-  if (!ask) {
-    roles_tick();
-    return;
-  }
-  // Serving peers belongs to the role code; a request dropped here shows
-  // its caller a closed reply.
 }
 
 void MeshMember::leave_now() {}

@@ -24,6 +24,7 @@
 #include "orvel_engine/worker/mesh/came.hpp"
 #include "orvel_engine/worker/mesh/elect.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/role_needs.hpp"
@@ -66,7 +67,7 @@ class MeshMember {
     // Starts the write task of one queued job of an account this server
     // signs in to.
     virtual orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job) = 0;
-    // Saves an attachment (answering `request`) once its part is cached.
+    // A part of a received message saved as a file; answers `request`.
     virtual orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                                        const std::string& message, const std::string& part,
                                                        std::optional<attach::Target> target) = 0;
@@ -86,9 +87,6 @@ class MeshMember {
 
   // ---- link.cpp: the mesh turns and roles ----
   std::optional<Instant> roles_due() const;
-  void mesh_look();
-  // One mesh request, or a roles turn when none is given.
-  void mesh_turn(std::optional<mesh::Ask> ask);
   void leave_now();
   void roles_tick();
   // Starts watching the accounts copied from peers.
@@ -155,6 +153,30 @@ class MeshMember {
   // What a sync request does for an account another server fetches.
   orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked);
 
+  // ---- peer_turn.cpp: the peers' and the service's mesh requests ----
+  // One look at the mesh per owner turn.
+  void mesh_look();
+  // One mesh request, or a roles turn when none is given.
+  void mesh_turn(std::optional<mesh::Ask> ask);
+
+  // ---- serve.cpp: the lead serving its followers ----
+  // One page of the account's feed for a follower at `after`, built now.
+  orvel_core::Result<orvel_store::repl::Page, Fault> page_now(const std::string& account, std::uint64_t after,
+                                                              const std::optional<std::string>& resume,
+                                                              std::uint64_t limit);
+  // Answers the held page requests that are due.
+  void feed_held();
+  // The head of the account's feed; the last served head when the store
+  // cannot say.
+  std::uint64_t feed_head(const std::string& account);
+  // The stored bytes of one part of a message; none when not stored.
+  orvel_core::Result<std::optional<std::vector<std::uint8_t>>, Fault> part_here(const std::string& account,
+                                                                                const std::string& message,
+                                                                                const std::string& part);
+  // A follower's part saved or fetched here, passed on to the follower.
+  void saved_came(roles::Came::Saved& saved);
+  void fetched_came(roles::Came::Fetched& fetched);
+
   // ---- roles_state.cpp: the role state's transitions and questions ----
   // This server stops talking to the account's provider: its head check,
   // its reads ahead and its repair end.
@@ -173,6 +195,22 @@ class MeshMember {
   // A page request or page that failed: the back-off, the log line on the
   // third failure in a row, the waiting requests answered.
   void feed_failed(const std::string& account, const std::string& lead, Fault fault);
+
+  // ---- peer_turn.cpp ----
+  void serve_page(mesh::Ask::Page& ask);
+  void serve_body(mesh::Ask::Body& ask);
+  void take_jobs(mesh::Ask::AcceptJobs& ask);
+  void take_send(mesh::Ask::AcceptSend& ask);
+  // Whether this server reaches the account's provider for its peers now:
+  // it leads the account and is neither leaving nor just woken, or, with no
+  // side, is not in a mesh and waits for none.
+  bool serves_provider(const std::string& account);
+  // Leaving at the service's request: every lead given up, answered with
+  // the released claims. Leaving is not part of this engine yet.
+  void leave(mesh::Reply<std::vector<mesh::Claim>> reply);
+  // This profile turned out older than the other servers know it.
+  void is_restored();
+
   // follow.cpp: ends an opening and queues its requests for a read from the
   // provider, or fails them Offline where this server cannot reach it.
   void read_direct(const follow::OpeningKey& key);

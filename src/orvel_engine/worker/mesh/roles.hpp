@@ -26,6 +26,8 @@
 #include "orvel_api/list.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/mesh/claim.hpp"
+#include "orvel_engine/mesh/handle.hpp"
+#include "orvel_store/repl.hpp"
 #include "orvel_store/repl/replication.hpp"
 
 namespace orvel_engine::worker {
@@ -46,6 +48,29 @@ struct Opening {
   std::vector<std::uint64_t> replies;  // requests answered when the parts are here
   Instant deadline;                    // after it, the provider is read directly
 };
+
+// ---- serving followers ----
+
+// A follower waits at most this long for a page with news.
+inline constexpr std::chrono::seconds kHoldMax{25};
+// The largest page served.
+inline constexpr std::uint64_t kPageMax = 2'097'152;
+
+// A follower's page request held until the account's feed has news, or its
+// deadline passes.
+struct Held {
+  std::string account;
+  std::optional<std::string> resume;  // the seed cursor asked with
+  Instant deadline;
+  std::uint64_t after = 0;  // the position asked from
+  std::uint64_t limit = 0;  // the page's byte limit
+  mesh::Reply<orvel_store::repl::Page> reply;
+};
+
+// A page with nothing for its follower: no items, no seed, no move.
+inline bool empty_page(const orvel_store::repl::Page& page) {
+  return page.items.empty() && !page.seed && page.to == page.after;
+}
 
 }  // namespace follow
 
@@ -203,6 +228,10 @@ struct Mesh {
   bool monitor_started = false;  // the power monitor runs
   bool repl_on = false;          // the change log for replication was switched on in this run
   bool restored = false;         // this profile was restored from a copy
+
+  // ---- serving followers and peers ----
+  std::vector<follow::Held> held;  // in arrival order
+  std::int64_t held_version = -1;  // the store version the held requests last saw; -1: none
 
   // The initial state: every mark at (now, wall_ms).
   static Mesh make(Instant now, std::int64_t wall_ms);

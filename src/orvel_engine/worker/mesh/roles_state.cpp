@@ -79,6 +79,9 @@ void MeshMember::read_to_its_end(const std::string& account) {
   if (!std::holds_alternative<roles::LeadState::Leading>(side.lead.v) || side.caught_up) return;
   side.caught_up = true;
   m.due = std::chrono::steady_clock::now();
+  // Held followers get their pages now, marked caught up.
+  m.held_version = -1;
+  feed_held();
 }
 
 }  // namespace orvel_engine::worker

@@ -43,6 +43,8 @@ class Connectivity {
   void start_monitor(const orvel_core::task::Sender<Push>& push, bool sleep);
   void stop_monitor() { monitor_.reset(); }
   const std::optional<network::Monitor>& monitor() const { return monitor_; }
+  // Tells the platform watch `word`; false without one.
+  bool say(std::string_view word) { return monitor_ && monitor_->say(word); }
   bool sleep_watch() const { return sleep_watch_; }
 
  private:
