@@ -5,6 +5,8 @@
 // texts are owned copies.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,7 +30,34 @@ struct Came {
     std::int64_t submission = 0;
     orvel_core::Result<orvel_store::repl::RelayAck, mesh::PeerError> result;
   };
-  using Variant = std::variant<Read, Relay>;
+
+  // ---- write jobs handed to the lead ----
+  // A hand-off's answer: the jobs still concerned (the whole batch, or the
+  // one job handed alone that failed, or none), the numbers the lead took
+  // over or why the call failed, and the term they were handed under.
+  struct Hand {
+    std::string account;
+    std::string lead;
+    std::vector<orvel_store::repl::HandedJob> jobs;
+    orvel_core::Result<std::vector<std::int64_t>, mesh::PeerError> outcome;
+    std::uint64_t term = 0;
+  };
+
+  // ---- reachability and peer probes ----
+  // Whether the account's provider answered from this server.
+  struct Reach {
+    std::string account;
+    std::uint64_t ticket = 0;
+    bool reached = false;
+  };
+  // The lead another server named for the account (term 0 with none).
+  struct Probe {
+    std::string account;
+    std::optional<std::string> lead;
+    std::uint64_t term = 0;
+  };
+
+  using Variant = std::variant<Read, Relay, Hand, Reach, Probe>;
   Variant v;
 
   template <class A>

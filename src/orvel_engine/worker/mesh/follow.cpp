@@ -122,6 +122,12 @@ void MeshMember::came(roles::Came came) {
           if (!c.result && link_.roles.openings.contains(c.key)) read_direct(c.key);
         } else if constexpr (std::is_same_v<C, roles::Came::Relay>) {
           needs_.drafts().relay_came(c);
+        } else if constexpr (std::is_same_v<C, roles::Came::Hand>) {
+          hand_came(std::move(c));
+        } else if constexpr (std::is_same_v<C, roles::Came::Reach>) {
+          reach_came(c);
+        } else if constexpr (std::is_same_v<C, roles::Came::Probe>) {
+          probe_came(std::move(c));
         }
       },
       came.v);

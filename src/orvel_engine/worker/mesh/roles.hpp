@@ -116,6 +116,15 @@ struct Asking {
   std::uint64_t ticket = 0;
 };
 
+// ---- reachability probes ----
+// The reachability probes of one account.
+struct Reach {
+  std::optional<Instant> next_try;  // no new probe before this; none: at once
+  std::uint64_t ticket = 0;         // of the probe last started
+  std::uint32_t fails = 0;          // consecutive failed probes, saturating
+  bool in_flight = false;
+};
+
 // What this server believes and does about one account.
 struct Side {
   LeadState lead;
@@ -168,6 +177,10 @@ struct Mesh {
   std::set<std::string, std::less<>> reachable;
   std::set<std::string, std::less<>> read_to_end;
   std::optional<orvel_api::accounts::NetworkPath> net_seen;  // as the last roles tick saw it
+  // The reachability probes by account; the (server, account) pairs probed
+  // since the last wake.
+  std::map<std::string, Reach, std::less<>> reach;
+  std::set<std::pair<std::string, std::string>> probed;
   bool in_mesh = false;                 // other servers are in the roster
   bool ticked = false;                  // a roles tick has read the roster
   bool rejoined = true;                 // a settle period may be running
