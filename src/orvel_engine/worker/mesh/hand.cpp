@@ -160,12 +160,7 @@ void MeshMember::hand_came(roles::Came::Hand came) {
   side.unhand_first = true;
   side.hand_at = now + hand::kPause;
   const mesh::PeerError& error = came.outcome.error();
-  if (const auto* not_lead = std::get_if<mesh::PeerError::NotLead>(&error.v)) {
-    std::optional<std::string> named;
-    if (!not_lead->lead.empty()) named = not_lead->lead;
-    said_to_lead(came.account, std::move(named), not_lead->term);
-    return;
-  }
+  if (std::holds_alternative<mesh::PeerError::NotLead>(error.v)) return;
   const bool refused = std::holds_alternative<mesh::PeerError::Invalid>(error.v) ||
                        std::holds_alternative<mesh::PeerError::Refused>(error.v);
   if (!refused || !same_lead) return;

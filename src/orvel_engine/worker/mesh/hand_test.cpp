@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/sources_testing.hpp"
@@ -84,6 +85,9 @@ struct HandRig {
     EXPECT_FALSE(all.empty());
     if (all.empty()) return;
     account = all.front();
+    EXPECT_TRUE(w().store.schema_steps().init_outbox());
+    EXPECT_TRUE(w().store.schema_steps().init_submissions());
+    EXPECT_TRUE(w().store.schema_steps().init_mesh_store());
     w().accounts().track(account);
     roles().ticked = true;
     EXPECT_TRUE(w().store.repl().set_led(account, {kTerm, "lead-1"}));
@@ -109,9 +113,10 @@ struct HandRig {
   std::vector<std::int64_t> queue(std::size_t n, std::string_view state = "queued") {
     auto& c = w().store.connection();
     std::vector<std::int64_t> out;
-    EXPECT_TRUE(c.execute("INSERT INTO write_group(a,created) VALUES(?1,1000)", account));
+    auto made = c.execute("INSERT INTO write_group(a,created) VALUES(?1,1000)", account);
+    EXPECT_TRUE(made) << made.error().message();
     auto group = c.query_one<std::int64_t>("SELECT max(id) FROM write_group");
-    EXPECT_TRUE(group);
+    EXPECT_TRUE(group) << group.error().message();
     if (!group || entries.empty()) return out;
     for (std::size_t i = 0; i < n; ++i) {
       const auto& [entry, conversation] = entries[i % entries.size()];

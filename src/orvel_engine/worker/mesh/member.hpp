@@ -133,9 +133,6 @@ class MeshMember {
   void reach_came(const roles::Came::Reach& came);
   void probe_came(roles::Came::Probe came);
 
-  // ---- terms: a peer answered that `lead` leads the account at `term` ----
-  void said_to_lead(const std::string& account, std::optional<std::string> lead, std::uint64_t term);
-
   // ---- roles_state.cpp: the role state's transitions and questions ----
   // This server stops talking to the account's provider: its head check,
   // its reads ahead and its repair end.

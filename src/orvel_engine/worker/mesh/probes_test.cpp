@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/gmail_testing.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 using orvel_core::Err;
 using orvel_core::Result;
 using roles::LeadState;
-using Instant = std::chrono::steady_clock::time_point;
 
 // A peer that answers every change request as the test says, or never.
 class ProbedPeers : public testing::NoPeers {
