@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -69,7 +70,34 @@ struct Came {
     std::string part;
     PartReply reply;
   };
-  using Variant = std::variant<Page, Read, File, Relay, Saved, Fetched>;
+
+  // ---- write jobs handed to the lead ----
+  // A hand-off's answer: the jobs still concerned (the whole batch, or the
+  // one job handed alone that failed, or none), the numbers the lead took
+  // over or why the call failed, and the term they were handed under.
+  struct Hand {
+    std::string account;
+    std::string lead;
+    std::vector<orvel_store::repl::HandedJob> jobs;
+    orvel_core::Result<std::vector<std::int64_t>, mesh::PeerError> outcome;
+    std::uint64_t term = 0;
+  };
+
+  // ---- reachability and peer probes ----
+  // Whether the account's provider answered from this server.
+  struct Reach {
+    std::string account;
+    std::uint64_t ticket = 0;
+    bool reached = false;
+  };
+  // The lead another server named for the account (term 0 with none).
+  struct Probe {
+    std::string account;
+    std::optional<std::string> lead;
+    std::uint64_t term = 0;
+  };
+
+  using Variant = std::variant<Page, Read, File, Relay, Saved, Fetched, Hand, Reach, Probe>;
   Variant v;
 
   template <class A>

@@ -142,6 +142,12 @@ void MeshMember::came(roles::Came came) {
           saved_came(c);
         } else if constexpr (std::is_same_v<C, roles::Came::Fetched>) {
           fetched_came(c);
+        } else if constexpr (std::is_same_v<C, roles::Came::Hand>) {
+          hand_came(std::move(c));
+        } else if constexpr (std::is_same_v<C, roles::Came::Reach>) {
+          reach_came(c);
+        } else if constexpr (std::is_same_v<C, roles::Came::Probe>) {
+          probe_came(std::move(c));
         }
       },
       came.v);

@@ -177,6 +177,30 @@ class MeshMember {
   void saved_came(roles::Came::Saved& saved);
   void fetched_came(roles::Came::Fetched& fetched);
 
+  // ---- hand.cpp: handing queued write jobs to the account's lead ----
+  // Starts a batch hand-off when one is due: a lead known, no hand-off in
+  // flight, its pause over and jobs queued.
+  void hand(const std::string& account);
+  // Hands `jobs` to `lead` one at a time, to find the one it refuses.
+  void hand_singly(const std::string& account, const std::string& lead, std::uint64_t term,
+                   std::vector<orvel_store::repl::HandedJob> jobs);
+  // Gives up on a job the lead refused on its own: it ends in conflict here
+  // when it is still queued once taken back.
+  void not_taken(const std::string& account, std::uint64_t term, std::int64_t job);
+  // A hand-off's answer, applied.
+  void hand_came(roles::Came::Hand came);
+
+  // ---- probes.cpp: reachability and peer probes ----
+  // Starts the account's reachability probe unless one runs or its back-off
+  // has not passed, or the account has no provider client; whether it
+  // started.
+  bool start_reach(const std::string& account);
+  // Asks `server` once per wake whether it leads the account; whether the
+  // probe started.
+  bool start_probe(const std::string& server, const std::string& account);
+  void reach_came(const roles::Came::Reach& came);
+  void probe_came(roles::Came::Probe came);
+
   // ---- roles_state.cpp: the role state's transitions and questions ----
   // This server stops talking to the account's provider: its head check,
   // its reads ahead and its repair end.

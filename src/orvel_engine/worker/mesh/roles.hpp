@@ -147,6 +147,15 @@ struct Asking {
   std::optional<orvel_core::task::AbortHandle> task;  // ends the request when it is no longer wanted
 };
 
+// ---- reachability probes ----
+// The reachability probes of one account.
+struct Reach {
+  std::optional<Instant> next_try;  // no new probe before this; none: at once
+  std::uint64_t ticket = 0;         // of the probe last started
+  std::uint32_t fails = 0;          // consecutive failed probes, saturating
+  bool in_flight = false;
+};
+
 // What this server believes and does about one account.
 struct Side {
   LeadState lead;
@@ -174,14 +183,6 @@ struct Side {
   // A new side believing `lead`: the next page request and hand-off may go
   // at once, and the copy counts as caught up now.
   static Side make(LeadState lead, Instant now, std::int64_t wall_ms);
-};
-
-// The reachability probes of one account's provider.
-struct Reach {
-  Instant next_try;
-  std::uint64_t ticket = 0;
-  std::uint32_t fails = 0;
-  bool in_flight = false;
 };
 
 // Present while this server gives its leads up.

@@ -43,8 +43,11 @@ void MeshMember::awoke(bool full) {
   m.rejoined = false;
   m.leaving.reset();
   m.due = now;
+  // Each other server is asked about each account once per wake.
+  m.probed.clear();
   if (full) {
     m.reachable.clear();
+    m.reach.clear();
     m.read_to_end.clear();
   }
   // Giving handed jobs back is not part of this engine yet: followers hand
