@@ -18,6 +18,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/salvage.hpp"

@@ -122,7 +122,7 @@ class MailActions {
   // account may change mail or the profile is a test profile.
   orvel_core::Result<void, Fault> require_mail_writes(const std::string& account);
   // How far this computer's copy of the account lags the lead it follows.
-  std::int64_t behind_ms(const std::string& account);
+  std::uint64_t behind_ms(const std::string& account);
   Outcome submit_mail(orvel_api::command::SubmitMail& c);
   Outcome submit_mail_set(MailSet set);
   // `request` becomes the request of the conversation open in the reader.

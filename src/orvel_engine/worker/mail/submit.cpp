@@ -29,7 +29,7 @@ namespace {
 
 // A follower whose copy lags its lead by more than this may not act on a
 // whole scope: it would miss conversations it has not seen yet.
-constexpr std::int64_t kLagLimitMs = 60'000;
+constexpr std::uint64_t kLagLimitMs = 60'000;
 constexpr std::size_t kLagReasonLimit = 127;
 
 Fault submit_fault(const orvel_store::Error& e) {
@@ -63,13 +63,8 @@ Result<void, Fault> MailActions::require_mail_writes(const std::string& account)
   return Err(Fault(Fault::ReadOnly{}));
 }
 
-std::int64_t MailActions::behind_ms(const std::string& account) {
-  const roles::Side* side = needs_.mesh_link().roles.side(account);
-  if (!side || !std::holds_alternative<roles::LeadState::Known>(side->lead.v)) return 0;
-  if (side->asking && side->current && side->fails == 0 &&
-      std::chrono::steady_clock::now() - side->asking->started <= std::chrono::seconds(34))
-    return 0;
-  return std::max<std::int64_t>(orvel_core::time::now_ms() - side->caught_up_ms, 0);
+std::uint64_t MailActions::behind_ms(const std::string& account) {
+  return needs_.mesh_link().roles.behind_ms(account, std::chrono::steady_clock::now(), orvel_core::time::now_ms());
 }
 
 Outcome MailActions::submit_mail(orvel_api::command::SubmitMail& c) {

@@ -98,6 +98,26 @@ class MeshMember {
   // or removes it when it has none.
   void note_mailbox(const std::string& account);
 
+  // ---- roles.cpp and elect_inputs.cpp: the role state and the election's inputs ----
+  // Whether the account is signed in here: a Google record that needs no new
+  // sign-in, or an IMAP record whose sign-in is not marked needed. A record
+  // that cannot be read counts as no sign-in.
+  bool signed_in(const std::string& account);
+  // The roster without the entry of `server`; empty without a mesh.
+  std::vector<mesh::PeerSeen> roster_without(std::string_view server) const;
+  // The highest term this server has on record for the account: the stored
+  // lead record's (0 without one or when the store fails), its side's, and
+  // the last one raised here.
+  std::uint64_t term_cap(const std::string& account);
+  // One election record per other server (`roster` holds only the others),
+  // from the claims heard and the account's side, under the term cap.
+  std::vector<roles::Other> others(const std::string& account, const std::vector<mesh::PeerSeen>& roster,
+                                   const std::map<mesh::Told::HeardKey, mesh::Heard>& heard);
+  // The other servers' own claims for the account with a term above the
+  // term cap, highest first: the terms a raise may admit.
+  std::vector<roles::HigherTerm> admit_terms(const std::string& account, const std::vector<mesh::PeerSeen>& roster,
+                                             const std::map<mesh::Told::HeardKey, mesh::Heard>& heard);
+
   // ---- terms.cpp: taking, telling and raising terms ----
   // This server leads the account from `term` on: the lead record, the
   // previous lead's place in the provider's history when this copy followed

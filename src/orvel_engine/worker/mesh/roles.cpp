@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
@@ -66,6 +67,20 @@ std::optional<std::string> Mesh::lead_of(std::string_view account) const {
   return std::nullopt;
 }
 
+std::vector<std::string> Mesh::leading() const {
+  std::vector<std::string> out;
+  for (const auto& [account, s] : sides)
+    if (std::holds_alternative<LeadState::Leading>(s.lead.v)) out.push_back(account);
+  return out;
+}
+
+std::uint64_t Mesh::behind_ms(std::string_view account, Instant now, std::int64_t wall_ms) const {
+  const Side* s = side(account);
+  if (!s || !std::holds_alternative<LeadState::Known>(s->lead.v)) return 0;
+  if (s->asking && s->current && s->fails == 0 && now - s->asking->started <= kAskingFresh) return 0;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(wall_ms - s->caught_up_ms, 0));
+}
+
 std::optional<Instant> Mesh::next_opening() const {
   std::optional<Instant> first;
   for (const auto& [key, opening] : openings)
@@ -110,6 +125,23 @@ bool MeshMember::has_sign_in(const std::string& account) {
   auto google = needs_.accounts().google_config(account);
   if (google && *google) return true;
   return needs_.accounts().config(account).has_value();
+}
+
+bool MeshMember::signed_in(const std::string& account) {
+  auto google = needs_.accounts().google_config(account);
+  if (!google) return false;
+  if (*google) return !(*google)->needs_auth;
+  if (!needs_.accounts().config(account)) return false;
+  auto needed = owner_.store().account_book().imap_signin_needed(account);
+  return needed && !*needed;
+}
+
+std::vector<mesh::PeerSeen> MeshMember::roster_without(std::string_view server) const {
+  std::vector<mesh::PeerSeen> out;
+  if (!link_.joined()) return out;
+  for (auto& seen : link_.peers()->roster())
+    if (seen.id != server) out.push_back(std::move(seen));
+  return out;
 }
 
 void MeshMember::note_mailbox(const std::string& account) {

@@ -25,6 +25,7 @@
 #include "orvel_api/accounts.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_engine/mesh/claim.hpp"
+#include "orvel_store/repl/replication.hpp"
 
 namespace orvel_engine::worker {
 
@@ -99,6 +100,9 @@ inline constexpr std::chrono::seconds kPeersWait{15};
 inline constexpr std::chrono::seconds kRejoinWindow{120};
 // Leading with no other server reachable this long holds the reads ahead.
 inline constexpr std::chrono::seconds kLoneHold{300};
+// A page request in flight for longer than this no longer vouches for a
+// current copy.
+inline constexpr std::chrono::seconds kAskingFresh{34};
 
 // The read hold, shared with the sync runs: 0 while another server is
 // reachable or this one leads nothing; 1 while it leads with no other
@@ -121,6 +125,7 @@ struct Side {
   LeadState lead;
   std::optional<std::pair<mesh::Claim, Instant>> told;  // the claim last told, and when
   std::vector<std::uint64_t> asked;  // sync requests waiting on the roles
+  std::optional<orvel_store::repl::Position> position;  // this server's copy position, as last read
   std::optional<std::pair<std::string, std::uint64_t>> heard_head;  // (followed lead, highest head)
   Instant next_ask;  // the follower's next page request, not before
   Instant hand_at;   // the next hand-off of write jobs, not before
@@ -128,6 +133,8 @@ struct Side {
   std::uint64_t head = 0;
   std::int64_t caught_up_ms = 0;  // when the followed copy last read the lead's feed to its head
   std::set<std::string, std::less<>> other_mailbox;  // servers with another mailbox under this id
+  // When each server was last heard holding a live lead claim for the
+  // account: (instant, wall ms).
   std::map<std::string, std::pair<Instant, std::int64_t>, std::less<>> lead_heard;
   std::uint32_t unready = 0;
   std::uint32_t fails = 0;
@@ -140,6 +147,14 @@ struct Side {
   // A new side believing `lead`: the next page request and hand-off may go
   // at once, and the copy counts as caught up now.
   static Side make(LeadState lead, Instant now, std::int64_t wall_ms);
+};
+
+// The reachability probes of one account's provider.
+struct Reach {
+  Instant next_try;
+  std::uint64_t ticket = 0;
+  std::uint32_t fails = 0;
+  bool in_flight = false;
 };
 
 // Present while this server gives its leads up.
@@ -167,11 +182,25 @@ struct Mesh {
   // last full wake; and those it read to the end of their history.
   std::set<std::string, std::less<>> reachable;
   std::set<std::string, std::less<>> read_to_end;
+  std::map<std::string, Reach, std::less<>> reach;  // by account id
+  // The last term raised for each account, and when.
+  std::map<std::string, std::pair<std::uint64_t, Instant>, std::less<>> raised;
+  // (account, server) of an ignored term claim: when it was last logged.
+  std::map<std::pair<std::string, std::string>, Instant> ignored;
+  std::set<std::pair<std::string, std::string>> probed;       // (server, account) probe tasks started
+  std::set<std::pair<std::string, std::string>> handed_from;  // (account, server) that handed jobs here
+  std::optional<Instant> sleep_notice;  // the last power or sleep notice
+  std::optional<Instant> looked;        // the service last looked at the mesh view
   std::optional<orvel_api::accounts::NetworkPath> net_seen;  // as the last roles tick saw it
+  std::optional<bool> portable;  // this server's own kind from its roster entry; none outside it
   bool in_mesh = false;                 // other servers are in the roster
   bool ticked = false;                  // a roles tick has read the roster
   bool rejoined = true;                 // a settle period may be running
   bool awaiting_peers = false;  // start-up waits for other servers before acting alone
+  bool may_sleep = false;        // the service said the computer may sleep
+  bool monitor_started = false;  // the power monitor runs
+  bool repl_on = false;          // the change log for replication was switched on in this run
+  bool restored = false;         // this profile was restored from a copy
 
   // The initial state: every mark at (now, wall_ms).
   static Mesh make(Instant now, std::int64_t wall_ms);
@@ -181,6 +210,13 @@ struct Mesh {
   // otherwise, also while this server leads.
   std::optional<std::string> lead_of(std::string_view account) const;
   bool slept(Instant now, std::int64_t wall_ms) const { return roles::slept(clock_mark, now, wall_ms); }
+  // The accounts this server leads, by id.
+  std::vector<std::string> leading() const;
+  // How many milliseconds the local copy of a followed account is behind its
+  // lead: 0 unless the side follows; 0 while a page request of a current,
+  // unfailing copy has been in flight for at most kAskingFresh; else the
+  // time since the copy last read the lead's feed to its head.
+  std::uint64_t behind_ms(std::string_view account, Instant now, std::int64_t wall_ms) const;
   // The earliest deadline of the reads through the lead; none without one.
   std::optional<Instant> next_opening() const;
   // Whether timed work and held sends wait: while start-up waits for other

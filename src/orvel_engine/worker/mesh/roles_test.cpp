@@ -157,21 +157,120 @@ TEST(RoleState, HowFarAFollowedCopyLags) {
   roles::Mesh& m = w.mesh().link().roles;
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t wall = orvel_core::time::now_ms();
-  EXPECT_EQ(w.mail().behind_ms("a"), 0);
+  EXPECT_EQ(w.mail().behind_ms("a"), 0u);
   m.sides.insert_or_assign("a", roles::Side::make(LeadState::Leading{1}, now, wall - 60'000));
-  EXPECT_EQ(w.mail().behind_ms("a"), 0);
+  EXPECT_EQ(w.mail().behind_ms("a"), 0u);
   auto followed = roles::Side::make(LeadState::Known{"s2", 1}, now, wall - 60'000);
   m.sides.insert_or_assign("a", followed);
-  EXPECT_GE(w.mail().behind_ms("a"), 60'000);
+  EXPECT_GE(w.mail().behind_ms("a"), 60'000u);
   // A page request in flight on a current copy shows no lag...
   followed.current = true;
   followed.asking = roles::Asking{now, 1};
   m.sides.insert_or_assign("a", followed);
-  EXPECT_EQ(w.mail().behind_ms("a"), 0);
+  EXPECT_EQ(w.mail().behind_ms("a"), 0u);
   // ...unless the copy's page requests have been failing.
   followed.fails = 1;
   m.sides.insert_or_assign("a", followed);
-  EXPECT_GE(w.mail().behind_ms("a"), 60'000);
+  EXPECT_GE(w.mail().behind_ms("a"), 60'000u);
+}
+
+// The lag shown for a followed copy, at the edges of a page request that
+// still vouches for it.
+TEST(RoleState, LagOfAFollowedCopyAtItsEdges) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t wall = 1'800'000'000'000;
+  struct Case {
+    const char* name;
+    LeadState lead;
+    std::optional<std::chrono::milliseconds> asking_for;  // how long a page request has been in flight
+    bool current = true;
+    std::uint32_t fails = 0;
+    std::int64_t caught_up_ago_ms = 60'000;
+    std::uint64_t behind = 0;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"leading", LeadState::Leading{3}, std::nullopt, true, 0, 60'000, 0},
+           {"released", LeadState::Released{3, 9}, std::nullopt, true, 0, 60'000, 0},
+           {"unknown", LeadState::Unknown{}, std::nullopt, true, 0, 60'000, 0},
+           {"following, nothing asked", LeadState::Known{"s2", 3}, std::nullopt, true, 0, 60'000, 60'000},
+           {"asked 34 s ago", LeadState::Known{"s2", 3}, 34'000ms, true, 0, 60'000, 0},
+           {"asked 34.001 s ago", LeadState::Known{"s2", 3}, 34'001ms, true, 0, 60'000, 60'000},
+           {"asked, not current", LeadState::Known{"s2", 3}, 1'000ms, false, 0, 60'000, 60'000},
+           {"asked, failing", LeadState::Known{"s2", 3}, 1'000ms, true, 2, 60'000, 60'000},
+           {"caught up in the future", LeadState::Known{"s2", 3}, std::nullopt, true, 0, -5'000, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto m = roles::Mesh::make(now, wall);
+    auto side = roles::Side::make(c.lead, now, wall - c.caught_up_ago_ms);
+    if (c.asking_for) side.asking = roles::Asking{now - *c.asking_for, 1};
+    side.current = c.current;
+    side.fails = c.fails;
+    m.sides.emplace("a", side);
+    EXPECT_EQ(m.behind_ms("a", now, wall), c.behind);
+  }
+  EXPECT_EQ(roles::Mesh::make(now, wall).behind_ms("a", now, wall), 0u);
+}
+
+TEST(RoleState, LeadingAccountsAndTheRosterWithoutOneServer) {
+  const auto now = std::chrono::steady_clock::now();
+  auto m = roles::Mesh::make(now, 0);
+  m.sides.emplace("c", roles::Side::make(LeadState::Leading{2}, now, 0));
+  m.sides.emplace("a", roles::Side::make(LeadState::Leading{1}, now, 0));
+  m.sides.emplace("b", roles::Side::make(LeadState::Known{"s2", 1}, now, 0));
+  m.sides.emplace("d", roles::Side::make(LeadState::Released{1, 4}, now, 0));
+  EXPECT_EQ(m.leading(), (std::vector<std::string>{"a", "c"}));
+
+  class Three : public testing::NoPeers {
+   public:
+    std::vector<mesh::PeerSeen> roster() override {
+      std::vector<mesh::PeerSeen> r(3);
+      r[0].id = "s1";
+      r[1].id = "s2";
+      r[2].id = "s3";
+      return r;
+    }
+  };
+  api::Options o;
+  o.peers = std::make_shared<Three>();
+  testing::WorkerRig rig(o);
+  ASSERT_TRUE(rig.worker);
+  std::vector<std::string> ids;
+  for (const auto& p : rig.worker->mesh().roster_without("s2")) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s3"}));
+  testing::WorkerRig alone;
+  ASSERT_TRUE(alone.worker);
+  EXPECT_TRUE(alone.worker->mesh().roster_without("s2").empty());
+}
+
+// Signed in here: a Google record that needs no new sign-in, or an IMAP
+// record whose sign-in is not marked needed.
+TEST(RoleState, WhetherAnAccountIsSignedInHere) {
+  testing::WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  ASSERT_TRUE(w.store.schema_steps().init_credentials());
+  ASSERT_TRUE(w.store.schema_steps().init_google());
+  ASSERT_TRUE(rig.sql(
+      "INSERT INTO accounts VALUES('g','G','google','Me','g@gmail.com',0,'labels',1);"
+      "INSERT INTO accounts VALUES('stale','S','google','Me','s@gmail.com',0,'labels',1);"
+      "INSERT INTO accounts VALUES('i','I','imap','Me','i@example.org',0,'folders',1);"
+      "INSERT INTO accounts VALUES('locked','L','imap','Me','l@example.org',0,'folders',1);"
+      "INSERT INTO accounts VALUES('copy','C','google','Me','c@gmail.com',0,'labels',1);"
+      "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c','k1');"
+      "INSERT INTO google_accounts(a,config_path,credential,needs_auth) VALUES('stale','c','k2',1);"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
+      "VALUES('i','h',993,'tls','u','k3',0,'');"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
+      "VALUES('locked','h',993,'tls','v','k4',0,'');"
+      "INSERT INTO imap_signin_needed(a) VALUES('locked');"));
+  for (const auto& [account, in] : std::vector<std::pair<std::string, bool>>{
+           {"g", true}, {"stale", false}, {"i", true}, {"locked", false}, {"copy", false}, {"unknown", false}}) {
+    SCOPED_TRACE(account);
+    EXPECT_EQ(w.mesh().signed_in(account), in);
+  }
+  EXPECT_TRUE(w.mesh().has_sign_in("stale"));
+  EXPECT_TRUE(w.mesh().has_sign_in("locked"));
+  EXPECT_FALSE(w.mesh().has_sign_in("copy"));
 }
 
 // The mailbox behind each account is recorded for the mesh when it is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
