@@ -83,6 +83,7 @@ class Worker::Roles final : public Owner, public Accounts::Needs, public Drafts:
 
   Accounts& accounts() override;
   bool fetches(const std::string& account) const override;
+  void return_stale_now() override;
   bool has_sign_in(const std::string& account) override;
   bool warm_paused(const std::string& account) const override;
   orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
@@ -254,6 +255,7 @@ void Worker::Roles::send_setup_due() { w_.send_setup = true; }
 
 Accounts& Worker::Roles::accounts() { return w_.accounts(); }
 bool Worker::Roles::fetches(const std::string& account) const { return w_.mesh_->fetches(account); }
+void Worker::Roles::return_stale_now() { w_.mesh_->return_stale_now(); }
 bool Worker::Roles::has_sign_in(const std::string& account) { return w_.mesh_->has_sign_in(account); }
 bool Worker::Roles::warm_paused(const std::string& account) const { return w_.viewer_->views().warm_paused(account); }
 Result<void, Fault> Worker::Roles::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,

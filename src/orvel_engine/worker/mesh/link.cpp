@@ -257,9 +257,4 @@ void MeshMember::roles_tick() {
   m.due = now + (settling || open ? seconds(1) : seconds(5));
 }
 
-Result<void, Fault> MeshMember::track_copied() {
-  // Accounts copied from peers come with replication; none is held yet.
-  return {};
-}
-
 }  // namespace orvel_engine::worker

@@ -52,6 +52,8 @@ class MeshMember {
                                                                          std::optional<std::uint64_t> asked,
                                                                          std::optional<std::uint64_t> max_pages) = 0;
     virtual void drop_head(const std::string& account) = 0;
+    // The account's live updates (IMAP IDLE) stop.
+    virtual void stop_idle(const std::string& account) = 0;
     // The account's reads ahead and its message repair stop.
     virtual void cancel_spec(const std::string& account) = 0;
     virtual void cancel_repair(const std::string& account) = 0;
@@ -89,8 +91,6 @@ class MeshMember {
   std::optional<Instant> roles_due() const;
   void leave_now();
   void roles_tick();
-  // Starts watching the accounts copied from peers.
-  orvel_core::Result<void, Fault> track_copied();
 
   // ---- roles.cpp: the questions the rest of the engine asks ----
   // Whether this server talks to the account's provider itself now: always
@@ -122,6 +122,61 @@ class MeshMember {
   // term cap, highest first: the terms a raise may admit.
   std::vector<roles::HigherTerm> admit_terms(const std::string& account, const std::vector<mesh::PeerSeen>& roster,
                                              const std::map<mesh::Told::HeardKey, mesh::Heard>& heard);
+
+  // ---- terms.cpp: taking, telling and raising terms ----
+  // This server leads the account from `term` on: the lead record, the
+  // previous lead's place in the provider's history when this copy followed
+  // it, the jobs handed under older terms queued again, the change log
+  // switched on, the side Leading (caught up only when `keep_read_to_end`
+  // and the history was read to its end) and a sync pass due at once; the
+  // sync requests that waited are started. A refused lead record changes
+  // nothing.
+  void take(const std::string& account, std::uint64_t term, bool keep_read_to_end);
+  // Builds this server's claim for every side, publishes the claims and the
+  // account views in the told state, and sends the claims that changed (or
+  // were last sent 20 s ago) to the other servers. `others` holds the roster
+  // without this server; `heard`, a copy of the claims heard.
+  void tell(const std::vector<mesh::PeerSeen>& others, const std::map<mesh::Told::HeardKey, mesh::Heard>& heard);
+  // Whether `said`, heard from `who`, is within the term cap or admitted now
+  // (when `record`, at most one term per account every 5 s). A term too far
+  // above the cap is ignored, with a log line at most once a minute.
+  bool raise(const std::string& account, const std::string& who, std::uint64_t said, bool record);
+  // A peer answered that `lead` leads the account at `term`: when that is
+  // this server at a term above the stored one, the lead record follows and
+  // the profile counts as restored.
+  void said_to_lead(const std::string& account, std::optional<std::string> lead, std::uint64_t term);
+  // The sync requests that waited while another server led, started here.
+  void answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked);
+  // Whether this server's copy of the account has applied everything its
+  // lead has (always while it leads); `led` is the stored lead record,
+  // `others` the election's records of the other servers.
+  bool fed(const std::string& account, const std::optional<orvel_store::repl::Led>& led,
+           const std::vector<roles::Other>& others) const;
+
+  // ---- wake.cpp: stopping, restoring and waking ----
+  // This server stops talking to the account's provider: its head check,
+  // its sync pass, its reads ahead, its repair and its live updates end; a
+  // sync request of a record with no pass running waits on the side.
+  void stop_fetching(const std::string& account);
+  // This server stops following the account's lead: its page request and
+  // hand-off end and its reads through the lead go to the provider.
+  void stop_following(const std::string& account);
+  // After a wake (or a network change): every mailbox is decided afresh by
+  // the next roles tick; `full` after a sleep also forgets what was reached
+  // and gives the handed jobs back.
+  void awoke(bool full);
+  // Once per run: the sends that fell due wait for the person, and every
+  // lead held here is given up.
+  void is_restored();
+  // The jobs followers handed here for the account go back to them.
+  void give_back(const std::string& account);
+  // The jobs of followers not heard from for 90 s go back to them.
+  void return_stale(const std::vector<mesh::PeerSeen>& others,
+                    const std::map<mesh::Told::HeardKey, mesh::Heard>& heard);
+  // return_stale with the current roster, when any jobs were handed here.
+  void return_stale_now();
+  // Starts watching the accounts held here only as copies of a peer's.
+  orvel_core::Result<void, Fault> track_copied();
 
   // ---- follow.cpp: reading through the lead ----
   // What a peer task brought back, applied; then a roles tick.
@@ -202,9 +257,6 @@ class MeshMember {
   void probe_came(roles::Came::Probe came);
 
   // ---- roles_state.cpp: the role state's transitions and questions ----
-  // This server stops talking to the account's provider: its head check,
-  // its reads ahead and its repair end.
-  void stop_fetching(const std::string& account);
   // The account's own sync reached the provider's head.
   void read_to_its_end(const std::string& account);
 
@@ -238,16 +290,6 @@ class MeshMember {
   // follow.cpp: ends an opening and queues its requests for a read from the
   // provider, or fails them Offline where this server cannot reach it.
   void read_direct(const follow::OpeningKey& key);
-  // ---- roles_state.cpp ----
-  // This server stops following the account's lead: its page request ends
-  // and its reads through the lead go to the provider.
-  void stop_following(const std::string& account);
-  // After a wake (or a network change): every mailbox is decided afresh by
-  // the next roles tick; `full` after a sleep also forgets what was reached.
-  void awoke(bool full);
-  // The sync requests that waited while another server led, started here.
-  void answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked);
-
   Owner& owner_;
   Needs& needs_;
 

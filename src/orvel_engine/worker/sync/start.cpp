@@ -99,6 +99,7 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
   if (runs_.sync_tasks.size() >= kBusyAccounts) return Err(Fault(Fault::Full{}));
   // The account's delivery resumes its turn when it ends.
   if (found->second.delivery_running) return Err(Fault(Fault::Full{}));
+  needs_.return_stale_now();
   // Queued writes go out before the account pulls: a batch of like ones, or
   // the oldest alone. The mesh lead comes first once the engine has it.
   ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));

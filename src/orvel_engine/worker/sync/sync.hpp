@@ -66,6 +66,8 @@ class Sync {
     virtual orvel_core::Result<void, Fault> follow(const std::string& account,
                                                    std::optional<std::uint64_t> asked) = 0;
     virtual void read_to_its_end(const std::string& account) = 0;
+    // A pass starts: the write jobs of followers gone quiet go back to them.
+    virtual void return_stale_now() = 0;
     // A head check of the account succeeded: what waited for its network
     // to come back is made due.
     virtual void reachable(const std::string& account) = 0;
