@@ -113,6 +113,11 @@ void MeshMember::page_came(roles::Came::Page came) {
   const auto* known = std::get_if<roles::LeadState::Known>(&side.lead.v);
   if (!known || known->server != came.lead) return;
   if (!came.result) {
+    // A server that names another lead is news for the election.
+    if (const auto* not_lead = std::get_if<mesh::PeerError::NotLead>(&came.result.error().v))
+      said_to_lead(came.account,
+                   not_lead->lead.empty() ? std::nullopt : std::optional<std::string>(not_lead->lead),
+                   not_lead->term);
     feed_failed(came.account, came.lead, follow::peer_fault(came.result.error()));
     return;
   }
@@ -236,7 +241,7 @@ Result<void, Fault> MeshMember::follow(const std::string& account, std::optional
     w->second.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   // A write that may or may not have reached the provider is settled here,
   // where the sign-in is, before anything is handed on.
-  if (has_sign_in(account) && !runs.sync_tasks.contains(account)) {
+  if (signed_in(account) && !runs.sync_tasks.contains(account)) {
     auto writes = owner_.store().write_back();
     std::int64_t after = 0;
     for (;;) {
@@ -250,6 +255,8 @@ Result<void, Fault> MeshMember::follow(const std::string& account, std::optional
       after = (*next)->id;
     }
   }
+  // Queued writes go to the lead.
+  hand(account);
   roles::Mesh& m = link_.roles;
   auto found = m.sides.find(account);
   if (!asked) return {};

@@ -160,7 +160,12 @@ void MeshMember::hand_came(roles::Came::Hand came) {
   side.unhand_first = true;
   side.hand_at = now + hand::kPause;
   const mesh::PeerError& error = came.outcome.error();
-  if (std::holds_alternative<mesh::PeerError::NotLead>(error.v)) return;
+  if (const auto* not_lead = std::get_if<mesh::PeerError::NotLead>(&error.v)) {
+    // The server asked names another lead: the election hears of it.
+    said_to_lead(came.account, not_lead->lead.empty() ? std::nullopt : std::optional<std::string>(not_lead->lead),
+                 not_lead->term);
+    return;
+  }
   const bool refused = std::holds_alternative<mesh::PeerError::Invalid>(error.v) ||
                        std::holds_alternative<mesh::PeerError::Refused>(error.v);
   if (!refused || !same_lead) return;

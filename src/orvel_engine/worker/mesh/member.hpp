@@ -87,9 +87,13 @@ class MeshMember {
   MeshLink& link() { return link_; }
   const MeshLink& link() const { return link_; }
 
-  // ---- link.cpp: the mesh turns and roles ----
+  // ---- link.cpp: the roles tick ----
+  // When the next roles tick is due; none when nothing but an event needs one.
   std::optional<Instant> roles_due() const;
   void leave_now();
+  // One turn of the role state: who is in the mesh, one side per watched
+  // account, each account's lead decided and acted on, the peer tasks the
+  // decisions need, and this server's claims told.
   void roles_tick();
 
   // ---- roles.cpp: the questions the rest of the engine asks ----
@@ -261,6 +265,20 @@ class MeshMember {
   void read_to_its_end(const std::string& account);
 
  private:
+  // link.cpp: the roles tick's parts. Without other servers every account
+  // with a sign-in here is fetched here.
+  void alone(bool was_ticked, Instant now, std::int64_t wall);
+  // Decides the account's lead and acts on a changed decision.
+  void decide_account(const std::string& account, const std::vector<mesh::PeerSeen>& others,
+                      const std::map<mesh::Told::HeardKey, mesh::Heard>& heard, bool settling, Instant now,
+                      std::int64_t wall);
+  // This server follows a new lead of the account.
+  void follow_new(const std::string& account, const std::string& lead, std::uint64_t term, bool was_leading,
+                  Instant now, std::int64_t wall);
+  // Whether this server holds a copy of the account read from its provider.
+  bool has_own_copy(const std::string& account);
+  // The reads ahead and repairs of accounts this server does not fetch stop.
+  void stop_elsewhere();
   // following.cpp: checks and applies one page from the lead; a page the
   // copy cannot take is the fault returned.
   orvel_core::Result<void, Fault> apply_page(const std::string& account, const std::string& lead,
@@ -284,8 +302,6 @@ class MeshMember {
   // Leaving at the service's request: every lead given up, answered with
   // the released claims. Leaving is not part of this engine yet.
   void leave(mesh::Reply<std::vector<mesh::Claim>> reply);
-  // This profile turned out older than the other servers know it.
-  void is_restored();
 
   // follow.cpp: ends an opening and queues its requests for a read from the
   // provider, or fails them Offline where this server cannot reach it.

@@ -294,9 +294,4 @@ void MeshMember::leave(mesh::Reply<std::vector<mesh::Claim>> reply) {
   reply.send(std::vector<mesh::Claim>{});
 }
 
-void MeshMember::is_restored() {
-  // What a restored profile forgets is decided by the roles once they keep
-  // the terms; nothing changes here yet.
-}
-
 }  // namespace orvel_engine::worker

@@ -155,6 +155,8 @@ void MeshMember::reach_came(const roles::Came::Reach& came) {
   reach.next_try = now + probes::reach_pause(reach.fails);
 }
 
-void MeshMember::probe_came(roles::Came::Probe) {}
+void MeshMember::probe_came(roles::Came::Probe came) {
+  said_to_lead(came.account, std::move(came.lead), came.term);
+}
 
 }  // namespace orvel_engine::worker

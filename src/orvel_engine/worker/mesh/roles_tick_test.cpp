@@ -22,6 +22,7 @@
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/repl/replication.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
@@ -496,6 +497,60 @@ TEST(RolesTick, TheIdleScrubFillsOnlyTheAccountsFetchedHere) {
     scrub::FILLING = false;
     scrub::SCRUB.scrub = scrub::Scrub{};
   }
+}
+
+// A live lead another server claims is followed: its term is admitted, the
+// lead record names it and this server stops fetching the account.
+TEST(RolesTick, ALiveLeadIsFollowed) {
+  Rig r;
+  ASSERT_TRUE(r.d.rig.worker);
+  r.started(60s);
+  mesh::Claim claim;
+  claim.account = r.account;
+  claim.server = "s2";
+  claim.term = 4;
+  claim.role = orvel_api::mesh::Role::Lead;
+  claim.ready = true;
+  claim.caught_up = true;
+  claim.signed_in = true;  // a lead that signs in to the account: its term may be admitted
+  auto s2 = other("s2", true);
+  s2.claims = {claim};
+  r.peers->set({s2});
+  r.w().mesh().roles_tick();
+  ASSERT_TRUE(r.m().side(r.account));
+  EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Known{"s2", 4}));
+  auto led = r.w().store.repl().led(r.account);
+  ASSERT_TRUE(led && *led);
+  EXPECT_EQ(**led, (orvel_store::repl::Led{4, "s2"}));
+  EXPECT_FALSE(r.w().mesh().fetches(r.account));
+  EXPECT_EQ(r.m().lead_of(r.account), std::optional<std::string>("s2"));
+}
+
+// Alone, an account recorded as led elsewhere is taken with the next term;
+// when other servers are back, a signed-in account whose provider answered
+// from here is taken again at once, with the term after that.
+TEST(RolesTick, AloneAndBackTheAccountsAreTakenAtTheNextTerm) {
+  Rig r;
+  ASSERT_TRUE(r.d.rig.worker);
+  r.started(60s);
+  r.lead_record("old-server", 4);
+  r.w().mesh().roles_tick();
+  EXPECT_FALSE(r.m().in_mesh);
+  auto led = r.w().store.repl().led(r.account);
+  ASSERT_TRUE(led && *led);
+  EXPECT_EQ(**led, (orvel_store::repl::Led{5, "me"}));
+  EXPECT_TRUE(r.w().mesh().fetches(r.account));
+
+  r.m().reachable.insert(r.account);
+  r.peers->set({other("s2", true)});
+  r.w().mesh().roles_tick();
+  EXPECT_TRUE(r.m().in_mesh);
+  ASSERT_TRUE(r.m().side(r.account));
+  EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Leading{6}));
+  led = r.w().store.repl().led(r.account);
+  ASSERT_TRUE(led && *led);
+  EXPECT_EQ(**led, (orvel_store::repl::Led{6, "me"}));
+  EXPECT_TRUE(r.w().mesh().fetches(r.account));
 }
 
 }  // namespace roles_tick_test
