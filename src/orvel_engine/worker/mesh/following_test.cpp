@@ -7,6 +7,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/mesh/standing_testing.hpp"
 #include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
@@ -227,12 +228,7 @@ TEST(FollowTheLead, FailuresBackOffAnswerTheWaitingAndLogOnce) {
   }
   Rig r;
   ASSERT_FALSE(r.account.empty());
-  const auto logged = [&] {
-    std::size_t n = 0;
-    for (const auto& line : log::recent_log())
-      if (line.label == "mesh" && line.detail.find(r.account + ": lead-1's feed isn't had") != std::string::npos) ++n;
-    return n;
-  };
+  const auto logged = [&] { return standing_testing::logged("mesh", r.account + ": lead-1's feed isn't had"); };
   const std::vector<seconds> waits{seconds(2), seconds(4), seconds(8), seconds(16), seconds(16), seconds(16)};
   for (std::size_t i = 0; i < waits.size(); ++i) {
     r.asking();

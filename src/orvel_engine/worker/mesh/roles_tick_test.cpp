@@ -22,6 +22,7 @@
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_engine/worker/mesh/standing_testing.hpp"
 #include "orvel_store/repl/replication.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 
@@ -33,22 +34,7 @@ using namespace std::chrono_literals;
 using orvel_api::accounts::NetworkPath;
 using roles::LeadState;
 
-// A peer table whose roster the test sets.
-class ScriptedPeers : public testing::NoPeers {
- public:
-  std::vector<mesh::PeerSeen> roster() override {
-    std::lock_guard lock(m_);
-    return roster_;
-  }
-  void set(std::vector<mesh::PeerSeen> roster) {
-    std::lock_guard lock(m_);
-    roster_ = std::move(roster);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<mesh::PeerSeen> roster_;
-};
+using standing_testing::ScriptedPeers;
 
 mesh::PeerSeen other(const std::string& id, bool reachable) {
   mesh::PeerSeen p;
