@@ -35,6 +35,7 @@ using orvel_api::accounts::NetworkPath;
 using roles::LeadState;
 
 using standing_testing::ScriptedPeers;
+using standing_testing::with_peers;
 
 mesh::PeerSeen other(const std::string& id, bool reachable) {
   mesh::PeerSeen p;
@@ -42,12 +43,6 @@ mesh::PeerSeen other(const std::string& id, bool reachable) {
   p.reachable = reachable;
   p.quiet = 0ns;
   return p;
-}
-
-api::Options with_peers(std::shared_ptr<mesh::Peers> peers) {
-  api::Options o;
-  o.peers = std::move(peers);
-  return o;
 }
 
 // A worker in a mesh with one watched Gmail account signed in here.
