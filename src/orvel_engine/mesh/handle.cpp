@@ -5,11 +5,9 @@ namespace orvel_engine::mesh {
 
 Sleeps::Sleeps() : tx_(orvel_core::task::watch<uint64_t>(0).first) {}
 
-void Sleeps::add_one() {
-  tx_.send_if_modified([](uint64_t& n) {
-    ++n;
-    return true;
-  });
+bool Sleeps::add_one() {
+  // Only the owner thread adds, so reading and writing back loses nothing.
+  return tx_.send(tx_.borrow() + 1);
 }
 
 uint64_t Sleeps::count() const { return tx_.borrow(); }

@@ -97,7 +97,8 @@ struct Ask {
 class Sleeps {
  public:
   Sleeps();
-  void add_one();
+  // One more; whether anybody watches the count.
+  bool add_one();
   uint64_t count() const;
   orvel_core::task::WatchReceiver<uint64_t> subscribe() const;
 

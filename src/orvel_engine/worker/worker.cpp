@@ -132,6 +132,7 @@ class Worker::Roles final : public Owner, public Accounts::Needs, public Drafts:
   void prefetch_images(bool force) override;
   orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key) override;
   orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job) override;
+  void freshen(std::string_view why) override;
   orvel_core::Result<void, Fault> prepare_arrivals() override;
   void autopilot_turn() override;
   void screen_turn() override;
@@ -330,6 +331,7 @@ void Worker::Roles::prefetch_images(bool force) { w_.viewer_->prefetch_images(fo
 Result<void, Fault> Worker::Roles::advance_open(const orvel_api::list::Key& key) {
   return w_.bodies_->advance_open(key);
 }
+void Worker::Roles::freshen(std::string_view why) { w_.sync_->freshen(why); }
 Result<void, Fault> Worker::Roles::start_write(orvel_api::mail::Job job) {
   return w_.sync_->start_write(std::move(job), std::nullopt, std::nullopt);
 }

@@ -165,6 +165,8 @@ TEST(FollowTheLead, AsksFromThePositionOnThatLead) {
     Rig r;
     ASSERT_FALSE(r.account.empty());
     r.side().position = c.position;
+    // The lead answers at once; the answer itself is another test's.
+    r.peers->next = Result<Page, mesh::PeerError>(Err(mesh::PeerError(mesh::PeerError::Refused{})));
     r.owner([&] { r.w().mesh().drive_follow(); });
     ASSERT_TRUE(r.side().asking);
     const auto ticket = r.side().asking->ticket;

@@ -5,7 +5,6 @@
 // leads and tells this server's claims. Without other servers it falls back
 // to fetching alone. It never waits on the network: every call to another
 // computer or a provider is a task whose result comes back through `came`.
-// Leaving at quit is not part of this engine yet: leave_now does nothing.
 
 #include <algorithm>
 #include <set>
@@ -468,7 +467,5 @@ void MeshMember::alone(bool was_ticked, Instant now, std::int64_t wall) {
     told->set_view({});
   }
 }
-
-void MeshMember::leave_now() {}
 
 }  // namespace orvel_engine::worker

@@ -69,6 +69,8 @@ class MeshMember {
     // Starts the write task of one queued job of an account this server
     // signs in to.
     virtual orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job) = 0;
+    // A fresh look at the accounts' providers, for `why`.
+    virtual void freshen(std::string_view why) = 0;
     // A part of a received message saved as a file; answers `request`.
     virtual orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                                        const std::string& message, const std::string& part,
@@ -90,7 +92,6 @@ class MeshMember {
   // ---- link.cpp: the roles tick ----
   // When the next roles tick is due; none when nothing but an event needs one.
   std::optional<Instant> roles_due() const;
-  void leave_now();
   // One turn of the role state: who is in the mesh, one side per watched
   // account, each account's lead decided and acted on, the peer tasks the
   // decisions need, and this server's claims told.
@@ -204,6 +205,21 @@ class MeshMember {
   // deadline from the provider.
   void drive_opening();
 
+  // ---- leave.cpp: leaving in order, and sleep ----
+  // Gives every lead up, answering `reply` (when given) with the release
+  // claims once they are released; at once with none outside a mesh.
+  void leave(std::optional<mesh::Reply<std::vector<mesh::Claim>>> reply);
+  // Carries a leave on: after running syncs of led accounts ended (at most
+  // 3 s), each lead is released at this server's change-log head and told.
+  void end_leaving();
+  // Leaves without waiting for running syncs: the engine quits.
+  void leave_now();
+  // The computer is about to sleep (true) or has woken (false).
+  void power_notice(bool sleeping);
+  // Lets an announced sleep go ahead once the leads are released and the
+  // service has told the peers, or 2.5 s after the notice.
+  void go_check();
+
   // ---- following.cpp: following an account's lead ----
   // Starts the page request of every followed account that is due.
   void drive_follow();
@@ -299,9 +315,6 @@ class MeshMember {
   // it leads the account and is neither leaving nor just woken, or, with no
   // side, is not in a mesh and waits for none.
   bool serves_provider(const std::string& account);
-  // Leaving at the service's request: every lead given up, answered with
-  // the released claims. Leaving is not part of this engine yet.
-  void leave(mesh::Reply<std::vector<mesh::Claim>> reply);
 
   // follow.cpp: ends an opening and queues its requests for a read from the
   // provider, or fails them Offline where this server cannot reach it.

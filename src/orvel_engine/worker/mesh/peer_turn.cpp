@@ -103,15 +103,10 @@ void MeshMember::mesh_turn(std::optional<mesh::Ask> ask) {
           is_restored();
           roles_tick();
         } else if constexpr (std::is_same_v<A, mesh::Ask::MaySleep>) {
+          // The service told the peers: the sleep goes ahead once the leads
+          // are released.
           m.may_sleep = true;
-          if (!m.sleep_notice) return;
-          const Instant now = std::chrono::steady_clock::now();
-          // A leave still telling the others gets a moment before the sleep.
-          if (m.leaving && !m.leaving->finished && m.in_mesh &&
-              now - *m.sleep_notice <= std::chrono::milliseconds(2500))
-            return;
-          m.sleep_notice.reset();
-          needs_.connectivity().say("go");
+          go_check();
         } else if constexpr (std::is_same_v<A, mesh::Ask::Joining>) {
           m.joining = std::chrono::steady_clock::now();
         }
@@ -120,8 +115,9 @@ void MeshMember::mesh_turn(std::optional<mesh::Ask> ask) {
 }
 
 void MeshMember::mesh_look() {
-  // Detecting sleeps and network changes, and driving leaving and sleeping
-  // to their end, is the roles tick's today.
+  // A leave and a sleep are carried on at every turn.
+  end_leaving();
+  go_check();
   if (link_.roles.in_mesh) feed_held();
 }
 
@@ -285,13 +281,6 @@ void MeshMember::take_send(mesh::Ask::AcceptSend& ask) {
   if (auto r = needs_.schedule_mail(account); !r) log::note("schedule_mail failed", r.error());
   if (auto r = owner_.changed({account}, {}, Changed{.list = true}); !r) log::note("change not announced", r.error());
   ask.reply.send(orvel_store::repl::RelayAck{send.mid, taken->state});
-}
-
-void MeshMember::leave(mesh::Reply<std::vector<mesh::Claim>> reply) {
-  // Giving the leads up one by one is not part of this engine yet: this
-  // server stops, and has released nothing.
-  leave_now();
-  reply.send(std::vector<mesh::Claim>{});
 }
 
 }  // namespace orvel_engine::worker

@@ -189,6 +189,8 @@ struct Side {
 struct Leaving {
   Instant began;
   bool finished = false;
+  // The service's requests answered with the release claims once released.
+  std::vector<mesh::Reply<std::vector<mesh::Claim>>> waiters;
 };
 
 struct Mesh {
@@ -226,6 +228,7 @@ struct Mesh {
   bool rejoined = true;                 // a settle period may be running
   bool awaiting_peers = false;  // start-up waits for other servers before acting alone
   bool may_sleep = false;        // the service said the computer may sleep
+  bool sleep_watched = false;    // the service watched the last sleep notice
   bool monitor_started = false;  // the power monitor runs
   bool repl_on = false;          // the change log for replication was switched on in this run
   bool restored = false;         // this profile was restored from a copy

@@ -192,6 +192,11 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
 void Worker::power_notice(std::uint8_t notice) {
   // No IDLE connection survives a sleep: after waking each is made afresh.
   sync().stop_all_idle();
+  // In a mesh the leads held here are given up before the computer goes.
+  if (mesh().link().joined()) {
+    mesh().power_notice(notice == network::kSleeping);
+    return;
+  }
   // Nothing is led here that must be given up first, so sleep may go ahead.
   if (notice == network::kSleeping && connectivity.monitor()) connectivity.monitor()->allow_sleep();
 }
