@@ -57,12 +57,6 @@ Answer caught_up() {
   return Answer(Answer::Synced{delta});
 }
 
-// A page says nothing new when it carries no items and no seed and ends
-// where it began.
-bool empty(const orvel_store::repl::Page& page, std::uint64_t after) {
-  return page.items.empty() && !page.seed && page.to == after;
-}
-
 // Backing off from a lead that has not read its own account to the
 // provider's head: 50 ms doubling to 800 ms.
 void not_ready(roles::Side& side, Instant now) {
@@ -155,7 +149,7 @@ Result<void, Fault> MeshMember::apply_page(const std::string& account, const std
       return {};
     }
   }
-  const bool nothing_new = following::empty(page, after);
+  const bool nothing_new = follow::empty_page(page);  // its `after` is the one asked
   const std::uint64_t head = page.head;
   const std::uint64_t to = page.to;
   const bool seeding = page.seed.has_value();
