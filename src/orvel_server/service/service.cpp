@@ -24,6 +24,7 @@
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/mesh/join/challenges.hpp"
 #include "orvel_server/mesh/lifecycle.hpp"
+#include "orvel_server/mesh/peers/handle.hpp"
 #include "orvel_server/mesh/routes.hpp"
 #include "orvel_server/pairing.hpp"
 #include "orvel_server/service/process.hpp"
@@ -225,11 +226,11 @@ asio::awaitable<int> start(asio::any_io_executor handle, Config config, std::fil
     say("the service's password file could not be opened: " + auth.error().message());
     co_return 1;
   }
-  // The engine gets the mesh's peer handle (mesh::peers::Handle) once its
-  // roles of leading and following accounts are there to use it; until then
-  // it runs without, as a computer on its own does.
   const bool copied = !config.options.this_is_the_profile && orvel_store::plan::copy_of(profile).has_value();
   auto core = co_await mesh::Core::open(handle, profile, config.version, copied, config.options.this_is_the_profile);
+  // The engine leads and follows accounts through the mesh's peer table; a
+  // computer outside a mesh has no server id there and the engine runs alone.
+  config.options.peers = std::make_shared<mesh::peers::Handle>(core);
   auto hub = hub::Hub::start(std::move(config.options), handle);
   if (!hub) {
     say("the engine could not start: " + hub.error().message());

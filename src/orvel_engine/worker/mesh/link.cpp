@@ -181,20 +181,7 @@ void MeshMember::roles_tick() {
     }
   }
 
-  // A sleep, or another network, and this server's standing is decided anew.
-  const bool slept = m.slept(now, wall);
-  m.clock_mark = roles::ClockMark{now, wall};
-  const auto path = needs_.connectivity().network();
-  const bool net_changed = m.net_seen && *m.net_seen != path;
-  m.net_seen = path;
-  if (!m.leaving) {
-    if (slept || net_changed) awoke(slept);
-  } else if (slept) {
-    awoke(true);
-  } else {
-    const bool long_ago = now - m.leaving->began >= seconds(30);
-    if (net_changed || long_ago) awoke(long_ago);
-  }
+  look_at_clock(now, wall);
 
   if (!m.monitor_started) m.monitor_started = needs_.connectivity().say("power");
 
@@ -459,6 +446,7 @@ void MeshMember::alone(bool was_ticked, Instant now, std::int64_t wall) {
   }
   m.in_mesh = false;
   m.looked.reset();
+  m.last_view.reset();
   m.lone_since.reset();
   m.lone_level->store(0);
   for (auto& held : std::exchange(m.held, {})) held.reply.send(orvel_core::Err(Fault(Fault::Stale{})));

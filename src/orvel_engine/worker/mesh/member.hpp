@@ -231,6 +231,12 @@ class MeshMember {
   // ---- peer_turn.cpp: the peers' and the service's mesh requests ----
   // One look at the mesh per owner turn.
   void mesh_look();
+  // A sleep (the clocks drifted apart) or another network since the last
+  // look: this server's standing is decided anew.
+  void look_at_clock(Instant now, std::int64_t wall);
+  // The mesh view of a server without peers, built at most once a second
+  // and published when its rows changed.
+  void lone_view(Instant now);
   // One mesh request, or a roles turn when none is given.
   void mesh_turn(std::optional<mesh::Ask> ask);
 

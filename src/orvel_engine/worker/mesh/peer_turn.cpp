@@ -8,16 +8,19 @@
 #include <set>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/repl/replication.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
@@ -115,10 +118,70 @@ void MeshMember::mesh_turn(std::optional<mesh::Ask> ask) {
 }
 
 void MeshMember::mesh_look() {
+  const Instant now = std::chrono::steady_clock::now();
+  if (link_.roles.in_mesh) look_at_clock(now, orvel_core::time::now_ms());
   // A leave and a sleep are carried on at every turn.
   end_leaving();
   go_check();
-  if (link_.roles.in_mesh) feed_held();
+  if (link_.roles.in_mesh) {
+    feed_held();
+  } else {
+    lone_view(now);
+  }
+}
+
+void MeshMember::look_at_clock(Instant now, std::int64_t wall) {
+  roles::Mesh& m = link_.roles;
+  const bool slept = m.slept(now, wall);
+  m.clock_mark = roles::ClockMark{now, wall};
+  const auto path = needs_.connectivity().network();
+  const bool net_changed = m.net_seen && *m.net_seen != path;
+  m.net_seen = path;
+  if (!m.leaving) {
+    if (slept || net_changed) awoke(slept);
+  } else if (slept) {
+    awoke(true);
+  } else {
+    const bool long_ago = now - m.leaving->began >= std::chrono::seconds(30);
+    if (net_changed || long_ago) awoke(long_ago);
+  }
+}
+
+void MeshMember::lone_view(Instant now) {
+  roles::Mesh& m = link_.roles;
+  if (m.looked && now - *m.looked < std::chrono::seconds(1)) return;
+  m.looked = now;
+  const auto& told = link_.told();
+  if (!link_.joined() || !told) return;
+  roles::LoneView key;
+  key.me = link_.peers()->me();
+  for (const auto& [account, watch] : needs_.sync_runs().watches)
+    key.rows.push_back(roles::LoneRow{account, watch.generation,
+                                      std::holds_alternative<orvel_api::accounts::SyncState::SignInNeeded>(watch.state.v)});
+  if (m.last_view == key) return;
+
+  std::vector<orvel_api::mail::AccountInfo> catalog;
+  if (auto r = owner_.store().read_model().catalog(); r) catalog = std::move(r->accounts);
+  orvel_api::mesh::MeshView view;
+  view.this_ = key.me;
+  for (const auto& row : key.rows) {
+    orvel_api::mesh::AccountView v;
+    v.id = row.account;
+    if (auto e = std::ranges::find(catalog, row.account, &orvel_api::mail::AccountInfo::id); e != catalog.end())
+      v.kind = e->kind;
+    if (auto own = owner_.store().reader_reads().own_address(row.account); own && *own) v.address = **own;
+    if (!key.me.empty()) v.lead = key.me;
+    if (auto led = owner_.store().repl().led(row.account); led && *led) v.term = (*led)->term;
+    orvel_api::mesh::Standing mine;
+    mine.server = key.me;
+    mine.role = orvel_api::mesh::Role::Lead;
+    mine.signed_in = signed_in(row.account);
+    mine.seq = feed_head(row.account);
+    v.servers.push_back(std::move(mine));
+    view.accounts.push_back(std::move(v));
+  }
+  told->set_view(std::move(view));
+  m.last_view = std::move(key);
 }
 
 void MeshMember::serve_page(mesh::Ask::Page& ask) {

@@ -193,6 +193,21 @@ struct Leaving {
   std::vector<mesh::Reply<std::vector<mesh::Claim>>> waiters;
 };
 
+// One watched account as the view of a server without peers shows it: the
+// view is built again only when these, or the server id, change.
+struct LoneRow {
+  std::string account;
+  std::uint64_t serial = 0;  // the watch's tracking serial
+  bool sign_in_needed = false;
+  bool operator==(const LoneRow&) const = default;
+};
+
+struct LoneView {
+  std::vector<LoneRow> rows;  // in account order
+  std::string me;
+  bool operator==(const LoneView&) const = default;
+};
+
 struct Mesh {
   std::string me;  // this server's id as the peers last gave it
   std::optional<Leaving> leaving;
@@ -220,8 +235,9 @@ struct Mesh {
   std::set<std::pair<std::string, std::string>> probed;       // (server, account) probe tasks started
   std::set<std::pair<std::string, std::string>> handed_from;  // (account, server) that handed jobs here
   std::optional<Instant> sleep_notice;  // the last power or sleep notice
-  std::optional<Instant> looked;        // the service last looked at the mesh view
-  std::optional<orvel_api::accounts::NetworkPath> net_seen;  // as the last roles tick saw it
+  std::optional<Instant> looked;        // the lone view was last looked at
+  std::optional<LoneView> last_view;    // what the lone view was last built from
+  std::optional<orvel_api::accounts::NetworkPath> net_seen;  // as the last look saw it
   std::optional<bool> portable;  // this server's own kind from its roster entry; none outside it
   bool in_mesh = false;                 // other servers are in the roster
   bool ticked = false;                  // a roles tick has read the roster

@@ -298,6 +298,64 @@ TEST(ServePages, FeedHead) {
 // A stored part is given by any server, whatever its role; one not stored
 // is fetched only by a lead asked to fetch (else Offline), and an unknown
 // message is Invalid.
+TEST(MeshLook, AloneTheViewIsBuiltAgainOnlyWhenItsRowsChange) {
+  LeadRig r;
+  ASSERT_FALSE(r.account.empty());
+  const auto& told = r.w().mesh().link().told();
+  ASSERT_TRUE(told);
+  auto look = [&] { r.owner([&] { r.mesh().mesh_look(); }); };
+  // Within the second after a look, and after one whose rows are the same,
+  // the published view is left as it is.
+  auto look_again = [&](bool later) {
+    told->set_view({});
+    if (later) *r.m().looked -= 1001ms;
+    look();
+    return told->view().accounts.size();
+  };
+
+  look();
+  const orvel_api::mesh::MeshView view = told->view();
+  EXPECT_EQ(view.this_, "me");
+  ASSERT_EQ(view.accounts.size(), 1u);
+  const auto& row = view.accounts[0];
+  EXPECT_EQ(row.id, r.account);
+  EXPECT_EQ(row.lead, "me");
+  EXPECT_EQ(row.term, 4u);
+  ASSERT_EQ(row.servers.size(), 1u);
+  EXPECT_EQ(row.servers[0].server, "me");
+  EXPECT_EQ(row.servers[0].seq, r.mesh().feed_head(r.account));
+  EXPECT_TRUE(view.servers.empty());
+
+  EXPECT_EQ(look_again(false), 0u);
+  EXPECT_EQ(look_again(true), 0u);
+  auto& watch = r.w().sync().runs().watches.at(r.account);
+  watch.state = orvel_api::accounts::SyncState::SignInNeeded{};
+  EXPECT_EQ(look_again(false), 0u);
+  EXPECT_EQ(look_again(true), 1u);
+  watch.state = orvel_api::accounts::SyncState::Idle{};
+  EXPECT_EQ(look_again(true), 1u);
+  // Tracked anew: another serial.
+  r.w().accounts().track(r.account);
+  EXPECT_EQ(look_again(true), 1u);
+  EXPECT_EQ(look_again(true), 0u);
+}
+
+TEST(MeshLook, InTheMeshASleepIsSeenByTheClocks) {
+  LeadRig r;
+  ASSERT_FALSE(r.account.empty());
+  r.m().in_mesh = true;
+  r.m().reachable.insert(r.account);
+  r.m().clock_mark = roles::ClockMark{std::chrono::steady_clock::now(), orvel_core::time::now_ms()};
+  r.owner([&] { r.mesh().mesh_look(); });
+  EXPECT_TRUE(std::holds_alternative<LeadState::Leading>(r.m().sides.at(r.account).lead.v));
+  EXPECT_TRUE(r.m().reachable.contains(r.account));
+  // The wall clock ran on 20 s while the steady clock stood: a sleep.
+  r.m().clock_mark.wall_ms -= 20'000;
+  r.owner([&] { r.mesh().mesh_look(); });
+  EXPECT_TRUE(std::holds_alternative<LeadState::Unknown>(r.m().sides.at(r.account).lead.v));
+  EXPECT_TRUE(r.m().reachable.empty());
+}
+
 TEST(ServeParts, FromTheStoreOrNot) {
   LeadRig r;
   ASSERT_FALSE(r.account.empty());
