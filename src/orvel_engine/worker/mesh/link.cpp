@@ -182,6 +182,7 @@ void MeshMember::roles_tick() {
   }
 
   look_at_clock(now, wall);
+  const auto path = needs_.connectivity().network();
 
   if (!m.monitor_started) m.monitor_started = needs_.connectivity().say("power");
 
