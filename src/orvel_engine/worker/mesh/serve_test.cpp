@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/repl/replication.hpp"
@@ -354,6 +355,31 @@ TEST(MeshLook, InTheMeshASleepIsSeenByTheClocks) {
   r.owner([&] { r.mesh().mesh_look(); });
   EXPECT_TRUE(std::holds_alternative<LeadState::Unknown>(r.m().sides.at(r.account).lead.v));
   EXPECT_TRUE(r.m().reachable.empty());
+}
+
+// The service's notices: which run the roles tick. A tick reads this
+// server's id from the peers again, so a stale id shows one did not run.
+TEST(MeshNotices, WhichRunTheRolesTick) {
+  struct Case {
+    const char* what;
+    mesh::Ask ask;
+    bool ticks;
+  };
+  Case cases[] = {
+      {"changed", mesh::Ask(mesh::Ask::Changed{}), true},
+      {"back, with no leave in progress", mesh::Ask(mesh::Ask::Back{}), false},
+      {"joining", mesh::Ask(mesh::Ask::Joining{}), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LeadRig r;
+    ASSERT_FALSE(r.account.empty());
+    r.m().me = "before";
+    const bool joining = std::holds_alternative<mesh::Ask::Joining>(c.ask.v);
+    r.owner([&] { r.mesh().mesh_turn(std::move(c.ask)); });
+    EXPECT_EQ(r.m().me, c.ticks ? "me" : "before");
+    EXPECT_EQ(r.m().joining.has_value(), joining);
+  }
 }
 
 TEST(ServeParts, FromTheStoreOrNot) {
