@@ -287,5 +287,69 @@ TEST_F(TunnelApi, TheServiceIsVerified) {
   EXPECT_TRUE(created) << api_text(created);
 }
 
+// An environment variable set (or unset) while it lives.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(TunnelApi, GoesThroughTheEnvironmentsProxy) {
+  // "user:pass word" in Base64.
+  const std::string basic = "Basic dXNlcjpwYXNzIHdvcmQ=";
+  testing::ConnectProxy proxy(basic);
+  ASSERT_TRUE(proxy.ok()) << proxy.log();
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  EnvVar no_proxy("NO_PROXY", std::nullopt);
+  EnvVar no_proxy_lower("no_proxy", std::nullopt);
+  EnvVar all("ALL_PROXY", std::nullopt);
+  EnvVar all_lower("all_proxy", std::nullopt);
+  {
+    EnvVar https("HTTPS_PROXY", "http://user:pass%20word@" + at);
+    const Api api = api_at(service_.base());
+    auto created = run(api.create());
+    ASSERT_TRUE(created) << api_text(created) << proxy.log();
+    const auto connects = proxy.connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_NE(connects[0].find("\"target\": \"localhost:" + std::to_string(service_.port()) + "\""),
+              std::string::npos)
+        << connects[0];
+    EXPECT_NE(connects[0].find(basic), std::string::npos) << connects[0];
+    // The proxy reaches the service's own port, and TLS runs end to end.
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(service_.requests()[0].alpn, "http/1.1");
+  }
+  {
+    // Wrong credentials: the proxy refuses the tunnel, which is a failure to connect.
+    EnvVar https("HTTPS_PROXY", "http://user:other@" + at);
+    const Api api = api_at(service_.base());
+    auto sent = run(api.http().send(api.request(http::Method::Get, "/api/tunnel/t/certificate", std::nullopt)));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, error::HttpFailure::Kind::Connect);
+    EXPECT_EQ(sent.error().text.find("other"), std::string::npos) << sent.error().text;
+  }
+  {
+    // A host of the no-proxy list is reached directly.
+    EnvVar https("HTTPS_PROXY", "http://user:pass%20word@" + at);
+    EnvVar none("NO_PROXY", "localhost");
+    const Api api = api_at(service_.base());
+    const std::size_t before = proxy.connects().size();
+    auto created = run(api.create());
+    ASSERT_TRUE(created) << api_text(created);
+    EXPECT_EQ(proxy.connects().size(), before);
+  }
+}
+
 }  // namespace api_test
 }  // namespace orlun::api

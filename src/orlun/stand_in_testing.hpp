@@ -42,6 +42,60 @@ inline std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// A script of tests/servers/ run by python3 as its own process, its output
+// in DIR/log, stopped when dropped.
+class Script {
+ public:
+  Script() = default;
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+  ~Script() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts it and waits for the port it writes to DIR/port; 0 when it never does.
+  int start(const std::string& name, const std::vector<std::string>& args, const fs::path& dir,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string script = (orvel_testing::source_root() / "tests/servers" / name).string();
+    std::vector<std::string> argv = {"python3", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    // Everything the child needs is made before it exists.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string log_path = (dir / "log").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // It ends with this process however that ends, and never holds the
+      // test's own output open.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::close(log);
+      }
+      ::execve("/usr/bin/python3", raw.data(), envp.data());
+      ::_exit(127);
+    }
+    const auto port_file = dir / "port";
+    for (int i = 0; i < 400 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return fs::exists(port_file) ? std::stoi(slurp(port_file)) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // One request as the stand-in saw it.
 struct Seen {
   std::string method;
@@ -69,33 +123,13 @@ class TunnelStandIn {
       fs::copy_file(own / "server.pem", dir() / "server.pem", ec);
       fs::copy_file(own / "server.key", dir() / "server.key", ec);
     }
-    const std::string script = (orvel_testing::source_root() / "tests/servers/tunnel_service.py").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int log = ::open((dir() / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::close(log);
-      }
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "serve", dir().c_str(), nullptr);
-      ::_exit(127);
-    }
-    const auto port_file = dir() / "port";
-    for (int i = 0; i < 400 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (fs::exists(port_file)) port_ = std::stoi(slurp(port_file));
-  }
-  ~TunnelStandIn() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    port_ = script_.start("tunnel_service.py", {"serve", dir().string()}, dir());
   }
   TunnelStandIn(const TunnelStandIn&) = delete;
   TunnelStandIn& operator=(const TunnelStandIn&) = delete;
 
   bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
   const fs::path& dir() const { return dir_.path(); }
   std::string base(std::string_view path = "/") const {
     return "https://localhost:" + std::to_string(port_) + std::string(path);
@@ -126,7 +160,33 @@ class TunnelStandIn {
 
  private:
   orvel_testing::TempDir dir_{"orlun-tunnel-service"};
-  pid_t pid_ = -1;
+  Script script_;
+  int port_ = 0;
+};
+
+// An HTTP proxy that only tunnels (tests/servers/connect_proxy.py), asking
+// for `authorization` as the Proxy-Authorization value when one is given.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(std::optional<std::string> authorization = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (authorization) env.emplace_back("PROXY_AUTHORIZATION", *authorization);
+    port_ = script_.start("connect_proxy.py", {dir_.path().string()}, dir_.path(), env);
+  }
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string log() const { return slurp(dir_.path() / "log"); }
+  // Each CONNECT as its JSON line, oldest first.
+  std::vector<std::string> connects() const {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(dir_.path() / "connects.jsonl"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  orvel_testing::TempDir dir_{"orlun-connect-proxy"};
+  Script script_;
   int port_ = 0;
 };
 
