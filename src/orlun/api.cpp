@@ -75,11 +75,8 @@ asio::awaitable<Result<T>> decoded(Result<http::Response> sent, std::string url,
 
 }  // namespace
 
-Api::Api(std::string base, tls::Trust trust)
-    : trust_(std::move(trust)),
-      base_(std::move(base)),
-      http_(trust_.http, http_proxy::Proxies::from_env()),
-      proxies_(http_proxy::Proxies::from_env()) {
+Api::Api(std::string base, tls::Trust trust, http_proxy::Proxies proxies)
+    : trust_(std::move(trust)), base_(std::move(base)), http_(trust_.http, proxies), proxies_(std::move(proxies)) {
   auto u = boost::urls::parse_uri(base_);
   if (u && (u->scheme() == "http" || u->scheme() == "https") && u->has_authority() && !u->encoded_host().empty()) {
     secure_ = u->scheme() == "https";
@@ -90,7 +87,8 @@ Api::Api(std::string base, tls::Trust trust)
 Api Api::with_trust(std::string base, tls::Trust trust) {
   // OpenSSL's default algorithms serve every process; setting them up again is harmless.
   OPENSSL_init_ssl(0, nullptr);
-  return Api(std::move(base), std::move(trust));
+  // The proxy settings are read once, here; the HTTP client and the bridge share them.
+  return Api(std::move(base), std::move(trust), http_proxy::Proxies::from_env());
 }
 
 std::string tunnel_path(std::string_view tunnel_id, std::string_view suffix) {

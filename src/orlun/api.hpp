@@ -62,7 +62,7 @@ class Api {
                                                                              std::string token) const;
 
  private:
-  Api(std::string base, tls::Trust trust);
+  Api(std::string base, tls::Trust trust, http_proxy::Proxies proxies);
 
   tls::Trust trust_;
   std::string base_;
