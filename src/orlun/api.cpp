@@ -151,7 +151,8 @@ asio::awaitable<Result<pa::CreateTunnelResponse>> Api::create() const {
     return r;
   };
   std::string url = build().url;
-  auto sent = co_await send(build, true);
+  std::function<http::Request()> make = build;
+  auto sent = co_await send(std::move(make), true);
   co_return co_await decoded<pa::CreateTunnelResponse>(std::move(sent), std::move(url), pa::read_create_tunnel_response);
 }
 
@@ -165,7 +166,8 @@ asio::awaitable<Result<pa::CertificateInfo>> Api::bind_certificate(std::string t
     return r;
   };
   std::string url = build().url;
-  auto sent = co_await send(build, false);
+  std::function<http::Request()> make = build;
+  auto sent = co_await send(std::move(make), false);
   co_return co_await decoded<pa::CertificateInfo>(std::move(sent), std::move(url), pa::read_certificate_info);
 }
 
@@ -174,7 +176,8 @@ asio::awaitable<Result<pa::CertificateInfo>> Api::certificate(std::string tunnel
     return request(http::Method::Get, tunnel_path(tunnel_id, "/certificate"), token);
   };
   std::string url = build().url;
-  auto sent = co_await send(build, false);
+  std::function<http::Request()> make = build;
+  auto sent = co_await send(std::move(make), false);
   co_return co_await decoded<pa::CertificateInfo>(std::move(sent), std::move(url), pa::read_certificate_info);
 }
 

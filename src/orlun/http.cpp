@@ -223,7 +223,8 @@ asio::awaitable<orvel_core::Result<Response, HttpFailure>> Client::send(Request 
     } else {
       req.target(target->origin);
     }
-    co_return co_await exchange(std::make_unique<OpenOn<tcp::socket>>(request.url, std::move(socket)), std::move(req));
+    auto open = std::make_unique<OpenOn<tcp::socket>>(request.url, std::move(socket));
+    co_return co_await exchange(std::move(open), std::move(req));
   }
   req.target(target->origin);
 
