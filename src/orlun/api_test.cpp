@@ -25,10 +25,15 @@ Api api_at(const std::string& base) { return Api::with_trust(base, tls::Trust(tl
 // A certificate request for a fresh P-256 key, in PEM, from the openssl tool.
 std::string csr_pem(const orvel_testing::TempDir& dir) {
   const auto csr = dir.path() / "request.csr";
-  const auto ran = orvel_testing::run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                                               "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=tunnel",
-                                               "-keyout", (dir.path() / "request.key").string(), "-out", csr.string()});
-  EXPECT_EQ(ran.status, 0);
+  const auto key = dir.path() / "request.key";
+  EXPECT_EQ(orvel_testing::run_program({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                                        "ec_paramgen_curve:P-256", "-out", key.string()})
+                .status,
+            0);
+  EXPECT_EQ(orvel_testing::run_program(
+                {"openssl", "req", "-new", "-key", key.string(), "-subj", "/CN=tunnel", "-out", csr.string()})
+                .status,
+            0);
   return testing::slurp(csr);
 }
 

@@ -196,9 +196,9 @@ Proxies Proxies::from_env() {
   std::string_view rest(no);
   for (;;) {
     const auto comma = rest.find(',');
-    const std::string_view piece = trim(rest.substr(0, comma));
-    if (auto net = parse_network(piece)) m->ips.push_back(*net);
-    else if (!piece.empty()) m->domains.push_back(lower(piece));
+    const std::string_view entry = trim(rest.substr(0, comma));
+    if (auto net = parse_network(entry)) m->ips.push_back(*net);
+    else if (!entry.empty()) m->domains.push_back(lower(entry));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
