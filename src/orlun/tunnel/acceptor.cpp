@@ -5,8 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -50,9 +50,13 @@ std::string library_text(const char* fallback) {
   return out.empty() ? std::string(fallback) : out;
 }
 
-error::Error key_material(const char* fallback) { return error::Error::KeyMaterial{library_text(fallback)}; }
+error::Error key_material(const char* fallback) {
+  return error::Error::KeyMaterial{library_text(fallback)};
+}
 
-Bio memory(const std::string& text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
+Bio memory(const std::string& text) {
+  return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
 
 // Every certificate block of `text`, in order.
 orvel_core::Result<std::vector<Cert>, error::Error> certificates(const std::string& text) {
@@ -78,7 +82,9 @@ orvel_core::Result<std::vector<Cert>, error::Error> certificates(const std::stri
 
 }  // namespace
 
-ServerConfig::~ServerConfig() { SSL_CTX_free(ctx_); }
+ServerConfig::~ServerConfig() {
+  SSL_CTX_free(ctx_);
+}
 
 orvel_core::Result<Acceptor, error::Error> acceptor(const identity::Identity& identity) {
   ERR_clear_error();
@@ -104,7 +110,8 @@ orvel_core::Result<Acceptor, error::Error> acceptor(const identity::Identity& id
     if (SSL_CTX_add1_chain_cert(ctx.get(), (*certs)[i].get()) != 1)
       return orvel_core::Err(key_material("cannot use the chain"));
   }
-  if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1)
+  if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
+      SSL_CTX_check_private_key(ctx.get()) != 1)
     return orvel_core::Err(key_material("the certificate is not for the private key"));
   return Acceptor(std::make_shared<const ServerConfig>(ctx.release()));
 }

@@ -13,7 +13,9 @@ struct IoError {
   std::string text;      // the display text; for a system error its message
 
   static IoError of(std::error_code code) { return IoError{code, code.message()}; }
-  static IoError of(std::errc kind, std::string text) { return IoError{std::make_error_code(kind), std::move(text)}; }
+  static IoError of(std::errc kind, std::string text) {
+    return IoError{std::make_error_code(kind), std::move(text)};
+  }
 };
 
 }  // namespace orlun::tunnel

@@ -19,7 +19,9 @@ struct Message {
   std::vector<std::uint8_t> bytes;  // Text: the UTF-8 of the JSON
   bool operator==(const Message&) const = default;
 
-  std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+  std::string_view text() const {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
 };
 
 // A control message as its compact JSON text message.

@@ -30,7 +30,8 @@ struct Core {
     const std::size_t n = std::min(into.size(), len);
     for (std::size_t done = 0; done < n;) {
       const std::size_t run = std::min(n - done, ring.size() - head);
-      std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(head), run, into.begin() + static_cast<std::ptrdiff_t>(done));
+      std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(head), run,
+                  into.begin() + static_cast<std::ptrdiff_t>(done));
       head = (head + run) % ring.size();
       done += run;
     }
@@ -43,7 +44,8 @@ struct Core {
     for (std::size_t done = 0; done < n;) {
       const std::size_t tail = (head + len) % ring.size();
       const std::size_t run = std::min(n - done, ring.size() - tail);
-      std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(done), run, ring.begin() + static_cast<std::ptrdiff_t>(tail));
+      std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(done), run,
+                  ring.begin() + static_cast<std::ptrdiff_t>(tail));
       len += run;
       done += run;
     }
@@ -60,7 +62,8 @@ class ReadBranch {
  public:
   using Output = std::size_t;
   ReadBranch(detail::Core& c, std::span<std::uint8_t> into) : c_(&c), into_(into) {}
-  ReadBranch(ReadBranch&& o) noexcept : c_(std::exchange(o.c_, nullptr)), into_(o.into_), w_(o.w_) {}
+  ReadBranch(ReadBranch&& o) noexcept
+      : c_(std::exchange(o.c_, nullptr)), into_(o.into_), w_(o.w_) {}
   ~ReadBranch() {
     if (c_ && w_) {
       std::lock_guard lk(c_->m);
@@ -92,7 +95,8 @@ class WriteBranch {
  public:
   using Output = orvel_core::Result<std::size_t, std::error_code>;
   WriteBranch(detail::Core& c, std::span<const std::uint8_t> from) : c_(&c), from_(from) {}
-  WriteBranch(WriteBranch&& o) noexcept : c_(std::exchange(o.c_, nullptr)), from_(o.from_), w_(o.w_) {}
+  WriteBranch(WriteBranch&& o) noexcept
+      : c_(std::exchange(o.c_, nullptr)), from_(o.from_), w_(o.w_) {}
   ~WriteBranch() {
     if (c_ && w_) {
       std::lock_guard lk(c_->m);
@@ -102,7 +106,8 @@ class WriteBranch {
   std::optional<Output> poll(const std::shared_ptr<task::Waker>& w) {
     task::Wakeups woken;
     std::lock_guard lk(c_->m);
-    if (c_->reader_gone || c_->ended) return Output(orvel_core::Err(std::make_error_code(std::errc::broken_pipe)));
+    if (c_->reader_gone || c_->ended)
+      return Output(orvel_core::Err(std::make_error_code(std::errc::broken_pipe)));
     if (c_->len < c_->ring.size()) {
       const std::size_t n = c_->put(from_);
       woken.take(c_->readers);
@@ -162,7 +167,9 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-void Writer::shutdown() { end_writing(*c_); }
+void Writer::shutdown() {
+  end_writing(*c_);
+}
 
 boost::asio::awaitable<orvel_core::Result<void, std::error_code>> Writer::write_all(
     std::span<const std::uint8_t> bytes) {

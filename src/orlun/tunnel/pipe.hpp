@@ -11,14 +11,13 @@
 // Writer per pipe, each used by one coroutine at a time; they may live on
 // different threads.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <system_error>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orvel_core/result.hpp"
 
@@ -54,7 +53,8 @@ class Writer {
 
   // Writes every byte, waiting for room as often as needed. Fails with
   // broken_pipe once the reader is gone (some bytes may have been taken).
-  boost::asio::awaitable<orvel_core::Result<void, std::error_code>> write_all(std::span<const std::uint8_t> bytes);
+  boost::asio::awaitable<orvel_core::Result<void, std::error_code>> write_all(
+      std::span<const std::uint8_t> bytes);
   // The end of the stream: the reader gets 0 after what is buffered.
   // Further writes fail with broken_pipe.
   void shutdown();

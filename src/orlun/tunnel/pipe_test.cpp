@@ -16,10 +16,13 @@ namespace pipe_test {
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(TunnelPipe, AFullPipeHoldsTheWriterAndItsEndComesAfterItsBytes) {
-  auto built = task::Runtime::build(task::RuntimeOptions{2, 1, std::chrono::milliseconds(200), "orlun-pipe"});
+  auto built = task::Runtime::build(
+      task::RuntimeOptions{2, 1, std::chrono::milliseconds(200), "orlun-pipe"});
   ASSERT_TRUE(built);
   task::Runtime& rt = **built;
   auto [writer, reader] = make(4);
@@ -50,7 +53,8 @@ TEST(TunnelPipe, AFullPipeHoldsTheWriterAndItsEndComesAfterItsBytes) {
 }
 
 TEST(TunnelPipe, WritingToAPipeNobodyReadsFails) {
-  auto built = task::Runtime::build(task::RuntimeOptions{1, 1, std::chrono::milliseconds(200), "orlun-pipe"});
+  auto built = task::Runtime::build(
+      task::RuntimeOptions{1, 1, std::chrono::milliseconds(200), "orlun-pipe"});
   ASSERT_TRUE(built);
   task::Runtime& rt = **built;
   auto [writer, reader] = make(4);

@@ -1,10 +1,6 @@
 #include "orlun/tunnel/relay.hpp"
 
 #include <array>
-#include <exception>
-#include <span>
-#include <utility>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -15,6 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <exception>
+#include <span>
+#include <utility>
 
 #include "orlun/protocol/bridge.hpp"
 #include "orlun/protocol/names.hpp"
@@ -49,10 +48,16 @@ struct Failed {
   ChannelError error;
 };
 
-[[noreturn]] void fail(ChannelError::Kind kind, IoError error) { throw Failed{ChannelError{kind, std::move(error)}}; }
-[[noreturn]] void fail_io(IoError error) { fail(ChannelError::Kind::Io, std::move(error)); }
+[[noreturn]] void fail(ChannelError::Kind kind, IoError error) {
+  throw Failed{ChannelError{kind, std::move(error)}};
+}
+[[noreturn]] void fail_io(IoError error) {
+  fail(ChannelError::Kind::Io, std::move(error));
+}
 
-IoError io(const boost::system::error_code& ec) { return IoError{ec, ec.message()}; }
+IoError io(const boost::system::error_code& ec) {
+  return IoError{ec, ec.message()};
+}
 
 // A wait that ended because the task is being cancelled unwinds as
 // cancellation, never as a failure of the connection (which would be told).
@@ -60,14 +65,17 @@ void unwind_if_cancelled(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
-IoError bridge_closed() { return IoError::of(std::errc::io_error, "bridge closed"); }
+IoError bridge_closed() {
+  return IoError::of(std::errc::io_error, "bridge closed");
+}
 
 // Runs both at once; the first to fail ends the other where it stands and
 // its failure is the one thrown. Returns once both have ended well.
 asio::awaitable<void> both(asio::awaitable<void> a, asio::awaitable<void> b) {
   const auto ex = co_await asio::this_coro::executor;
-  auto ran = co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(a), asio::deferred),
-                                                              asio::co_spawn(ex, std::move(b), asio::deferred))
+  auto ran = co_await asio::experimental::make_parallel_group(
+                 asio::co_spawn(ex, std::move(a), asio::deferred),
+                 asio::co_spawn(ex, std::move(b), asio::deferred))
                  .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
   const std::array<std::size_t, 2>& order = std::get<0>(ran);
   const std::exception_ptr errors[2] = {std::get<1>(ran), std::get<2>(ran)};
@@ -111,7 +119,9 @@ asio::awaitable<void> bridge_pump(pipe::Reader from_tls, DataSender outbound, st
 asio::awaitable<tcp::socket> connect_target(const std::string& target) {
   const auto ex = co_await asio::this_coro::executor;
   const auto parsed = protocol::names::parse_target(target);
-  if (!parsed) fail(ChannelError::Kind::Connect, IoError::of(std::errc::invalid_argument, "invalid socket address"));
+  if (!parsed)
+    fail(ChannelError::Kind::Connect,
+         IoError::of(std::errc::invalid_argument, "invalid socket address"));
   std::vector<tcp::endpoint> addresses;
   boost::system::error_code numeric;
   const asio::ip::address address = asio::ip::make_address(parsed->host, numeric);
@@ -119,13 +129,15 @@ asio::awaitable<tcp::socket> connect_target(const std::string& target) {
     addresses.emplace_back(address, parsed->port);
   } else {
     tcp::resolver resolver(ex);
-    auto [ec, found] = co_await resolver.async_resolve(parsed->host, std::to_string(parsed->port), kTuple);
+    auto [ec, found] =
+        co_await resolver.async_resolve(parsed->host, std::to_string(parsed->port), kTuple);
     unwind_if_cancelled(ec);
     if (ec) fail(ChannelError::Kind::Connect, io(ec));
     for (const auto& entry : found) addresses.push_back(entry.endpoint());
   }
   if (addresses.empty())
-    fail(ChannelError::Kind::Connect, IoError::of(std::errc::invalid_argument, "could not resolve to any address"));
+    fail(ChannelError::Kind::Connect,
+         IoError::of(std::errc::invalid_argument, "could not resolve to any address"));
   std::optional<IoError> last;
   for (const auto& to : addresses) {
     tcp::socket socket(ex);
@@ -175,7 +187,8 @@ asio::awaitable<void> target_to_visitor(TlsServer& tls, tcp::socket& target) {
 
 // The visitor's handshake, the target's connection, the PROXY header and
 // the copying both ways.
-asio::awaitable<void> tls_and_target(TlsServer tls, std::string target, std::optional<std::string> header) {
+asio::awaitable<void> tls_and_target(TlsServer tls, std::string target,
+                                     std::optional<std::string> header) {
   auto shook = co_await tls.handshake();
   if (!shook) fail_io(std::move(shook).error());
   tcp::socket upstream = co_await connect_target(target);
@@ -199,8 +212,9 @@ struct AbortOnExit {
 
 }  // namespace
 
-asio::awaitable<ChannelEnd> run_channel(std::string target, std::optional<std::string> header, Acceptor acceptor,
-                                        InboundReceiver inbound, DataSender outbound, std::uint32_t conn) {
+asio::awaitable<ChannelEnd> run_channel(std::string target, std::optional<std::string> header,
+                                        Acceptor acceptor, InboundReceiver inbound,
+                                        DataSender outbound, std::uint32_t conn) {
   auto toward_tls = pipe::make(kPipeBytes);     // bridge side writes, the TLS server reads
   auto toward_bridge = pipe::make(kPipeBytes);  // the TLS server writes, the bridge side reads
   const auto ex = co_await asio::this_coro::executor;
@@ -210,7 +224,8 @@ asio::awaitable<ChannelEnd> run_channel(std::string target, std::optional<std::s
 
   std::optional<ChannelError> failure;
   try {
-    auto tls = TlsServer::make(*acceptor, std::move(toward_tls.second), std::move(toward_bridge.first));
+    auto tls =
+        TlsServer::make(*acceptor, std::move(toward_tls.second), std::move(toward_bridge.first));
     if (!tls) fail_io(std::move(tls).error());
     auto pump = bridge_pump(std::move(toward_bridge.second), outbound, conn);
     auto half = tls_and_target(std::move(*tls), std::move(target), std::move(header));
@@ -222,7 +237,8 @@ asio::awaitable<ChannelEnd> run_channel(std::string target, std::optional<std::s
   if (!failure) co_return ChannelEnd{conn, std::nullopt};
 
   // After the channel's last data frame; dropped when the bridge is gone.
-  Message reset = control(ClientMessage(ClientMessage::Reset{conn, std::string(failure->reset_code())}));
+  Message reset =
+      control(ClientMessage(ClientMessage::Reset{conn, std::string(failure->reset_code())}));
   (void)co_await outbound.async_send(std::move(reset));
   co_return ChannelEnd{conn, failure->text()};
 }

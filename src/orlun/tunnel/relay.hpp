@@ -11,6 +11,7 @@
 // accepted "open", hands it the visitor's bytes with `deliver`, and ends it
 // by cancelling its task.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orlun/tunnel/acceptor.hpp"
 #include "orlun/tunnel/io_error.hpp"
@@ -60,8 +59,8 @@ using DataReceiver = orvel_core::task::Receiver<Message>;
 
 // The session's record of one open connection.
 struct Channel {
-  std::string route;       // the name of the route it was matched to
-  InboundSender inbound;   // dropping it ends the channel's inbound writer
+  std::string route;                    // the name of the route it was matched to
+  InboundSender inbound;                // dropping it ends the channel's inbound writer
   orvel_core::task::AbortHandle abort;  // cancels the channel task
 };
 
@@ -93,8 +92,9 @@ struct ChannelEnd {
 // and given back as text; a clean end has sent "end" already. No step has a
 // time limit of its own. Cancelling the task drops the connection and tells
 // the bridge nothing.
-boost::asio::awaitable<ChannelEnd> run_channel(std::string target, std::optional<std::string> header,
-                                               Acceptor acceptor, InboundReceiver inbound, DataSender outbound,
+boost::asio::awaitable<ChannelEnd> run_channel(std::string target,
+                                               std::optional<std::string> header, Acceptor acceptor,
+                                               InboundReceiver inbound, DataSender outbound,
                                                std::uint32_t conn);
 
 // Hands one item to a channel: true when it was queued, or when the channel

@@ -49,10 +49,11 @@ constexpr const char* kHost = "t1.tunnel.test";
 identity::Identity signed_identity(const orvel_testing::TestAuthority& ca, int serial) {
   auto made = provision::generate(kHost);
   EXPECT_TRUE(made);
-  const orvel_testing::Ran signed_cert = orvel_testing::run_program(
-      {"openssl", "x509", "-req", "-CA", ca.ca_pem().string(), "-CAkey", (ca.dir() / "ca.key").string(), "-days",
-       "2", "-copy_extensions", "copy", "-set_serial", std::to_string(serial)},
-      made->csr);
+  const orvel_testing::Ran signed_cert =
+      orvel_testing::run_program({"openssl", "x509", "-req", "-CA", ca.ca_pem().string(), "-CAkey",
+                                  (ca.dir() / "ca.key").string(), "-days", "2", "-copy_extensions",
+                                  "copy", "-set_serial", std::to_string(serial)},
+                                 made->csr);
   EXPECT_EQ(signed_cert.status, 0);
   const orvel_testing::Ran chain = orvel_testing::run_program({"cat", ca.ca_pem().string()});
   identity::Identity id;
@@ -154,13 +155,14 @@ struct Saw {
   std::string response;
   bool clean_end = false;  // the server's closing alert came
   std::string alpn;
-  int chain = 0;           // certificates the server sent
-  long serial = 0;         // of the server's certificate
+  int chain = 0;    // certificates the server sent
+  long serial = 0;  // of the server's certificate
 };
 
 class Visitor {
  public:
-  Visitor(const orvel_testing::TestAuthority& ca, Plan plan, int fd) : plan_(std::move(plan)), fd_(fd) {
+  Visitor(const orvel_testing::TestAuthority& ca, Plan plan, int fd)
+      : plan_(std::move(plan)), fd_(fd) {
     thread_ = std::thread([this, ca_pem = ca.ca_pem().string()] { run(ca_pem); });
   }
   ~Visitor() {
@@ -203,7 +205,8 @@ class Visitor {
         saw_.serial = ASN1_INTEGER_get(X509_get0_serialNumber(leaf));
         X509_free(leaf);
       }
-      if (!plan_.request.empty()) SSL_write(ssl, plan_.request.data(), static_cast<int>(plan_.request.size()));
+      if (!plan_.request.empty())
+        SSL_write(ssl, plan_.request.data(), static_cast<int>(plan_.request.size()));
       if (plan_.closing_alert) SSL_shutdown(ssl);
       ::shutdown(fd_, SHUT_WR);
       char buf[16384];
@@ -236,7 +239,7 @@ class Visitor {
 
 struct Service {
   std::uint32_t conn = 0;
-  bool empty_frame_first = false;  // a frame of the connection number alone
+  bool empty_frame_first = false;     // a frame of the connection number alone
   std::chrono::milliseconds pace{0};  // a slow bridge: a pause before each message is taken
 };
 
@@ -253,16 +256,19 @@ asio::awaitable<void> feed(Local::socket& visitor, InboundSender inbound, bool e
   }
   std::vector<std::uint8_t> buf(16384);
   for (;;) {
-    auto [ec, n] = co_await visitor.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await visitor.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    Inbound item{Inbound::Data{std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n))}};
+    Inbound item{Inbound::Data{
+        std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n))}};
     co_await deliver(inbound, std::move(item));
   }
   Inbound end{Inbound::End{}};
   co_await deliver(inbound, std::move(end));
 }
 
-asio::awaitable<void> drain(Local::socket& visitor, DataReceiver& outbound, Service service, Heard& heard) {
+asio::awaitable<void> drain(Local::socket& visitor, DataReceiver& outbound, Service service,
+                            Heard& heard) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     if (service.pace.count() > 0) {
@@ -276,7 +282,8 @@ asio::awaitable<void> drain(Local::socket& visitor, DataReceiver& outbound, Serv
     boost::system::error_code ec;
     if (m->kind == Message::Kind::Binary) {
       EXPECT_GE(m->bytes.size(), 4u);
-      const std::uint32_t conn = (std::uint32_t{m->bytes[0]} << 24) | (std::uint32_t{m->bytes[1]} << 16) |
+      const std::uint32_t conn = (std::uint32_t{m->bytes[0]} << 24) |
+                                 (std::uint32_t{m->bytes[1]} << 16) |
                                  (std::uint32_t{m->bytes[2]} << 8) | m->bytes[3];
       EXPECT_EQ(conn, service.conn);
       heard.to_visitor.append(m->bytes.begin() + 4, m->bytes.end());
@@ -305,7 +312,9 @@ asio::awaitable<Heard> play(int fd, InboundSender inbound, DataReceiver outbound
   co_return heard;
 }
 
-std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const std::vector<std::uint8_t>& b) {
+  return std::string(b.begin(), b.end());
+}
 
 class Relay : public ::testing::Test {
  protected:
@@ -321,7 +330,8 @@ class Relay : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto rt = task::Runtime::build(task::RuntimeOptions{2, 2, std::chrono::milliseconds(500), "orlun-relay"});
+    auto rt = task::Runtime::build(
+        task::RuntimeOptions{2, 2, std::chrono::milliseconds(500), "orlun-relay"});
     ASSERT_TRUE(rt);
     rt_ = std::move(rt).value();
     auto made = acceptor(*identity_);
@@ -347,8 +357,8 @@ class Relay : public ::testing::Test {
     std::string to = target;
     Acceptor config = with ? with : acceptor_;
     DataSender outbound = data.first;
-    auto body = run_channel(std::move(to), std::move(header), std::move(config), std::move(inbound.second),
-                            std::move(outbound), service.conn);
+    auto body = run_channel(std::move(to), std::move(header), std::move(config),
+                            std::move(inbound.second), std::move(outbound), service.conn);
     auto channel = rt_->spawn(std::move(body));
     { auto gone = std::move(data.first); }  // the channel holds the only sender now
     auto played = play(fds[1], std::move(inbound.first), std::move(data.second), service);
@@ -364,7 +374,9 @@ class Relay : public ::testing::Test {
   Acceptor acceptor_;
 };
 
-Message end_of(std::uint32_t conn) { return control(ClientMessage(ClientMessage::End{conn})); }
+Message end_of(std::uint32_t conn) {
+  return control(ClientMessage(ClientMessage::End{conn}));
+}
 Message reset_of(std::uint32_t conn, std::string_view code) {
   return control(ClientMessage(ClientMessage::Reset{conn, std::string(code)}));
 }
@@ -379,7 +391,8 @@ TEST_F(Relay, CarriesAVisitorThroughTlsToTheTargetAfterItsProxyHeader) {
   for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>('a' + i % 26);
   Target target(reply);
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: t1.tunnel.test\r\n\r\n";
-  const std::string header = protocol::proxy::header(protocol::routes::ProxyVersion::V1, "198.51.100.7:5000", kHost);
+  const std::string header =
+      protocol::proxy::header(protocol::routes::ProxyVersion::V1, "198.51.100.7:5000", kHost);
 
   Service service{258};
   service.empty_frame_first = true;
@@ -392,8 +405,8 @@ TEST_F(Relay, CarriesAVisitorThroughTlsToTheTargetAfterItsProxyHeader) {
   EXPECT_TRUE(run.saw.handshake);
   EXPECT_EQ(run.saw.response, reply);
   EXPECT_TRUE(run.saw.clean_end);
-  EXPECT_EQ(run.saw.alpn, "");   // whatever the visitor offers
-  EXPECT_EQ(run.saw.chain, 2);   // the certificate and its chain
+  EXPECT_EQ(run.saw.alpn, "");  // whatever the visitor offers
+  EXPECT_EQ(run.saw.chain, 2);  // the certificate and its chain
   EXPECT_EQ(run.saw.serial, 1001);
 
   // Data frames of at most 4 + 32768 bytes, each behind 00 00 01 02, then
@@ -449,7 +462,8 @@ TEST_F(Relay, AVisitorThatStopsWithoutItsClosingAlertIsReset) {
 TEST_F(Relay, ATargetThatRefusesIsResetAfterTheHandshake) {
   const Run run = relay(Plan{"GET / HTTP/1.1\r\n\r\n"}, refusing_address());
   EXPECT_TRUE(run.saw.handshake);  // its records went through as data frames first
-  EXPECT_EQ(run.end.failure, std::optional<std::string>("upstream connect failed: Connection refused"));
+  EXPECT_EQ(run.end.failure,
+            std::optional<std::string>("upstream connect failed: Connection refused"));
   ASSERT_GE(run.heard.messages.size(), 2u);
   EXPECT_EQ(run.heard.messages.front().kind, Message::Kind::Binary);
   EXPECT_EQ(run.heard.messages.back(), reset_of(7, "upstream_connect_failed"));
@@ -467,7 +481,8 @@ TEST_F(Relay, AFailedHandshakeIsResetWithoutReachingTheTarget) {
   plain.plain = true;
   Plan distrusting{"GET / HTTP/1.1\r\n\r\n"};
   distrusting.trust = false;
-  for (const Case& c : {Case{"plain HTTP", plain, "http request"}, Case{"unknown authority", distrusting, "unknown ca"}}) {
+  for (const Case& c : {Case{"plain HTTP", plain, "http request"},
+                        Case{"unknown authority", distrusting, "unknown ca"}}) {
     SCOPED_TRACE(c.name);
     Target target("unused");
     const Run run = relay(c.plan, target.address());
@@ -540,7 +555,8 @@ TEST_F(Relay, CancellingAChannelTellsTheBridgeNothing) {
   // Its inbound writer went with it: the queue takes nothing more.
   Inbound end{Inbound::End{}};
   EXPECT_TRUE(rt_->block_on(deliver(inbound.first, std::move(end))));
-  for (int i = 0; i < 100 && !inbound.first.is_closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && !inbound.first.is_closed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(inbound.first.is_closed());
 }
 
@@ -553,11 +569,13 @@ TEST_F(Relay, ARenewedCertificateServesOnlyConnectionsOpenedAfterIt) {
   EXPECT_EQ(slot.current(), *renewed);
 
   Target first("one");
-  const Run before = relay(Plan{"a"}, first.address(), std::nullopt, Service{1}, kDataQueue, running);
+  const Run before =
+      relay(Plan{"a"}, first.address(), std::nullopt, Service{1}, kDataQueue, running);
   EXPECT_EQ(before.saw.serial, 1001);
   EXPECT_EQ(before.saw.response, "one");
   Target second("two");
-  const Run after = relay(Plan{"b"}, second.address(), std::nullopt, Service{2}, kDataQueue, slot.current());
+  const Run after =
+      relay(Plan{"b"}, second.address(), std::nullopt, Service{2}, kDataQueue, slot.current());
   EXPECT_EQ(after.saw.serial, 2002);
   EXPECT_EQ(after.saw.response, "two");
 }
@@ -574,8 +592,10 @@ TEST_F(Relay, TheAcceptorRefusesKeyMaterialThatDoesNotFit) {
     change(id);
     cases.push_back(Case{name, std::move(id)});
   };
-  with("a key that is not PEM", [](identity::Identity& id) { id.private_key = "MHcCAQEEIB just base64"; });
-  with("another certificate's key", [&](identity::Identity& id) { id.private_key = other.private_key; });
+  with("a key that is not PEM",
+       [](identity::Identity& id) { id.private_key = "MHcCAQEEIB just base64"; });
+  with("another certificate's key",
+       [&](identity::Identity& id) { id.private_key = other.private_key; });
   with("a malformed certificate block", [](identity::Identity& id) {
     id.certificate = "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
   });
@@ -598,11 +618,14 @@ TEST_F(Relay, TheAcceptorRefusesKeyMaterialThatDoesNotFit) {
 // ---------------------------------------------------------------------------
 
 TEST(RelayDeliver, AFullQueueHoldsItsBoundAndStallsAfterTheWait) {
-  auto built = task::Runtime::build(task::RuntimeOptions{1, 1, std::chrono::milliseconds(200), "orlun-deliver"});
+  auto built = task::Runtime::build(
+      task::RuntimeOptions{1, 1, std::chrono::milliseconds(200), "orlun-deliver"});
   ASSERT_TRUE(built);
   task::Runtime& rt = **built;
   auto queue = task::channel<Inbound>(kInboundQueue);
-  const auto hand = [&](Inbound item) { return rt.block_on(deliver(queue.first, std::move(item))); };
+  const auto hand = [&](Inbound item) {
+    return rt.block_on(deliver(queue.first, std::move(item)));
+  };
   for (std::size_t i = 0; i < kInboundQueue; ++i) EXPECT_TRUE(hand(Inbound{Inbound::Data{{1}}}));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(hand(Inbound{Inbound::Data{{2}}}));

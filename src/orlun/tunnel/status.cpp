@@ -35,8 +35,10 @@ EventSender event_broadcast() {
 }
 
 error::Error copy_fatal(const error::Error& e) {
-  if (const auto* attach = std::get_if<error::Error::Attach>(&e.v())) return error::Error::Attach{attach->reason};
-  if (const auto* other = std::get_if<error::Error::Other>(&e.v())) return error::Error::Other{other->text};
+  if (const auto* attach = std::get_if<error::Error::Attach>(&e.v()))
+    return error::Error::Attach{attach->reason};
+  if (const auto* other = std::get_if<error::Error::Other>(&e.v()))
+    return error::Error::Other{other->text};
   return error::Error::Bridge{e.text()};
 }
 

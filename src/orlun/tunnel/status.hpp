@@ -33,7 +33,7 @@ struct Status {
   // Wall clock of the last successful attach, ms since the Unix epoch (0
   // before it); unset until the first attach, never cleared.
   std::optional<std::uint64_t> connected_at_ms;
-  std::string hostname;  // the identity's; never changes
+  std::string hostname;                   // the identity's; never changes
   std::optional<std::string> session;     // of the current attach only
   std::optional<std::string> last_error;  // why the last session was lost; cleared at attach
   protocol::routes::RouteMap routes;      // the table in force
@@ -108,14 +108,13 @@ struct Event {
     std::optional<std::string> error;
     bool operator==(const Stopped&) const = default;
   };
-  using Variant =
-      std::variant<Connecting, Attached, Disconnected, Retrying, Opened, Closed, CertificateRenewed, Stopped>;
+  using Variant = std::variant<Connecting, Attached, Disconnected, Retrying, Opened, Closed,
+                               CertificateRenewed, Stopped>;
   Variant v;
 
   Event() = default;
   template <class A>
-    requires std::is_constructible_v<Variant, A&&>
-  Event(A&& a) : v(std::forward<A>(a)) {}
+  requires std::is_constructible_v<Variant, A&&> Event(A&& a) : v(std::forward<A>(a)) {}
   bool operator==(const Event&) const = default;
 };
 

@@ -79,7 +79,8 @@ TEST(TunnelFatalCopy, AttachAndOtherStayTheRestBecomeBridgeErrors) {
       {"other", Error::Other{"route \"x\": bad target"}, true},
       {"api", Error::Api{"conflict", "taken", 409}, false},
       {"http", error::HttpFailure{error::HttpFailure::Kind::Timeout, "timed out"}, false},
-      {"io", Error::Io{"writing /t/token", std::make_error_code(std::errc::permission_denied)}, false},
+      {"io", Error::Io{"writing /t/token", std::make_error_code(std::errc::permission_denied)},
+       false},
       {"bridge", Error::Bridge{"closed"}, false},
       {"key", Error::KeyMaterial{"no start line"}, false},
   };
@@ -111,7 +112,8 @@ TEST(TunnelEvents, ListenersGetWhatCameAfterThemAndLoseTheOldestWhenBehind) {
 
   // A second sender (the renewal task's) feeds the same listeners.
   EventSender renewal = tx;
-  for (std::uint32_t i = 0; i < kEventCapacity + 6; ++i) renewal.send(Event::Opened{i, "@", "198.51.100.7:5000"});
+  for (std::uint32_t i = 0; i < kEventCapacity + 6; ++i)
+    renewal.send(Event::Opened{i, "@", "198.51.100.7:5000"});
   EXPECT_EQ(late.try_recv().error(), orvel_core::task::RecvError::lagged(6));
   auto oldest_kept = late.try_recv();
   ASSERT_TRUE(oldest_kept);

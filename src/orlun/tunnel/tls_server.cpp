@@ -33,11 +33,14 @@ IoError tls_failure(int ssl_error) {
       text += buf;
     }
   }
-  if (text.empty()) text = ssl_error == SSL_ERROR_SYSCALL ? "unexpected eof while reading" : "TLS failure";
+  if (text.empty())
+    text = ssl_error == SSL_ERROR_SYSCALL ? "unexpected eof while reading" : "TLS failure";
   return IoError::of(std::errc::protocol_error, std::move(text));
 }
 
-IoError ended_early() { return IoError::of(std::errc::protocol_error, "unexpected eof while reading"); }
+IoError ended_early() {
+  return IoError::of(std::errc::protocol_error, "unexpected eof while reading");
+}
 
 }  // namespace
 
@@ -57,7 +60,8 @@ struct TlsServer::State {
   bool sending_closed = false;
 };
 
-orvel_core::Result<TlsServer, IoError> TlsServer::make(const ServerConfig& config, pipe::Reader in, pipe::Writer out) {
+orvel_core::Result<TlsServer, IoError> TlsServer::make(const ServerConfig& config, pipe::Reader in,
+                                                       pipe::Writer out) {
   ERR_clear_error();
   SSL* ssl = SSL_new(config.native());
   BIO* rbio = BIO_new(BIO_s_mem());
@@ -75,7 +79,8 @@ orvel_core::Result<TlsServer, IoError> TlsServer::make(const ServerConfig& confi
 }
 
 TlsServer::TlsServer(ssl_st* ssl, pipe::Reader in, pipe::Writer out)
-    : s_(std::make_unique<State>(ssl, SSL_get_rbio(ssl), SSL_get_wbio(ssl), std::move(in), std::move(out))) {}
+    : s_(std::make_unique<State>(ssl, SSL_get_rbio(ssl), SSL_get_wbio(ssl), std::move(in),
+                                 std::move(out))) {}
 
 TlsServer::TlsServer(TlsServer&&) noexcept = default;
 TlsServer::~TlsServer() = default;
@@ -91,7 +96,8 @@ boost::asio::awaitable<Done> TlsServer::flush() {
   for (;;) {
     const int n = BIO_read(s.wbio, s.out_stage.data(), static_cast<int>(s.out_stage.size()));
     if (n <= 0) break;
-    auto wrote = co_await s.out.write_all(std::span<const std::uint8_t>(s.out_stage.data(), static_cast<std::size_t>(n)));
+    auto wrote = co_await s.out.write_all(
+        std::span<const std::uint8_t>(s.out_stage.data(), static_cast<std::size_t>(n)));
     if (!wrote) co_return Err(IoError::of(wrote.error()));
   }
   co_return Done{};
@@ -129,7 +135,8 @@ boost::asio::awaitable<Done> TlsServer::handshake() {
   }
 }
 
-boost::asio::awaitable<orvel_core::Result<std::size_t, IoError>> TlsServer::read(std::span<std::uint8_t> into) {
+boost::asio::awaitable<orvel_core::Result<std::size_t, IoError>> TlsServer::read(
+    std::span<std::uint8_t> into) {
   State& s = *s_;
   for (;;) {
     ERR_clear_error();
@@ -137,7 +144,8 @@ boost::asio::awaitable<orvel_core::Result<std::size_t, IoError>> TlsServer::read
     const int r = SSL_read_ex(s.ssl, into.data(), into.size(), &n);
     const int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(s.ssl, r);
     std::optional<IoError> failed;
-    if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) failed = tls_failure(e);
+    if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN)
+      failed = tls_failure(e);
     // Reading may make records of its own (tickets, key updates, alerts).
     if (BIO_ctrl_pending(s.wbio) > 0) {
       auto flushed = co_await flush();

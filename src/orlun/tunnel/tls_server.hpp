@@ -7,13 +7,12 @@
 // from two coroutines of one strand (one reading, one writing); the
 // handshake comes first, alone.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orlun/tunnel/acceptor.hpp"
 #include "orlun/tunnel/io_error.hpp"
@@ -28,16 +27,19 @@ namespace orlun::tunnel {
 class TlsServer {
  public:
   // A session of `config`; fails only when OpenSSL cannot make one.
-  static orvel_core::Result<TlsServer, IoError> make(const ServerConfig& config, pipe::Reader in, pipe::Writer out);
+  static orvel_core::Result<TlsServer, IoError> make(const ServerConfig& config, pipe::Reader in,
+                                                     pipe::Writer out);
   TlsServer(TlsServer&&) noexcept;
   ~TlsServer();
 
   boost::asio::awaitable<orvel_core::Result<void, IoError>> handshake();
   // Up to into.size() plain bytes, at least one; 0 once the visitor sent its
   // closing alert. The visitor's stream ending without one is an error.
-  boost::asio::awaitable<orvel_core::Result<std::size_t, IoError>> read(std::span<std::uint8_t> into);
+  boost::asio::awaitable<orvel_core::Result<std::size_t, IoError>> read(
+      std::span<std::uint8_t> into);
   // Every byte, enciphered and handed to the pipe toward the bridge.
-  boost::asio::awaitable<orvel_core::Result<void, IoError>> write(std::span<const std::uint8_t> bytes);
+  boost::asio::awaitable<orvel_core::Result<void, IoError>> write(
+      std::span<const std::uint8_t> bytes);
   // This side's closing alert, then the end of the pipe toward the bridge.
   // Reading may go on.
   boost::asio::awaitable<orvel_core::Result<void, IoError>> close_sending();
