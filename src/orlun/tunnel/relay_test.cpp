@@ -500,7 +500,7 @@ TEST_F(Relay, ASlowBridgeHoldsTheChannelBackWithinTheQueuesBound) {
   const std::string reply(1 << 20, 'z');
   Target target(reply);
   Service slow{9};
-  slow.pace = std::chrono::milliseconds(2);
+  slow.pace = std::chrono::milliseconds(5);
   const Run run = relay(Plan{"GET /big"}, target.address(), std::nullopt, slow, /*data_queue=*/2);
   EXPECT_EQ(run.end.failure, std::nullopt);
   EXPECT_EQ(run.saw.response, reply);  // all of it, in order
