@@ -8,17 +8,21 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "orlun/diag.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orlun::http_proxy {
 
@@ -60,7 +64,12 @@ class StreamIo final : public Io {
       stream_.shutdown(tcp::socket::shutdown_send, ec);
       asio::post(stream_.get_executor(), [h = std::move(done), ec]() mutable { std::move(h)(ec); });
     } else {
-      stream_.async_shutdown(std::move(done));
+      // A peer that closes without its own close notification has still
+      // ended the connection.
+      stream_.async_shutdown([h = std::move(done)](ErrorCode ec) mutable {
+        if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof) ec = {};
+        std::move(h)(ec);
+      });
     }
   }
   void close() override {
@@ -123,6 +132,23 @@ asio::awaitable<orvel_core::Result<tcp::socket, std::string>> connect_tcp(const 
   co_return Err(std::move(last));
 }
 
+// The bytes of the UTF-8 sequence a lead byte begins (valid text assumed).
+std::size_t utf8_width(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xe0) == 0xc0) return 2;
+  if ((lead & 0xf0) == 0xe0) return 3;
+  return 4;
+}
+
+// Whether one UTF-8 character is white space by Unicode's property.
+bool unicode_space(std::string_view c) {
+  if (c.size() == 1) return c[0] == ' ' || (c[0] >= '\t' && c[0] <= '\r');
+  static constexpr std::string_view kWide[] = {
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+      "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  return std::find(std::begin(kWide), std::end(kWide), c) != std::end(kWide);
+}
+
 bool printable_header_value(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return (c >= ' ' && c <= '~') || c == '\t'; });
 }
@@ -164,21 +190,27 @@ asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, std::string>> tls_client
 
 std::optional<std::uint16_t> head_status(std::string_view head) {
   if (!head.starts_with("HTTP/1.")) return std::nullopt;
-  const std::string_view line = head.substr(0, head.find('\n'));
-  if (line.size() < 7) return std::nullopt;
-  // The pieces of the line between runs of white space (ASCII white space
-  // and the line's UTF-8 bytes taken as they are: no other white space can
-  // sit inside a valid status code).
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  std::size_t i = 0;
-  auto next_piece = [&]() -> std::string_view {
-    while (i < line.size() && is_space(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    return line.substr(start, i - start);
-  };
-  next_piece();
-  std::string_view code = next_piece();
+  const std::string_view raw = head.substr(0, head.find('\n'));
+  if (raw.size() < 7) return std::nullopt;
+  std::string line;
+  orvel_text::append_lossy_utf8(line, raw);
+  // The pieces of the line between runs of white space, Unicode's included.
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string::npos;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t width = utf8_width(static_cast<unsigned char>(line[i]));
+    const bool space = unicode_space(std::string_view(line).substr(i, width));
+    if (space && start != std::string::npos) {
+      pieces.push_back(std::string_view(line).substr(start, i - start));
+      start = std::string::npos;
+    } else if (!space && start == std::string::npos) {
+      start = i;
+    }
+    i += width;
+  }
+  if (start != std::string::npos) pieces.push_back(std::string_view(line).substr(start));
+  if (pieces.size() < 2) return std::nullopt;
+  std::string_view code = pieces[1];
   if (code.starts_with('+')) code.remove_prefix(1);
   if (code.empty() || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;

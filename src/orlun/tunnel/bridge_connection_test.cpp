@@ -75,15 +75,19 @@ std::string error_text(const orvel_core::Result<T, error::Error>& r) {
   return r ? "a success" : r.error().text();
 }
 
-// The next data message of the bridge, skipping the service's pings.
-asio::awaitable<std::pair<bool, std::string>> next_message(BridgeWebSocket& ws) {
+// The next data message of the bridge, skipping the service's pings unless
+// asked for them; "closed" and the close code when the bridge ends.
+asio::awaitable<std::pair<bool, std::string>> next_message(BridgeWebSocket& ws, bool pings = false) {
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws.async_read(buffer, tok);
     (void)n;
-    if (ec) co_return std::pair<bool, std::string>{false, "read failed: " + ec.message()};
+    if (ec == beast::websocket::error::closed)
+      co_return std::pair<bool, std::string>{false, "closed " + std::to_string(ws.reason().code) + " " +
+                                                        std::string(ws.reason().reason.data(), ws.reason().reason.size())};
+    if (ec) co_return std::pair<bool, std::string>{false, "closed: " + ec.message()};
     std::string text = beast::buffers_to_string(buffer.data());
-    if (ws.got_text() && text.find("\"type\":\"ping\"") != std::string::npos) continue;
+    if (!pings && ws.got_text() && text.find("\"type\":\"ping\"") != std::string::npos) continue;
     co_return std::pair<bool, std::string>{ws.got_text(), std::move(text)};
   }
 }
@@ -179,6 +183,51 @@ TEST_F(BridgeConnection, CarriesAVisitorConnectionOfTheStandIn) {
       << service_.log();
   EXPECT_TRUE(service_.await_bridge(R"({"event":"data","conn":7,"data":"aGVsbG8="})"));
   EXPECT_TRUE(service_.await_bridge(R"({"event":"message","message":{"type":"end","conn":7}})"));
+}
+
+// What a test can make the stand-in's bridge do: the two messages that
+// follow the attach.
+TEST_F(BridgeConnection, TheStandInFollowsItsScript) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> commands;
+    std::vector<std::string> after_attach;
+  };
+  const std::vector<Case> cases = {
+      {R"({"bridge":{"attach_error":"bad_token"}})", {}, {R"({"type":"attach_error","code":"bad_token"})", "closed 1000 attach refused"}},
+      {R"({"bridge":{"heartbeat_ms":5,"idle_timeout_ms":7,"ping_ms":50}})", {},
+       {R"({"type":"attached","session":"session-1","routes":[],"heartbeat_ms":5,"idle_timeout_ms":7})", "ping"}},
+      {R"({"bridge":{"drop_after_ms":100,"ping_ms":0}})", {}, {"attached", "closed: {reset}"}},
+      {R"({"bridge":{"ping_ms":0,"attach_delay_ms":100}})",
+       {R"({"do":"drain","reason":"moving"})", R"({"do":"close","code":4000,"reason":"bye"})"},
+       {"attached", R"({"type":"drain","reason":"moving"})", "closed 4000 bye"}},
+  };
+  const Proxies none;
+  const std::string bridge_url = url();
+  TunnelStandIn& service = service_;
+  for (const auto& c : cases) {
+    service_.script(c.script);
+    auto session = [&]() -> asio::awaitable<std::vector<std::string>> {
+      const Trust t = trust();
+      auto ws = co_await connect_websocket(opening_request(bridge_url), t, none);
+      if (!ws) co_return std::vector<std::string>{ws.error().text()};
+      std::string attach = R"({"type":"attach","token":"t","transport":"ws","routes":[],)"
+                           R"("client":{"version":"0.7.0","max_conns":256}})";
+      co_await send_text(*ws, std::move(attach));
+      std::vector<std::string> seen;
+      for (const auto& command : c.commands) service.bridge_command(command);
+      while (seen.size() < c.after_attach.size()) {
+        std::string m = (co_await next_message(*ws, true)).second;
+        if (m.starts_with(R"({"type":"ping")")) m = "ping";
+        else if (m.starts_with("closed: ")) m = "closed: {reset}";
+        else if (m.starts_with(R"({"type":"attached")") && !c.after_attach[0].starts_with("{")) m = "attached";
+        seen.push_back(std::move(m));
+        if (seen.back().starts_with("closed")) break;
+      }
+      co_return seen;
+    };
+    EXPECT_EQ(run(session()), c.after_attach) << c.script << service_.log();
+  }
 }
 
 TEST_F(BridgeConnection, OpensThroughTheConnectProxy) {
@@ -350,6 +399,8 @@ TEST(ProxyAnswer, StatusLines) {
       {"HTTP/1.1 200 Connection established\r\n\r\n", "ok TUNNELLED"},
       {"HTTP/1.0 200 OK\r\n\r\n", "ok TUNNELLED"},
       {"HTTP/1.1 +200 OK\r\n\r\n", "ok TUNNELLED"},
+      {"HTTP/1.1\u00a0200\u3000OK\r\n\r\n", "ok TUNNELLED"},
+      {"HTTP/1.1 20\xff" "0 OK\r\n\r\n", invalid},
       {"HTTP/1.1 299 Fine\r\nVia: p\r\n\r\n", "ok TUNNELLED"},
       {exact, "ok TUNNELLED"},
       {"HTTP/2 200\r\n\r\n", invalid},
