@@ -202,10 +202,17 @@ class TunnelStandIn {
 };
 
 // An HTTP proxy that only tunnels (tests/servers/connect_proxy.py), asking
-// for `authorization` as the Proxy-Authorization value when one is given.
+// for `authorization` as the Proxy-Authorization value when one is given,
+// and spoken to over TLS with a certificate of `tls` when one is given.
 class ConnectProxy {
  public:
-  explicit ConnectProxy(std::optional<std::string> authorization = std::nullopt) {
+  explicit ConnectProxy(std::optional<std::string> authorization = std::nullopt,
+                        const orvel_testing::TestAuthority* tls = nullptr) {
+    if (tls) {
+      std::error_code ec;
+      fs::copy_file(tls->server_pem(), dir_.path() / "server.pem", ec);
+      fs::copy_file(tls->server_key(), dir_.path() / "server.key", ec);
+    }
     std::vector<std::pair<std::string, std::string>> env;
     if (authorization) env.emplace_back("PROXY_AUTHORIZATION", *authorization);
     port_ = script_.start("connect_proxy.py", {dir_.path().string()}, dir_.path(), env);

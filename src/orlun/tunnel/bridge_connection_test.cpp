@@ -234,19 +234,23 @@ TEST_F(BridgeConnection, OpensThroughTheConnectProxy) {
   struct Case {
     std::optional<std::string> wanted;  // what the proxy asks for
     std::string user;                   // in the proxy URL
+    bool tls = false;                   // an https:// proxy
     std::string result;
   };
   const std::string attached = R"({"type":"attached",)";
   const std::vector<Case> cases = {
-      {std::nullopt, "", attached},
-      {"Basic dXNlcjpwYXNz", "user:pass@", attached},
-      {"Basic dXNlcjpwYXNz", "", "open failed: bridge error: proxy 127.0.0.1:{P} requires authentication (HTTP 407)"},
+      {std::nullopt, "", false, attached},
+      {"Basic dXNlcjpwYXNz", "user:pass@", false, attached},
+      {"Basic dXNlcjpwYXNz", "", false,
+       "open failed: bridge error: proxy 127.0.0.1:{P} requires authentication (HTTP 407)"},
+      {std::nullopt, "", true, attached},
+      {"Basic dXNlcjpwYXNz", "user:pass@", true, attached},
   };
   for (const auto& c : cases) {
-    ConnectProxy proxy(c.wanted);
+    ConnectProxy proxy(c.wanted, c.tls ? &ca_ : nullptr);
     ASSERT_TRUE(proxy.ok());
     const std::string port = std::to_string(proxy.port());
-    ProxyEnv env({{"HTTPS_PROXY", "http://" + c.user + "127.0.0.1:" + port}});
+    ProxyEnv env({{"HTTPS_PROXY", (c.tls ? "https://" : "http://") + c.user + "127.0.0.1:" + port}});
     const Proxies proxies = Proxies::from_env();
     diag::Collect events;
     std::string result = run(open_and_attach(url(), &proxies));
@@ -321,6 +325,21 @@ TEST(BridgeConnectionFailures, UnreachableAndUnusable) {
     auto ws = run(connect_websocket(opening_request(c.url), t, proxies));
     EXPECT_EQ(error_text(ws), c.text) << c.url;
   }
+}
+
+// An IPv6 literal without a port: the proxy is asked for the bracketed
+// address on port 443.
+TEST(BridgeConnectionFailures, BracketedAddressThroughAProxy) {
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  const std::string port = std::to_string(proxy.port());
+  ProxyEnv env({{"HTTPS_PROXY", "http://127.0.0.1:" + port}});
+  const Proxies proxies = Proxies::from_env();
+  const Trust t = trust();
+  auto ws = run(connect_websocket(opening_request("wss://[::1]/api/tunnel/t1/connect"), t, proxies));
+  EXPECT_EQ(error_text(ws), "bridge error: proxy 127.0.0.1:" + port + " refused to connect to [::1]:443 (HTTP 502)");
+  ASSERT_EQ(proxy.connects().size(), 1u);
+  EXPECT_EQ(proxy.connects()[0], R"({"target": "[::1]:443", "authorization": null})");
 }
 
 TEST(BridgeConnectionFailures, TlsToTheServiceIsVerified) {
