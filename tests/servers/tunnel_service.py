@@ -63,7 +63,8 @@ A test drives an attached bridge by files DIR/bridge-commands/NAME.json
   {"do": "close", "code": N, "reason": TEXT}   a WebSocket close
 
 and reads what happened in DIR/bridge.jsonl, one JSON line each:
-{"event": "upgrade", "tunnel": ID, "protocol": the agreed one or null},
+{"event": "upgrade", "tunnel": ID, "protocol": the agreed one or null,
+"names": the request's header names as written, in order},
 {"event": "message", "message": a control message of the client},
 {"event": "data", "conn": N, "data": BASE64} (a data frame of the client),
 {"event": "short_frame", "size": N}, {"event": "closed"}.
@@ -365,7 +366,8 @@ class Bridge:
         self.ws.parser = self.ws.parse()
         next(self.ws.parser)
         self.event({"event": "upgrade", "tunnel": self.tunnel_id,
-                    "protocol": response.headers.get("Sec-WebSocket-Protocol")})
+                    "protocol": response.headers.get("Sec-WebSocket-Protocol"),
+                    "names": list(handler.headers.keys())})
         try:
             self.serve()
         except (OSError, InvalidState):

@@ -106,11 +106,14 @@ asio::awaitable<orvel_core::Result<BridgeWebSocket, error::Error>> connect_webso
   BridgeWebSocket ws(http_proxy::BoxedIo(std::move(io)));
   ws.read_message_max(kLargestMessage);
   ws.write_buffer_bytes(kWriteCollect);
+  // The request's own headers go out with their names in lower case, but
+  // for the subprotocol's, which is written as the WebSocket layer names it.
   std::vector<std::pair<std::string, std::string>> extra;
   for (const auto& [name, value] : request.headers)
-    if (!handshake_header(name)) extra.emplace_back(name, value);
+    if (!handshake_header(name))
+      extra.emplace_back(same_name(name, "sec-websocket-protocol") ? "Sec-WebSocket-Protocol" : lower(name), value);
   ws.set_option(websocket::stream_base::decorator([extra](websocket::request_type& req) {
-    for (const auto& [name, value] : extra) req.set(lower(name), value);
+    for (const auto& [name, value] : extra) req.set(name, value);
   }));
   websocket::response_type answer;
   auto [ec] = co_await ws.async_handshake(answer, host_header, target, tok);

@@ -139,7 +139,10 @@ TEST_F(BridgeConnection, OpensOverVerifiedTlsWithTheBridgeHeaders) {
   EXPECT_EQ(seen[0].headers.at("sec-websocket-version"), "13");
   EXPECT_EQ(seen[0].headers.at("host"), "localhost:" + std::to_string(service_.port()));
   EXPECT_FALSE(seen[0].headers.contains("authorization"));
-  EXPECT_TRUE(service_.await_bridge(R"({"event":"upgrade","tunnel":"t1","protocol":"orlun"})"));
+  EXPECT_TRUE(service_.await_bridge(R"({"event":"upgrade","tunnel":"t1","protocol":"orlun","names":)"));
+  // The bridge's own headers go out in lower case, the subprotocol's as the
+  // WebSocket layer spells it.
+  EXPECT_TRUE(service_.await_bridge(R"("Sec-WebSocket-Protocol","user-agent"])")) << service_.bridge_log()[0];
 }
 
 // The stand-in announces a visitor connection, carries its bytes both ways
