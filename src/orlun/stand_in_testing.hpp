@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -149,6 +151,40 @@ class TunnelStandIn {
     fs::rename(tmp, dir() / "script.json");
   }
 
+  // Hands an attached bridge one command (a JSON object, such as
+  // {"do":"open","conn":7,"sni":"web.tunnel-1.tunnel.test"}); the bridge
+  // takes the commands in the order given.
+  void bridge_command(const std::string& json) {
+    const fs::path folder = dir() / "bridge-commands";
+    fs::create_directories(folder);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d", ++commands_);
+    const fs::path tmp = folder / (std::string(name) + ".tmp");
+    {
+      std::ofstream out(tmp);
+      out << json;
+    }
+    fs::rename(tmp, folder / (std::string(name) + ".json"));
+  }
+
+  // What its bridge side saw and did, one compact JSON line each.
+  std::vector<std::string> bridge_log() const {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(dir() / "bridge.jsonl"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  // Waits up to five seconds for a line of the bridge log holding `part`.
+  bool await_bridge(std::string_view part) const {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& line : bridge_log())
+        if (line.find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
   // Every request received so far, oldest first.
   std::vector<Seen> requests() const {
     std::vector<Seen> out;
@@ -162,13 +198,21 @@ class TunnelStandIn {
   orvel_testing::TempDir dir_{"orlun-tunnel-service"};
   Script script_;
   int port_ = 0;
+  int commands_ = 0;
 };
 
 // An HTTP proxy that only tunnels (tests/servers/connect_proxy.py), asking
-// for `authorization` as the Proxy-Authorization value when one is given.
+// for `authorization` as the Proxy-Authorization value when one is given,
+// and spoken to over TLS with a certificate of `tls` when one is given.
 class ConnectProxy {
  public:
-  explicit ConnectProxy(std::optional<std::string> authorization = std::nullopt) {
+  explicit ConnectProxy(std::optional<std::string> authorization = std::nullopt,
+                        const orvel_testing::TestAuthority* tls = nullptr) {
+    if (tls) {
+      std::error_code ec;
+      fs::copy_file(tls->server_pem(), dir_.path() / "server.pem", ec);
+      fs::copy_file(tls->server_key(), dir_.path() / "server.key", ec);
+    }
     std::vector<std::pair<std::string, std::string>> env;
     if (authorization) env.emplace_back("PROXY_AUTHORIZATION", *authorization);
     port_ = script_.start("connect_proxy.py", {dir_.path().string()}, dir_.path(), env);

@@ -8,13 +8,16 @@ CONNECT is appended to DIR/connects.jsonl ({"target": "host:port",
 "authorization": the Proxy-Authorization value or null}); when the
 environment's PROXY_AUTHORIZATION is set, a CONNECT without that exact value
 is answered 407. Then 200 and the bytes are relayed both ways until either
-side closes. Any other method is answered 405.
+side closes. Any other method is answered 405. When DIR/server.pem and
+DIR/server.key exist (from tests/servers/ca.sh) it is an https:// proxy:
+each connection to it is TLS with that certificate.
 """
 import json
 import os
 import select
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 
@@ -22,6 +25,11 @@ lock = threading.Lock()
 
 
 class Handler(socketserver.StreamRequestHandler):
+    def setup(self):
+        if self.server.context is not None:
+            self.request = self.server.context.wrap_socket(self.request, server_side=True)
+        super().setup()
+
     def handle(self):
         line = self.rfile.readline(8192).decode("latin-1").strip()
         headers = {}
@@ -55,7 +63,8 @@ class Handler(socketserver.StreamRequestHandler):
         client = self.connection
         with upstream:
             while True:
-                ready, _, _ = select.select([client, upstream], [], [], 30)
+                pending = isinstance(client, ssl.SSLSocket) and client.pending() > 0
+                ready = [client] if pending else select.select([client, upstream], [], [], 30)[0]
                 if not ready:
                     return
                 for s in ready:
@@ -73,6 +82,11 @@ class Server(socketserver.ThreadingTCPServer):
 def main(folder):
     server = Server(("127.0.0.1", 0), Handler)
     server.folder = folder
+    server.context = None
+    pem, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+    if os.path.exists(pem) and os.path.exists(key):
+        server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.context.load_cert_chain(pem, key)
     with open(os.path.join(folder, "port.tmp"), "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))

@@ -36,8 +36,42 @@ and "certificate": {"days": N} for the validity of issued certificates
 (30 by default). Every request is appended to DIR/requests.jsonl as one
 JSON line: method, path, headers (names in lower case), body, and the
 application protocol of its connection ("alpn").
+
+The bridge: GET /api/tunnel/ID/connect as a WebSocket upgrade (after the
+faults above, so a fault's status refuses the upgrade). It agrees on the
+subprotocol "orlun" when the client asks for it, and answers the client's
+"attach" with "attached" ({"session": "session-N", the attach's routes,
+"heartbeat_ms", "idle_timeout_ms"}), a service "ping" every "ping_ms", and a
+"pong" to each client "ping". Its script is "bridge" in DIR/script.json,
+read at each upgrade:
+
+  "subprotocol": NAME or null  answer naming NAME, or naming none (null)
+  "upgrade_delay_ms": N        wait before answering the upgrade
+  "attach_error": CODE         refuse the attach with that code, then close
+  "attach_delay_ms": N         wait before answering the attach
+  "heartbeat_ms", "idle_timeout_ms"   the values of "attached" (1000, 30000)
+  "ping_ms": N                 the period of the service's pings (1000; 0: none)
+  "drop_after_ms": N           reset the connection that long after attached
+
+A test drives an attached bridge by files DIR/bridge-commands/NAME.json
+(taken in name order, one JSON object each, written whole by a rename):
+
+  {"do": "open", "conn": N, "sni": NAME, "peer": "ADDR:PORT", "alpn": ""}
+  {"do": "data", "conn": N, "data": BASE64}   a data frame for N
+  {"do": "end", "conn": N}   {"do": "reset", "conn": N, "code": CODE}
+  {"do": "drain", "reason": TEXT}   {"do": "drop"}   (reset the connection)
+  {"do": "close", "code": N, "reason": TEXT}   a WebSocket close
+
+and reads what happened in DIR/bridge.jsonl, one JSON line each:
+{"event": "upgrade", "tunnel": ID, "protocol": the agreed one or null,
+"names": the request's header names as written, in order},
+{"event": "message", "message": a control message of the client},
+{"event": "data", "conn": N, "data": BASE64} (a data frame of the client),
+{"event": "short_frame", "size": N}, {"event": "closed"}.
 """
+import base64
 import datetime
+import select
 import http.server
 import json
 import os
@@ -47,6 +81,12 @@ import struct
 import sys
 import threading
 import time
+
+from websockets.datastructures import Headers
+from websockets.exceptions import InvalidState
+from websockets.frames import OP_BINARY, OP_CONT, OP_TEXT
+from websockets.http11 import Request
+from websockets.server import ServerConnection
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -109,6 +149,7 @@ class State:
         self.lock = threading.Lock()
         self.tunnels = {}  # id -> {"token", "hostname", "certificate"}
         self.count = 0
+        self.sessions = 0
         self.script_mtime = None
         self.faults_taken = 0
         self.issuer = Issuer(os.path.join(folder, "issuer"))
@@ -137,10 +178,37 @@ class State:
                 self.faults_taken += 1
             return fault, script
 
-    def log(self, entry):
+    def log(self, entry, name="requests.jsonl"):
         with self.lock:
-            with open(os.path.join(self.folder, "requests.jsonl"), "a") as f:
-                f.write(json.dumps(entry) + "\n")
+            with open(os.path.join(self.folder, name), "a") as f:
+                f.write(json.dumps(entry, separators=(",", ":")) + "\n")
+
+    def next_session(self):
+        with self.lock:
+            self.sessions += 1
+            return "session-%d" % self.sessions
+
+    def take_command(self):
+        """The oldest command for the bridge, claimed so no other bridge takes it."""
+        folder = os.path.join(self.folder, "bridge-commands")
+        try:
+            names = sorted(n for n in os.listdir(folder) if n.endswith(".json"))
+        except OSError:
+            return None
+        for name in names:
+            claimed = os.path.join(folder, name + ".taken")
+            try:
+                os.rename(os.path.join(folder, name), claimed)
+            except OSError:
+                continue
+            try:
+                with open(claimed) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+            finally:
+                os.unlink(claimed)
+        return None
 
 
 def error_body(tag, message):
@@ -192,6 +260,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 headers.append(("retry-after", str(fault["retry_after"])))
             self.answer(fault["status"], text=fault.get("body", ""), headers=headers)
             return
+        if method == "GET" and self.headers.get("upgrade", "").lower() == "websocket":
+            parts = self.path.split("?")[0].split("/")
+            if len(parts) == 5 and parts[:3] == ["", "api", "tunnel"] and parts[4] == "connect":
+                Bridge(self, parts[3], script.get("bridge", {})).run()
+                return
         self.route(method, body, script)
 
     def route(self, method, body, script):
@@ -241,6 +314,159 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.handle_any("POST")
+
+
+class Bridge:
+    """One bridge connection, from its upgrade to its end, on the handler's thread."""
+
+    def __init__(self, handler, tunnel_id, script):
+        self.handler = handler
+        self.sock = handler.request
+        self.state = handler.state
+        self.tunnel_id = tunnel_id
+        self.script = script
+        self.ws = ServerConnection(subprotocols=["orlun"], max_size=None)
+        self.attached = None
+        self.fragments = None
+        self.next_ping = None
+        self.drop_at = None
+
+    def event(self, entry):
+        self.state.log(entry, "bridge.jsonl")
+
+    def flush(self):
+        for data in self.ws.data_to_send():
+            if data:
+                self.sock.sendall(data)
+
+    def send(self, obj):
+        self.ws.send_text(json.dumps(obj, separators=(",", ":")).encode())
+        self.flush()
+
+    def reset(self):
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+    def run(self):
+        handler = self.handler
+        handler.close_connection = True
+        time.sleep(self.script.get("upgrade_delay_ms", 0) / 1000)
+        request = Request(handler.path, Headers(handler.headers.items()))
+        response = self.ws.accept(request)
+        if response.status_code == 101 and "subprotocol" in self.script:
+            del response.headers["Sec-WebSocket-Protocol"]
+            if self.script["subprotocol"] is not None:
+                response.headers["Sec-WebSocket-Protocol"] = self.script["subprotocol"]
+        self.ws.send_response(response)
+        self.flush()
+        if response.status_code != 101:
+            return
+        # The request was read by the HTTP server: the connection's reader
+        # starts at the first frame.
+        self.ws.parser = self.ws.parse()
+        next(self.ws.parser)
+        self.event({"event": "upgrade", "tunnel": self.tunnel_id,
+                    "protocol": response.headers.get("Sec-WebSocket-Protocol"),
+                    "names": list(handler.headers.keys())})
+        try:
+            self.serve()
+        except (OSError, InvalidState):
+            pass
+        self.event({"event": "closed"})
+
+    def serve(self):
+        while True:
+            if self.ws.state.name == "CLOSED" or self.sock.fileno() < 0:
+                return
+            ready = self.sock.pending() > 0 or select.select([self.sock], [], [], 0.02)[0]
+            if ready:
+                data = self.sock.recv(65536)
+                if data:
+                    self.ws.receive_data(data)
+                else:
+                    self.ws.receive_eof()
+                for frame in self.ws.events_received():
+                    self.frame(frame)
+                self.flush()
+                if not data:
+                    return
+            now = time.monotonic()
+            if self.attached and self.ws.state.name == "OPEN":
+                if self.drop_at is not None and now >= self.drop_at:
+                    self.reset()
+                    return
+                if self.next_ping is not None and now >= self.next_ping:
+                    self.send({"type": "ping", "time_sent": int(time.time() * 1000)})
+                    self.next_ping = now + self.script.get("ping_ms", 1000) / 1000
+                command = self.state.take_command()
+                if command is not None and not self.command(command):
+                    return
+
+    def frame(self, frame):
+        if frame.opcode in (OP_TEXT, OP_BINARY):
+            self.fragments = (frame.opcode, bytearray(frame.data))
+        elif frame.opcode is OP_CONT and self.fragments:
+            self.fragments[1].extend(frame.data)
+        else:
+            return
+        if not frame.fin:
+            return
+        opcode, data = self.fragments
+        self.fragments = None
+        if opcode is OP_BINARY:
+            if len(data) < 4:
+                self.event({"event": "short_frame", "size": len(data)})
+                return
+            self.event({"event": "data", "conn": int.from_bytes(data[:4], "big"),
+                        "data": base64.b64encode(bytes(data[4:])).decode()})
+            return
+        try:
+            message = json.loads(data.decode())
+        except ValueError:
+            message = {"unreadable": data.decode("utf-8", "replace")}
+        self.event({"event": "message", "message": message})
+        kind = message.get("type") if isinstance(message, dict) else None
+        if kind == "attach" and not self.attached:
+            time.sleep(self.script.get("attach_delay_ms", 0) / 1000)
+            if "attach_error" in self.script:
+                self.send({"type": "attach_error", "code": self.script["attach_error"]})
+                self.ws.send_close(1000, "attach refused")
+                self.flush()
+                return
+            self.attached = self.state.next_session()
+            self.send({"type": "attached", "session": self.attached, "routes": message.get("routes", []),
+                       "heartbeat_ms": self.script.get("heartbeat_ms", 1000),
+                       "idle_timeout_ms": self.script.get("idle_timeout_ms", 30000)})
+            now = time.monotonic()
+            if self.script.get("ping_ms", 1000) > 0:
+                self.next_ping = now + self.script.get("ping_ms", 1000) / 1000
+            if "drop_after_ms" in self.script:
+                self.drop_at = now + self.script["drop_after_ms"] / 1000
+        elif kind == "ping":
+            self.send({"type": "pong", "time_sent": message.get("time_sent", 0)})
+
+    def command(self, c):
+        """Carries out one test command; false when the bridge is gone after it."""
+        do = c.get("do")
+        if do == "open":
+            self.send({"type": "open", "conn": c["conn"], "peer": c.get("peer", "203.0.113.9:50000"),
+                       "sni": c["sni"], "alpn": c.get("alpn", "")})
+        elif do == "data":
+            self.ws.send_binary(c["conn"].to_bytes(4, "big") + base64.b64decode(c["data"]))
+            self.flush()
+        elif do == "end":
+            self.send({"type": "end", "conn": c["conn"]})
+        elif do == "reset":
+            self.send({"type": "reset", "conn": c["conn"], "code": c.get("code", "peer_reset")})
+        elif do == "drain":
+            self.send({"type": "drain", "reason": c.get("reason", "maintenance")})
+        elif do == "close":
+            self.ws.send_close(c.get("code", 1000), c.get("reason", ""))
+            self.flush()
+        elif do == "drop":
+            self.reset()
+            return False
+        return True
 
 
 def serve(folder):
