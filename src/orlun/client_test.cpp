@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "orlun/diag.hpp"
@@ -160,6 +163,36 @@ TEST_F(TunnelClient, ResumesAnInterruptedRoadWithoutASecondTunnel) {
   EXPECT_EQ(second->token, (*pending)->token);
   EXPECT_TRUE(tunnel::acceptor(*second));
   EXPECT_FALSE(fs::exists(profile_dir() / "pending.json"));
+}
+
+TEST_F(TunnelClient, ACertificateStillIssuingIsPolledUntilTheCallerGivesUp) {
+  std::vector<std::string> script = repeat(2, kPass);
+  for (const auto& f : repeat(100, kIssuing)) script.push_back(f);
+  service_.script(faults(script));
+  {
+    // The caller's time limit: the road is dropped while it waits.
+    std::optional<Result<Identity>> out;
+    std::string profile = "default";
+    boost::asio::io_context io;
+    auto road = client_.ensure(profile);
+    boost::asio::co_spawn(io, testing::into(out, std::move(road)), boost::asio::detached);
+    io.run_for(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(out.has_value());
+  }
+  const auto polled = calls(service_);
+  ASSERT_GE(polled.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(polled.begin(), polled.begin() + 2), (std::vector<std::string>{kCreate, kBind}));
+  for (std::size_t i = 2; i < polled.size(); ++i) EXPECT_EQ(polled[i], kFetch);
+  EXPECT_TRUE(fs::exists(profile_dir() / "pending.json"));
+  EXPECT_FALSE(fs::exists(profile_dir() / "tunnel.json"));
+
+  // The next road resumes from the pending identity.
+  const std::size_t before = service_.requests().size();
+  service_.script("{}");
+  auto resumed = ensure();
+  ASSERT_TRUE(resumed) << text_of(resumed);
+  EXPECT_EQ(calls(service_, before), (std::vector<std::string>{kBind, kFetch}));
+  EXPECT_EQ(resumed->id, "tunnel-1");
 }
 
 TEST_F(TunnelClient, OnlyTheExactInProgressTagCountsAsBound) {
