@@ -1,6 +1,5 @@
 #include "orlun/client.hpp"
 
-#include <charconv>
 #include <utility>
 #include <variant>
 

@@ -285,5 +285,19 @@ TEST_F(TunnelRenewal, StopsPromptlyWhileWaiting) {
   EXPECT_EQ(slot_->current(), initial_);
 }
 
+TEST_F(TunnelRenewal, EndsWhenTheStopSignalIsGone) {
+  boost::asio::io_context io;
+  auto [stop_tx, stop_rx] = task::watch(false);
+  auto stop = std::make_optional(std::move(stop_tx));
+  RenewalStorage storage = saved_here();
+  boost::asio::co_spawn(io, refresh_certificate(client_.api(), identity_, std::move(storage), slot_, std::move(stop_rx),
+                                                events_),
+                        boost::asio::detached);
+  // Dropped while the first check runs: the task ends once back in its wait.
+  stop.reset();
+  io.run();
+  EXPECT_EQ(fetches(), 2u);
+}
+
 }  // namespace renewal_test
 }  // namespace orlun::tunnel
