@@ -133,6 +133,7 @@ Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, st
     }
     if (v.handshake && !sent) {
       SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+      SSL_shutdown(ssl);  // the closing alert follows the request
       sent = true;
     }
     if (v.handshake) {
