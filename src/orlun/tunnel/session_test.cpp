@@ -303,6 +303,8 @@ TEST_F(Session, CarriesATlsVisitorToItsTargetAfterThePeersProxyHeader) {
 
   stop_->send(true);
   EXPECT_EQ(ended(), "stopped");
+  // The bridge's connection goes with the session.
+  EXPECT_TRUE(service_.await_bridge(R"({"event":"closed"})"));
 }
 
 TEST_F(Session, AnswersPingsAndPingsOnItsHeartbeat) {
@@ -409,7 +411,9 @@ TEST_F(Session, FollowsANewTableWithTheSameNamesAndEndsForOtherNames) {
   service_.script(R"({"bridge":{"ping_ms":0}})");
   start(RouteMap{{"@", Route{"127.0.0.1:9", std::nullopt}}});
   ASSERT_TRUE(await_event(Event::Attached{"session-1", {"@"}})) << service_.log();
-  const RouteMap moved{{"@", Route{"127.0.0.1:10", ProxyVersion::V2}}};
+  const std::string reply = "HTTP/1.1 204 No Content\r\n\r\n";
+  Target target(reply);
+  const RouteMap moved{{"@", Route{target.address(), std::nullopt}}};
   routes_->send(moved);
   bool followed = false;
   for (int i = 0; i < 200 && !followed; ++i) {
@@ -417,6 +421,12 @@ TEST_F(Session, FollowsANewTableWithTheSameNamesAndEndsForOtherNames) {
     std::this_thread::sleep_for(25ms);
   }
   EXPECT_TRUE(followed);
+  // A connection opened after the change goes to the new target.
+  service_.bridge_command(R"({"do":"open","conn":3,"sni":"t1.tunnel.test"})");
+  ASSERT_TRUE(await_event(Event::Opened{3, "@", "203.0.113.9:50000"}));
+  const std::string request = "GET / HTTP/1.1\r\nHost: t1.tunnel.test\r\n\r\n";
+  EXPECT_EQ(visit(service_, *ca_, 3, request).response, reply);
+  EXPECT_EQ(target.received(), request);
   routes_->send(RouteMap{{"@", Route{"127.0.0.1:10", std::nullopt}}, {"web", Route{"127.0.0.1:11", std::nullopt}}});
   EXPECT_EQ(ended(), "routes changed");
 }
