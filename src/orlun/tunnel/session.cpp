@@ -1,11 +1,6 @@
 #include "orlun/tunnel/session.hpp"
 
 #include <atomic>
-#include <map>
-#include <optional>
-#include <span>
-#include <utility>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -15,6 +10,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "orlun/diag.hpp"
 #include "orlun/protocol/bridge.hpp"
@@ -50,7 +49,9 @@ std::uint64_t wall_ms() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::int64_t mono_ns() { return task::Clock::now().time_since_epoch().count(); }
+std::int64_t mono_ns() {
+  return task::Clock::now().time_since_epoch().count();
+}
 
 std::vector<std::string> keys(const RouteMap& routes) {
   std::vector<std::string> out;
@@ -79,7 +80,8 @@ using ControlReceiver = task::UnboundedReceiver<Message>;
 // counts as a sign of life.
 asio::awaitable<void> read_bridge(std::shared_ptr<Ws> ws, ItemSender items, ResumeReceiver resume,
                                   std::shared_ptr<std::atomic<std::int64_t>> seen) {
-  ws->control_callback([seen](websocket::frame_type, beast::string_view) { seen->store(mono_ns()); });
+  ws->control_callback(
+      [seen](websocket::frame_type, beast::string_view) { seen->store(mono_ns()); });
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws->async_read(buffer, tok);
@@ -110,7 +112,8 @@ asio::awaitable<void> read_bridge(std::shared_ptr<Ws> ws, ItemSender items, Resu
 // The bridge's writing half: control messages before any data frame, each
 // written and flushed on its own. A failed write ends it quietly; the
 // session finds the dead connection by reading.
-asio::awaitable<void> write_bridge(std::shared_ptr<Ws> ws, ControlReceiver control, DataReceiver data) {
+asio::awaitable<void> write_bridge(std::shared_ptr<Ws> ws, ControlReceiver control,
+                                   DataReceiver data) {
   bool control_open = true;
   bool data_open = true;
   std::optional<Message> held;  // a data frame taken while a control message waited
@@ -118,14 +121,18 @@ asio::awaitable<void> write_bridge(std::shared_ptr<Ws> ws, ControlReceiver contr
     std::optional<Message> next;
     if (control_open) {
       auto c = control.try_recv();
-      if (c) next.emplace(std::move(*c));
-      else if (c.error() == task::TryRecvError::Disconnected) control_open = false;
+      if (c)
+        next.emplace(std::move(*c));
+      else if (c.error() == task::TryRecvError::Disconnected)
+        control_open = false;
     }
     if (!next && held) next = std::exchange(held, std::nullopt);
     if (!next && data_open) {
       auto d = data.try_recv();
-      if (d) next.emplace(std::move(*d));
-      else if (d.error() == task::TryRecvError::Disconnected) data_open = false;
+      if (d)
+        next.emplace(std::move(*d));
+      else if (d.error() == task::TryRecvError::Disconnected)
+        data_open = false;
     }
     if (!next) {
       if (!control_open && !data_open) co_return;
@@ -140,8 +147,10 @@ asio::awaitable<void> write_bridge(std::shared_ptr<Ws> ws, ControlReceiver contr
         next.emplace(std::move(*c));
       } else {
         auto& d = std::get<1>(got);
-        if (!d) data_open = false;
-        else held.emplace(std::move(*d));
+        if (!d)
+          data_open = false;
+        else
+          held.emplace(std::move(*d));
         continue;  // a control message that came meanwhile still goes first
       }
     }
@@ -155,23 +164,28 @@ asio::awaitable<void> write_bridge(std::shared_ptr<Ws> ws, ControlReceiver contr
 // Both halves of one attached bridge, in one task so that they share its
 // strand. Cancelling the task ends both and drops the connection.
 asio::awaitable<void> serve_bridge(std::shared_ptr<Ws> ws, ItemSender items, ResumeReceiver resume,
-                                   std::shared_ptr<std::atomic<std::int64_t>> seen, ControlReceiver control,
-                                   DataReceiver data) {
+                                   std::shared_ptr<std::atomic<std::int64_t>> seen,
+                                   ControlReceiver control, DataReceiver data) {
   const auto ex = co_await asio::this_coro::executor;
   auto reading = read_bridge(ws, std::move(items), std::move(resume), std::move(seen));
   auto writing = write_bridge(ws, std::move(control), std::move(data));
   ws.reset();
-  co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(reading), asio::deferred),
-                                                   asio::co_spawn(ex, std::move(writing), asio::deferred))
+  co_await asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, std::move(reading), asio::deferred),
+      asio::co_spawn(ex, std::move(writing), asio::deferred))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 }
 
 // Queues a control message; a closed queue drops it.
-void queue(ControlSender& control, const ClientMessage& message) { (void)control.send(tunnel::control(message)); }
+void queue(ControlSender& control, const ClientMessage& message) {
+  (void)control.send(tunnel::control(message));
+}
 
 }  // namespace
 
-void Supervisor::emit(Event event) { (void)events.send(std::move(event)); }
+void Supervisor::emit(Event event) {
+  (void)events.send(std::move(event));
+}
 
 asio::awaitable<orvel_core::Result<AttachedBridge, error::Error>> Supervisor::attach(
     std::vector<std::string> route_names) {
@@ -180,9 +194,10 @@ asio::awaitable<orvel_core::Result<AttachedBridge, error::Error>> Supervisor::at
   if (!opened) co_return Err(std::move(opened).error());
   Ws ws = std::move(*opened);
 
-  ClientMessage::Attach hello{identity->token, protocol::bridge::Transport::Ws, std::move(route_names),
-                              protocol::bridge::ClientInfo{std::string(protocol::bridge::kClientVersion),
-                                                           protocol::bridge::kMaxConns}};
+  ClientMessage::Attach hello{
+      identity->token, protocol::bridge::Transport::Ws, std::move(route_names),
+      protocol::bridge::ClientInfo{std::string(protocol::bridge::kClientVersion),
+                                   protocol::bridge::kMaxConns}};
   Message first = control(ClientMessage(std::move(hello)));
   ws.text(true);
   {
@@ -222,7 +237,8 @@ asio::awaitable<SessionEnd> Supervisor::session() {
     auto names = route_names;
     auto body = attach(std::move(names));
     auto attaching = task::spawn(ex, std::move(body));
-    auto first = co_await task::select(task::join(attaching), task::sleep_for(kAttachLimit), task::changed(stop));
+    auto first = co_await task::select(task::join(attaching), task::sleep_for(kAttachLimit),
+                                       task::changed(stop));
     if (first.index() != 0) {
       attaching.abort();
       if (first.index() == 2) co_return SessionEnd{SessionEnd::Stopped{}};
@@ -264,8 +280,8 @@ asio::awaitable<SessionEnd> Supervisor::session() {
   std::optional<DataSender> data_tx(std::move(data_tx_made));
   std::optional<ControlSender> control_tx(std::move(control_tx_made));
   auto seen = std::make_shared<std::atomic<std::int64_t>>(mono_ns());
-  auto io_body = serve_bridge(std::move(ws), std::move(item_tx), std::move(resume_rx), seen, std::move(control_rx),
-                              std::move(data_rx));
+  auto io_body = serve_bridge(std::move(ws), std::move(item_tx), std::move(resume_rx), seen,
+                              std::move(control_rx), std::move(data_rx));
   auto io = task::spawn(ex, std::move(io_body));
 
   task::Guarded<RouteMap, std::shared_mutex> targets(std::in_place, table);
@@ -280,7 +296,8 @@ asio::awaitable<SessionEnd> Supervisor::session() {
     Channel gone = std::move(it->second);
     channels.erase(it);
     gone.abort.abort();
-    queue(*control_tx, ClientMessage::Reset{conn, std::string(protocol::bridge::codes::kUpstreamIoError)});
+    queue(*control_tx,
+          ClientMessage::Reset{conn, std::string(protocol::bridge::codes::kUpstreamIoError)});
     connections();
     emit(Event::Closed{conn, std::string("local connection stalled"), gone.route});
   };
@@ -288,8 +305,9 @@ asio::awaitable<SessionEnd> Supervisor::session() {
   std::optional<SessionEnd> end;
   while (!end) {
     const task::DisarmMask off = relays.is_empty() ? 2u : 0u;
-    auto got = co_await task::select(off, task::recv(items), task::join_next(relays), task::sleep_until(next_tick),
-                                     task::changed(routes), task::changed(stop));
+    auto got = co_await task::select(off, task::recv(items), task::join_next(relays),
+                                     task::sleep_until(next_tick), task::changed(routes),
+                                     task::changed(stop));
     switch (got.index()) {
       case 0: {
         auto& item = std::get<0>(got);
@@ -315,11 +333,12 @@ asio::awaitable<SessionEnd> Supervisor::session() {
           break;
         }
         if (item->kind == Kind::Binary) {
-          const std::span<const std::uint8_t> frame(reinterpret_cast<const std::uint8_t*>(item->bytes.data()),
-                                                    item->bytes.size());
+          const std::span<const std::uint8_t> frame(
+              reinterpret_cast<const std::uint8_t*>(item->bytes.data()), item->bytes.size());
           if (auto f = protocol::bridge::read_data_frame(frame)) {
             if (auto it = channels.find(f->conn); it != channels.end()) {
-              Inbound data{Inbound::Data{std::vector<std::uint8_t>(f->payload.begin(), f->payload.end())}};
+              Inbound data{
+                  Inbound::Data{std::vector<std::uint8_t>(f->payload.begin(), f->payload.end())}};
               const std::uint32_t conn = f->conn;
               if (!co_await deliver(it->second.inbound, std::move(data))) stall(conn);
             }
@@ -329,7 +348,8 @@ asio::awaitable<SessionEnd> Supervisor::session() {
         }
         auto decoded = ServerMessage::decode(item->bytes);
         if (!decoded) {
-          diag::event(diag::Level::Debug, "ignoring invalid control message", {{"error", decoded.error().text()}});
+          diag::event(diag::Level::Debug, "ignoring invalid control message",
+                      {{"error", decoded.error().text()}});
         } else if (*decoded) {
           auto& m = (*decoded)->v;
           if (auto* ping = std::get_if<ServerMessage::Ping>(&m)) {
@@ -351,7 +371,8 @@ asio::awaitable<SessionEnd> Supervisor::session() {
               emit(Event::Closed{r->conn, r->code, gone.route});
             }
           } else if (auto* open = std::get_if<ServerMessage::Open>(&m)) {
-            std::optional<std::string> name = protocol::names::route_for_sni(open->sni, identity->hostname);
+            std::optional<std::string> name =
+                protocol::names::route_for_sni(open->sni, identity->hostname);
             std::optional<Route> route;
             if (name)
               route = targets.with_read([&](const RouteMap& t) -> std::optional<Route> {
@@ -360,21 +381,27 @@ asio::awaitable<SessionEnd> Supervisor::session() {
                 return found->second;
               });
             if (!route) {
-              queue(*control_tx, ClientMessage::Reset{open->conn, std::string(protocol::bridge::codes::kUnknownRoute)});
+              queue(*control_tx,
+                    ClientMessage::Reset{open->conn,
+                                         std::string(protocol::bridge::codes::kUnknownRoute)});
             } else if (channels.size() >= protocol::bridge::kMaxConns) {
               queue(*control_tx,
-                    ClientMessage::Reset{open->conn, std::string(protocol::bridge::codes::kTooManyConnections)});
+                    ClientMessage::Reset{
+                        open->conn, std::string(protocol::bridge::codes::kTooManyConnections)});
             } else {
               auto [inbound_tx, inbound_rx] = task::channel<Inbound>(kInboundQueue);
               Acceptor config = acceptor->current();
               std::optional<std::string> header;
-              if (route->proxy) header = protocol::proxy::header(*route->proxy, open->peer, open->sni);
-              auto body = run_channel(route->target, std::move(header), std::move(config), std::move(inbound_rx),
-                                      *data_tx, open->conn);
+              if (route->proxy)
+                header = protocol::proxy::header(*route->proxy, open->peer, open->sni);
+              auto body = run_channel(route->target, std::move(header), std::move(config),
+                                      std::move(inbound_rx), *data_tx, open->conn);
               task::AbortHandle abort = relays.spawn(ex, std::move(body));
               // A repeated id ends the connection it named before.
-              if (auto old = channels.find(open->conn); old != channels.end()) old->second.abort.abort();
-              channels.insert_or_assign(open->conn, Channel{*name, std::move(inbound_tx), std::move(abort)});
+              if (auto old = channels.find(open->conn); old != channels.end())
+                old->second.abort.abort();
+              channels.insert_or_assign(open->conn,
+                                        Channel{*name, std::move(inbound_tx), std::move(abort)});
               connections();
               emit(Event::Opened{open->conn, *name, open->peer});
             }

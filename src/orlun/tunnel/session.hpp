@@ -8,14 +8,13 @@
 // task toward the bridge. It tells the run loop how it ended and publishes
 // what it does through the tunnel's status, outcome and events.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orlun/api.hpp"
 #include "orlun/error.hpp"

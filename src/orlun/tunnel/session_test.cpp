@@ -37,7 +37,8 @@ constexpr const char* kHost = "t1.tunnel.test";
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -45,7 +46,8 @@ std::string base64(const std::string& bytes) {
 std::string unbase64(const std::string& text) {
   std::string out(3 * (text.size() / 4) + 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
   std::size_t size = n < 0 ? 0 : static_cast<std::size_t>(n);
   for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
   out.resize(size);
@@ -153,7 +155,8 @@ Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, st
     const long size = BIO_get_mem_data(out, &pending);
     if (size > 0) {
       service.bridge_command(R"({"do":"data","conn":)" + std::to_string(conn) + R"(,"data":")" +
-                             base64(std::string(pending, static_cast<std::size_t>(size))) + R"("})");
+                             base64(std::string(pending, static_cast<std::size_t>(size))) +
+                             R"("})");
       (void)BIO_reset(out);
     }
     const auto lines = service.bridge_log();
@@ -199,7 +202,8 @@ class Session : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service_.ok()) << service_.log();
-    auto rt = task::Runtime::build(task::RuntimeOptions{2, 2, std::chrono::milliseconds(500), "orlun-session"});
+    auto rt = task::Runtime::build(
+        task::RuntimeOptions{2, 2, std::chrono::milliseconds(500), "orlun-session"});
     ASSERT_TRUE(rt);
     rt_ = std::move(rt).value();
   }
@@ -219,10 +223,10 @@ class Session : public ::testing::Test {
     status_.emplace(std::move(status_rx));
     outcome_.emplace(std::move(outcome_rx));
     auto api = api::Api::with_trust(service_.base(), tls::Trust(tls::roots(std::nullopt)));
-    supervisor_.reset(new Supervisor{std::move(api), std::make_shared<const identity::Identity>(*identity_),
-                                     std::make_shared<AcceptorSlot>(*made), std::move(routes_rx),
-                                     std::move(stop_rx), std::move(events), std::move(status_tx),
-                                     std::move(outcome_tx)});
+    supervisor_.reset(new Supervisor{
+        std::move(api), std::make_shared<const identity::Identity>(*identity_),
+        std::make_shared<AcceptorSlot>(*made), std::move(routes_rx), std::move(stop_rx),
+        std::move(events), std::move(status_tx), std::move(outcome_tx)});
     auto body = supervisor_->session();
     session_.emplace(rt_->spawn(std::move(body)));
   }
@@ -276,7 +280,8 @@ TEST_F(Session, CarriesATlsVisitorToItsTargetAfterThePeersProxyHeader) {
   const std::string reply = "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello";
   Target target(reply);
   const std::string request = "GET / HTTP/1.1\r\nHost: t1.tunnel.test\r\n\r\n";
-  start(RouteMap{{"@", Route{target.address(), ProxyVersion::V1}}, {"api", Route{"127.0.0.1:9", std::nullopt}}});
+  start(RouteMap{{"@", Route{target.address(), ProxyVersion::V1}},
+                 {"api", Route{"127.0.0.1:9", std::nullopt}}});
   ASSERT_TRUE(await_event(Event::Attached{"session-1", {"@", "api"}})) << service_.log();
   EXPECT_TRUE(service_.await_bridge(
       R"({"event":"message","message":{"type":"attach","token":"","transport":"ws","routes":["@","api"],)"
@@ -288,14 +293,16 @@ TEST_F(Session, CarriesATlsVisitorToItsTargetAfterThePeersProxyHeader) {
   EXPECT_TRUE(attached.connected_at_ms.has_value());
   EXPECT_FALSE(outcome_->borrow().pending());
 
-  service_.bridge_command(R"({"do":"open","conn":7,"sni":"t1.tunnel.test","peer":"198.51.100.7:5000"})");
+  service_.bridge_command(
+      R"({"do":"open","conn":7,"sni":"t1.tunnel.test","peer":"198.51.100.7:5000"})");
   ASSERT_TRUE(await_event(Event::Opened{7, "@", "198.51.100.7:5000"}));
   EXPECT_EQ(status_->borrow().connections, 1u);
   const Visited visited = visit(service_, *ca_, 7, request);
   EXPECT_TRUE(visited.handshake);
   EXPECT_EQ(visited.response, reply);
   EXPECT_TRUE(visited.clean_end);
-  EXPECT_EQ(target.received(), protocol::proxy::header(ProxyVersion::V1, "198.51.100.7:5000", kHost) + request);
+  EXPECT_EQ(target.received(),
+            protocol::proxy::header(ProxyVersion::V1, "198.51.100.7:5000", kHost) + request);
   EXPECT_TRUE(service_.await_bridge(R"({"event":"message","message":{"type":"end","conn":7}})"));
   service_.bridge_command(R"({"do":"end","conn":7})");
   EXPECT_TRUE(await_event(Event::Closed{7, std::nullopt, "@"}));
@@ -328,11 +335,13 @@ TEST_F(Session, RefusesUnknownRoutesAndConnectionsPastTheLimit) {
   // Frames for connections without a record answer nothing.
   service_.bridge_command(R"({"do":"data","conn":1,"data":"aGVsbG8="})");
   for (std::uint32_t conn = 10; conn < 10 + 256; ++conn)
-    service_.bridge_command(R"({"do":"open","conn":)" + std::to_string(conn) + R"(,"sni":"web.t1.tunnel.test"})");
+    service_.bridge_command(R"({"do":"open","conn":)" + std::to_string(conn) +
+                            R"(,"sni":"web.t1.tunnel.test"})");
   ASSERT_TRUE(await_connections(256));
   service_.bridge_command(R"({"do":"open","conn":900,"sni":"web.t1.tunnel.test"})");
   service_.bridge_command(R"({"do":"open","conn":901,"sni":"nope.t1.tunnel.test"})");
-  EXPECT_TRUE(service_.await_bridge(R"({"type":"reset","conn":900,"code":"too_many_connections"})"));
+  EXPECT_TRUE(
+      service_.await_bridge(R"({"type":"reset","conn":900,"code":"too_many_connections"})"));
   EXPECT_TRUE(service_.await_bridge(R"({"type":"reset","conn":901,"code":"unknown_route"})"));
   EXPECT_EQ(status_->borrow().connections, 256u);
   std::size_t opened = 0;
@@ -353,7 +362,8 @@ TEST_F(Session, RefusesUnknownRoutesAndConnectionsPastTheLimit) {
   const std::string end = ended();
   EXPECT_TRUE(end.starts_with("lost attached: ")) << end;
   for (std::uint32_t conn : {11u, 150u, 265u})
-    EXPECT_TRUE(await_event(Event::Closed{conn, std::string("bridge disconnected"), "web"})) << conn;
+    EXPECT_TRUE(await_event(Event::Closed{conn, std::string("bridge disconnected"), "web"}))
+        << conn;
   for (const auto& line : service_.bridge_log()) {
     EXPECT_EQ(line.find(R"("type":"reset","conn":10,)"), std::string::npos) << line;
     EXPECT_EQ(line.find(R"("type":"reset","conn":1,"code":"too)"), std::string::npos) << line;
@@ -369,13 +379,18 @@ TEST_F(Session, EndsWithTheReasonOfItsEnd) {
   };
   const std::vector<Case> cases = {
       {R"({"bridge":{"attach_error":"bad_token"}})", {}, "fatal: bridge attach failed: bad_token"},
-      {R"({"bridge":{"attach_error":"cert_not_ready"}})", {}, "fatal: bridge attach failed: cert_not_ready"},
+      {R"({"bridge":{"attach_error":"cert_not_ready"}})",
+       {},
+       "fatal: bridge attach failed: cert_not_ready"},
       {R"({"bridge":{"attach_error":"overloaded"}})", {}, "lost: bridge attach failed: overloaded"},
-      {R"({"bridge":{"ping_ms":0}})", {R"({"do":"drain","reason":"maintenance"})"},
+      {R"({"bridge":{"ping_ms":0}})",
+       {R"({"do":"drain","reason":"maintenance"})"},
        "lost attached: server draining: maintenance"},
-      {R"({"bridge":{"ping_ms":0}})", {R"({"do":"close","code":1001,"reason":"going away"})"},
+      {R"({"bridge":{"ping_ms":0}})",
+       {R"({"do":"close","code":1001,"reason":"going away"})"},
        "lost attached: 1001 going away"},
-      {R"({"bridge":{"ping_ms":0,"pong":false,"heartbeat_ms":1000,"idle_timeout_ms":0}})", {},
+      {R"({"bridge":{"ping_ms":0,"pong":false,"heartbeat_ms":1000,"idle_timeout_ms":0}})",
+       {},
        "lost attached: bridge idle timeout"},
   };
   for (const Case& c : cases) {
@@ -427,7 +442,8 @@ TEST_F(Session, FollowsANewTableWithTheSameNamesAndEndsForOtherNames) {
   const std::string request = "GET / HTTP/1.1\r\nHost: t1.tunnel.test\r\n\r\n";
   EXPECT_EQ(visit(service_, *ca_, 3, request).response, reply);
   EXPECT_EQ(target.received(), request);
-  routes_->send(RouteMap{{"@", Route{"127.0.0.1:10", std::nullopt}}, {"web", Route{"127.0.0.1:11", std::nullopt}}});
+  routes_->send(RouteMap{{"@", Route{"127.0.0.1:10", std::nullopt}},
+                         {"web", Route{"127.0.0.1:11", std::nullopt}}});
   EXPECT_EQ(ended(), "routes changed");
 }
 
