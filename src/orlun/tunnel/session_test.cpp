@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,11 +59,16 @@ std::string unbase64(const std::string& text) {
 
 // The local target: a plain TCP server on loopback, on a thread of its own.
 // It takes one connection, reads up to the end of a request's head, answers
-// `reply` and closes.
+// `reply` and closes; or, when it `reads` nothing, holds the connection
+// unread, with a small receive buffer, until it goes.
 class Target {
  public:
-  explicit Target(std::string reply) : reply_(std::move(reply)) {
+  explicit Target(std::string reply, bool reads = true) : reply_(std::move(reply)), reads_(reads) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (!reads_) {
+      const int size = 4096;
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,6 +80,7 @@ class Target {
     thread_ = std::thread([this] { serve(); });
   }
   ~Target() {
+    gone_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
@@ -86,6 +95,7 @@ class Target {
   void serve() {
     const int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
+    while (!reads_ && !gone_) std::this_thread::sleep_for(10ms);
     char buf[4096];
     while (received_.find("\r\n\r\n") == std::string::npos) {
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -97,6 +107,8 @@ class Target {
   }
 
   std::string reply_;
+  bool reads_;
+  std::atomic<bool> gone_{false};
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -106,6 +118,9 @@ class Target {
 // A visitor: OpenSSL's client verifying the test authority, its records
 // carried through the stand-in's visitor side (its "data" commands one way,
 // the client's data frames in the bridge log the other).
+// The most visitor bytes one "data" command carries.
+constexpr long kPiece = 16384;
+
 struct Visited {
   bool handshake = false;
   std::string response;
@@ -113,7 +128,7 @@ struct Visited {
 };
 
 Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, std::uint32_t conn,
-              const std::string& request) {
+              const std::string& request, std::string_view stop_at = {}) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, ca.ca_pem().c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -153,15 +168,17 @@ Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, st
     }
     char* pending = nullptr;
     const long size = BIO_get_mem_data(out, &pending);
-    if (size > 0) {
+    for (long done = 0; done < size; done += kPiece) {
+      const std::string piece(pending + done,
+                              static_cast<std::size_t>(std::min(kPiece, size - done)));
       service.bridge_command(R"({"do":"data","conn":)" + std::to_string(conn) + R"(,"data":")" +
-                             base64(std::string(pending, static_cast<std::size_t>(size))) +
-                             R"("})");
-      (void)BIO_reset(out);
+                             base64(piece) + R"("})");
     }
+    if (size > 0) (void)BIO_reset(out);
     const auto lines = service.bridge_log();
     for (; read_lines < lines.size(); ++read_lines) {
       const std::string& line = lines[read_lines];
+      if (!stop_at.empty() && line.find(stop_at) != std::string::npos) return v;
       if (!line.starts_with(mark)) continue;
       const std::string bytes = unbase64(line.substr(mark.size(), line.size() - mark.size() - 2));
       BIO_write(in, bytes.data(), static_cast<int>(bytes.size()));
@@ -312,6 +329,28 @@ TEST_F(Session, CarriesATlsVisitorToItsTargetAfterThePeersProxyHeader) {
   EXPECT_EQ(ended(), "stopped");
   // The bridge's connection goes with the session.
   EXPECT_TRUE(service_.await_bridge(R"({"event":"closed"})"));
+}
+
+// A local target that takes nothing: the connection's queue fills, and after
+// the delivery wait it is ended with a reset while the session goes on.
+TEST_F(Session, EndsAConnectionWhoseTargetStopsTakingBytes) {
+  service_.script(R"({"bridge":{"ping_ms":0}})");
+  Target target("", false);
+  start(RouteMap{{"@", Route{target.address(), std::nullopt}}});
+  ASSERT_TRUE(await_event(Event::Attached{"session-1", {"@"}})) << service_.log();
+  service_.bridge_command(R"({"do":"open","conn":5,"sni":"t1.tunnel.test"})");
+  ASSERT_TRUE(await_event(Event::Opened{5, "@", "203.0.113.9:50000"}));
+  const std::string bulk(6 * 1024 * 1024, 'x');
+  const std::string reset = R"({"type":"reset","conn":5,"code":"upstream_io_error"})";
+  visit(service_, *ca_, 5, bulk, reset);
+  EXPECT_TRUE(service_.await_bridge(reset));
+  EXPECT_TRUE(await_event(Event::Closed{5, std::string("local connection stalled"), "@"}));
+  EXPECT_TRUE(await_connections(0));
+  // The session itself goes on.
+  service_.bridge_command(R"({"do":"open","conn":6,"sni":"nope.t1.tunnel.test"})");
+  EXPECT_TRUE(service_.await_bridge(R"({"type":"reset","conn":6,"code":"unknown_route"})"));
+  stop_->send(true);
+  EXPECT_EQ(ended(), "stopped");
 }
 
 TEST_F(Session, AnswersPingsAndPingsOnItsHeartbeat) {
