@@ -52,6 +52,7 @@ read at each upgrade:
   "heartbeat_ms", "idle_timeout_ms"   the values of "attached" (1000, 30000)
   "ping_ms": N                 the period of the service's pings (1000; 0: none)
   "pong": false                leave the client's pings unanswered
+  "end_after_upgrade": true    end the connection (TLS closing alert) right after the upgrade
   "drop_after_ms": N           reset the connection that long after attached
 
 A test drives an attached bridge by files DIR/bridge-commands/NAME.json
@@ -369,6 +370,10 @@ class Bridge:
         self.event({"event": "upgrade", "tunnel": self.tunnel_id,
                     "protocol": response.headers.get("Sec-WebSocket-Protocol"),
                     "names": list(handler.headers.keys())})
+        if self.script.get("end_after_upgrade"):
+            self.sock.unwrap().close()
+            self.event({"event": "closed"})
+            return
         try:
             self.serve()
         except (OSError, InvalidState):

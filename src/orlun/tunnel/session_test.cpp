@@ -422,6 +422,7 @@ TEST_F(Session, EndsWithTheReasonOfItsEnd) {
        {},
        "fatal: bridge attach failed: cert_not_ready"},
       {R"({"bridge":{"attach_error":"overloaded"}})", {}, "lost: bridge attach failed: overloaded"},
+      {R"({"bridge":{"end_after_upgrade":true}})", {}, "lost: bridge error: bridge closed before attach"},
       {R"({"bridge":{"ping_ms":0}})",
        {R"({"do":"drain","reason":"maintenance"})"},
        "lost attached: server draining: maintenance"},
