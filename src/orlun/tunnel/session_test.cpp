@@ -119,7 +119,7 @@ class Target {
 // carried through the stand-in's visitor side (its "data" commands one way,
 // the client's data frames in the bridge log the other).
 // The most visitor bytes one "data" command carries.
-constexpr long kPiece = 16384;
+constexpr long kChunk = 16384;
 
 struct Visited {
   bool handshake = false;
@@ -168,11 +168,11 @@ Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, st
     }
     char* pending = nullptr;
     const long size = BIO_get_mem_data(out, &pending);
-    for (long done = 0; done < size; done += kPiece) {
-      const std::string piece(pending + done,
-                              static_cast<std::size_t>(std::min(kPiece, size - done)));
+    for (long done = 0; done < size; done += kChunk) {
+      const std::string chunk(pending + done,
+                              static_cast<std::size_t>(std::min(kChunk, size - done)));
       service.bridge_command(R"({"do":"data","conn":)" + std::to_string(conn) + R"(,"data":")" +
-                             base64(piece) + R"("})");
+                             base64(chunk) + R"("})");
     }
     if (size > 0) (void)BIO_reset(out);
     const auto lines = service.bridge_log();
