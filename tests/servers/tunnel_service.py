@@ -51,6 +51,8 @@ read at each upgrade:
   "attach_delay_ms": N         wait before answering the attach
   "heartbeat_ms", "idle_timeout_ms"   the values of "attached" (1000, 30000)
   "ping_ms": N                 the period of the service's pings (1000; 0: none)
+  "pong": false                leave the client's pings unanswered
+  "end_after_upgrade": true    end the connection (TLS closing alert) right after the upgrade
   "drop_after_ms": N           reset the connection that long after attached
 
 A test drives an attached bridge by files DIR/bridge-commands/NAME.json
@@ -368,6 +370,10 @@ class Bridge:
         self.event({"event": "upgrade", "tunnel": self.tunnel_id,
                     "protocol": response.headers.get("Sec-WebSocket-Protocol"),
                     "names": list(handler.headers.keys())})
+        if self.script.get("end_after_upgrade"):
+            self.sock.unwrap().close()
+            self.event({"event": "closed"})
+            return
         try:
             self.serve()
         except (OSError, InvalidState):
@@ -442,7 +448,7 @@ class Bridge:
                 self.next_ping = now + self.script.get("ping_ms", 1000) / 1000
             if "drop_after_ms" in self.script:
                 self.drop_at = now + self.script["drop_after_ms"] / 1000
-        elif kind == "ping":
+        elif kind == "ping" and self.script.get("pong", True):
             self.send({"type": "pong", "time_sent": message.get("time_sent", 0)})
 
     def command(self, c):

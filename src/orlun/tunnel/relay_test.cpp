@@ -29,6 +29,7 @@
 #include "orlun/protocol/proxy.hpp"
 #include "orlun/provision.hpp"
 #include "orlun/tunnel/acceptor.hpp"
+#include "orlun/tunnel/identity_testing.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_testing/servers.hpp"
 
@@ -41,29 +42,6 @@ using protocol::bridge::ClientMessage;
 using Local = asio::local::stream_protocol;
 
 constexpr const char* kHost = "t1.tunnel.test";
-
-// ---------------------------------------------------------------------------
-// The tunnel's certificate: a key and request made by provisioning, signed by
-// the test authority with OpenSSL's own tool; the chain is the authority.
-
-identity::Identity signed_identity(const orvel_testing::TestAuthority& ca, int serial) {
-  auto made = provision::generate(kHost);
-  EXPECT_TRUE(made);
-  const orvel_testing::Ran signed_cert =
-      orvel_testing::run_program({"openssl", "x509", "-req", "-CA", ca.ca_pem().string(), "-CAkey",
-                                  (ca.dir() / "ca.key").string(), "-days", "2", "-copy_extensions",
-                                  "copy", "-set_serial", std::to_string(serial)},
-                                 made->csr);
-  EXPECT_EQ(signed_cert.status, 0);
-  const orvel_testing::Ran chain = orvel_testing::run_program({"cat", ca.ca_pem().string()});
-  identity::Identity id;
-  id.id = "tun-1";
-  id.hostname = kHost;
-  id.private_key = made->private_key;
-  id.certificate = signed_cert.out;
-  id.chain = chain.out;
-  return id;
-}
 
 // ---------------------------------------------------------------------------
 // The local target: a plain TCP server on loopback, on a thread of its own,
@@ -322,7 +300,7 @@ class Relay : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);
     ca_ = new orvel_testing::TestAuthority();
     ASSERT_TRUE(ca_->ok());
-    identity_ = new identity::Identity(signed_identity(*ca_, 1001));
+    identity_ = new identity::Identity(testing::signed_identity(*ca_, 1001, kHost));
   }
   static void TearDownTestSuite() {
     delete identity_;
@@ -561,7 +539,7 @@ TEST_F(Relay, CancellingAChannelTellsTheBridgeNothing) {
 }
 
 TEST_F(Relay, ARenewedCertificateServesOnlyConnectionsOpenedAfterIt) {
-  auto renewed = acceptor(signed_identity(*ca_, 2002));
+  auto renewed = acceptor(testing::signed_identity(*ca_, 2002, kHost));
   ASSERT_TRUE(renewed);
   AcceptorSlot slot(acceptor_);
   const Acceptor running = slot.current();
@@ -581,7 +559,7 @@ TEST_F(Relay, ARenewedCertificateServesOnlyConnectionsOpenedAfterIt) {
 }
 
 TEST_F(Relay, TheAcceptorRefusesKeyMaterialThatDoesNotFit) {
-  const identity::Identity other = signed_identity(*ca_, 3003);
+  const identity::Identity other = testing::signed_identity(*ca_, 3003, kHost);
   struct Case {
     const char* name;
     identity::Identity identity;
