@@ -442,6 +442,20 @@ TEST(RolesTick, ReadToItsEnd) {
   EXPECT_LT(r.m().due, before + 5s);
 }
 
+// A sync pass that reached the provider's head does the same for a lead
+// held here; a pass that did not changes nothing.
+TEST(RolesTick, ACaughtUpPassReadsItToItsEnd) {
+  for (const bool caught_up : {false, true}) {
+    SCOPED_TRACE(caught_up ? "caught up" : "not caught up");
+    Rig r;
+    ASSERT_TRUE(r.d.rig.worker);
+    r.side(LeadState::Leading{1});
+    r.w().sync().sync_end(r.account, orvel_core::Result<bool, Fault>(caught_up));
+    EXPECT_EQ(r.m().read_to_end.contains(r.account), caught_up);
+    EXPECT_EQ(r.m().side(r.account)->caught_up, caught_up);
+  }
+}
+
 // The idle scrub's authentication fill passes over the accounts another
 // computer fetches, for the length of the scrub only: an account paused
 // before stays paused, the others are let go again.

@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_source/reasons.hpp"
@@ -53,7 +54,12 @@ void Sync::sync_end(const std::string& account, Fault fault) {
 void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
   Result<bool, Fault> outcome = ended;
   const bool gmail_api = needs_.accounts().gmail_api(account);
-  if (ended && *ended) needs_.scan_after_pass(account);
+  if (ended && *ended) {
+    needs_.scan_after_pass(account);
+    // The account's own copy reached the provider's head: as its lead, this
+    // computer now feeds its followers pages marked caught up.
+    if (needs_.mesh_link().joined()) needs_.read_to_its_end(account);
+  }
 
   // A Gmail account whose stored record needs a sign-in did not really pass.
   if (outcome && gmail_api) {
