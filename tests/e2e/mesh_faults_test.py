@@ -63,6 +63,25 @@ def rows(path, sql, *args):
         db.close()
 
 
+def pick(answer, key):
+    """The first value named KEY in an engine answer, however deep."""
+    def find(value):
+        if isinstance(value, dict):
+            if key in value:
+                return value[key]
+            value = list(value.values())
+        if isinstance(value, list):
+            for v in value:
+                found = find(v)
+                if found is not None:
+                    return found
+        return None
+    found = find(answer)
+    if found is None:
+        raise AssertionError(f"no {key} in the answer {str(answer)[:300]}")
+    return found
+
+
 def local_keys_out(line):
     """A row of the rig's copy with the values of the computer's own row
     numbers (an entry's row_id) read as "-"."""
@@ -84,7 +103,8 @@ class FaultMail(mesh_mail.MeshMail):
         self.own_env = own_env or {}
 
     def computer_env(self, index):
-        return dict(self.env, SSL_CERT_FILE=self.ca, **self.own_env.get(index, {}))
+        # The engine's log on standard error, shown when a test fails.
+        return dict(self.env, SSL_CERT_FILE=self.ca, ORVEL_LOG="1", **self.own_env.get(index, {}))
 
     def start_computers(self, count=3, names=("Study", "Kitchen", "Attic")):
         for i in range(1, count + 1):
@@ -123,13 +143,15 @@ class FaultMail(mesh_mail.MeshMail):
 
     def copy(self, computer, account=ACCOUNT, bodies=False):
         """The computer's copy of the account, as the rig reads it, without
-        the sign-in record (a computer's own: a follower has none) and with
+        the sign-in record (a computer's own: a follower has none), without
+        the write policy and its folders (a follower reads them from the
+        lead's catalog, which it keeps apart) and with
         the provider's sync checkpoints where each computer keeps them: a
         lead in its own table, a follower apart, as the lead's."""
         own = self.account_view(computer, account)
         leads = own is not None and own["servers"][0]["role"].lower() == "lead"
         lines = [local_keys_out(line) for line in super().copy(computer, account, bodies)
-                 if not line.startswith(("checkpoints(", "imap_accounts("))]
+                 if not line.startswith(("checkpoints(", "imap_accounts(", "write_policy(", "write_folder("))]
         table = "checkpoints" if leads else "peer_checkpoint"
         for row in rows(self.database(computer), f"SELECT a,stream,checkpoint,continuation FROM {table} "
                         "WHERE a=? ORDER BY stream", account):
@@ -204,29 +226,53 @@ class FaultMail(mesh_mail.MeshMail):
         the message with Message-ID MID; {index: [(entry, conversation)]}."""
         computers = computers or self.computers
 
+        last = {}
+
         def held():
             found = {c.index: self.stored(c, mid) for c in computers}
+            last.update(held=found, leads=self.leads())
             return all(found.values()) and found
-        return until(held, timeout=timeout, every=0.5, what=f"computers {[c.index for c in computers]} holding <{mid}>")
+        try:
+            return until(held, timeout=timeout, every=0.5, what=f"<{mid}> everywhere")
+        except AssertionError:
+            raise AssertionError(f"computers {[c.index for c in computers]} did not all hold <{mid}> within "
+                                 f"{timeout} s: {last}") from None
 
     # What the person does on a computer.
+    def allow_writes(self, computer):
+        """The person names the folders archiving and trashing move mail
+        into, on COMPUTER, which holds the sign-in: mail changes are written
+        back from then on."""
+        def roles():
+            found = dict(rows(self.database(computer), "SELECT role, min(id) FROM collections WHERE a=? AND role "
+                              "IN ('archive','trash') GROUP BY role", ACCOUNT))
+            return len(found) == 2 and found
+        role = until(roles, timeout=WITHIN, what="the account's archive and trash folders")
+        said = self.command(computer, {"ConfigureImapWrites": {"account": ACCOUNT, "archive": role["archive"],
+                                                               "trash": role["trash"]}})
+        if "fault" in said:
+            raise AssertionError(f"configuring the writes answered {said!r}")
+
     def revision(self, computer):
-        return self.command(computer, "Directory")["revision"]
+        """The revision of COMPUTER's directory, which a change names."""
+        return pick(self.command(computer, "Directory"), "revision")
 
     def archive(self, computer, conversation):
-        self.command(computer, {"SubmitMail": {"key": {"account": ACCOUNT, "id": conversation},
-                                               "scope": "@inboxes", "revision": self.revision(computer),
-                                               "action": "Archive"}})
+        said = self.command(computer, {"SubmitMail": {"key": {"account": ACCOUNT, "id": conversation},
+                                                      "scope": "@inboxes", "revision": self.revision(computer),
+                                                      "action": "Archive"}})
+        if "fault" in said:
+            raise AssertionError(f"archiving on computer {computer.index} answered {said!r}")
 
     def send(self, computer, subject):
-        """A new message to bob written and sent on COMPUTER; the send's op."""
+        """A new message to bob written and sent on COMPUTER; the submission's id."""
         draft = str(uuid.uuid4())
         saved = self.command(computer, {"PutDraft": {
-            "id": draft, "account": ACCOUNT, "mode": "New", "parent": None, "from": None, "revision": 0,
+            "id": draft, "account": ACCOUNT, "mode": "New", "parent": None, "from": None, "revision": 1,
             "fields": {"to": [mesh_mail.RECEIVER_ADDRESS], "cc": [], "bcc": [], "subject": subject,
                        "body": f"Hello Bob,\n{subject}.\n"},
             "quote": ""}})
-        return self.command(computer, {"SendDraft": {"id": draft, "revision": saved["revision"]}})["op"]
+        return pick(self.command(computer, {"SendDraft": {"id": draft, "revision": pick(saved, "revision")}}), "id")
 
     def received(self, subject):
         """How many messages with SUBJECT bob's INBOX holds."""
@@ -239,8 +285,8 @@ class FaultMail(mesh_mail.MeshMail):
         until(lambda: self.received(subject), timeout=WITHIN, every=0.5, what=f"bob receiving {subject!r}")
 
         def settled():
-            state = self.command(computer, {"Outgoing": op})["state"]
-            return state if state in ("Sent", "Accepted") else None
+            state = pick(self.command(computer, {"Outgoing": op}), "state")
+            return state if state in ("sent", "accepted") else None
         until(settled, timeout=WITHIN, every=0.5, what=f"computer {computer.index} settling {subject!r} as sent")
         count = self.received(subject)
         if count != 1:
@@ -254,10 +300,18 @@ class FaultMail(mesh_mail.MeshMail):
 
     def archived_once(self, mids):
         """Waits until every one of MIDS is in Archive once and gone from INBOX."""
+        last = {}
+
         def done():
             got = self.where(mids)
+            last["provider"] = got
             return all(v == (0, 1) for v in got.values()) and got
-        until(done, timeout=WITHIN, every=0.5, what="every archive reaching the provider")
+        try:
+            until(done, timeout=WITHIN, every=0.5, what="every archive reaching the provider")
+        except AssertionError:
+            jobs = {c.index: rows(self.database(c), "SELECT j.j, j.verb, j.state FROM write_job j") for c in self.computers}
+            raise AssertionError(f"the archives did not reach the provider within {WITHIN} s: {last}; "
+                                 f"the write jobs: {jobs}") from None
 
 
 class Faults(unittest.TestCase):
@@ -273,6 +327,7 @@ class Faults(unittest.TestCase):
         self.addCleanup(self.mail.__exit__, None, None, None)
         self.first, self.second, self.third = self.mail.computers
         self.mail.add_account()
+        self.mail.allow_writes(self.first)
 
     def tearDown(self):
         # On a failure, what each service said last.
@@ -363,9 +418,9 @@ class CutFollower(Faults):
         try:
             # The copy stays readable, and the person works on it.
             self.assertEqual(mail.copy(cut), before)
-            listed = mail.command(cut, {"Hydrate": {"key": {"account": ACCOUNT, "id": conversation},
-                                                    "message": mail.stored(cut, mid)[0][0]}})
-            self.assertIn("File me in the attic", str(listed))
+            read = mail.command(cut, {"Hydrate": {"key": {"account": ACCOUNT, "id": conversation},
+                                                  "message": mail.stored(cut, mid)[0][0]}})
+            self.assertEqual(read, {"answer": "Hydrated"})
             mail.archive(cut, conversation)
             op = mail.send(cut, subject)
 
