@@ -11,7 +11,10 @@ Inside `tests/servers/mesh_net.sh run -p`:
     through SSL_CERT_FILE and every client of the test through its own
     context;
   - three computers (tests/servers/mesh_computers.py) joined into one mesh,
-    computer 2 and computer 3 each by an invitation of computer 1;
+    computer 2 and computer 3 each by an invitation of computer 1, each
+    with its default route through the provider's machine, which stands
+    for the internet (without a route out a computer counts itself
+    offline);
   - alice's account, IMAP with Postfix's submission as its SMTP, added over
     the service's command route on computer 1 alone; the other two hold no
     credential and learn the account from the mesh;
@@ -250,7 +253,8 @@ class MeshMail:
 
     @staticmethod
     def ports(folder):
-        return {k: v for k, v in (line.split() for line in open(os.path.join(folder, "ports")))}
+        with open(os.path.join(folder, "ports")) as f:
+            return dict(line.split() for line in f)
 
     def tls(self):
         return ssl.create_default_context(cafile=self.ca)
@@ -280,6 +284,12 @@ class MeshMail:
     def start_computers(self, count=3, names=("Study", "Kitchen", "Attic")):
         env = dict(self.env, SSL_CERT_FILE=self.ca)
         for i in range(1, count + 1):
+            # The provider's machine stands for the internet: a computer's
+            # way out goes through it, so the computer has a route out and
+            # counts itself online.
+            subprocess.run([os.environ["ORVEL_MESH_SCRIPT"], "in", str(i), "ip", "route", "replace", "default",
+                            "via", provider_address(), "dev", "tailscale0"], check=True, capture_output=True,
+                           timeout=30)
             profile = os.path.join(self.scratch, f"profile-{i}")
             os.makedirs(profile, mode=0o700, exist_ok=True)
             # No keyring runs in the test: the sign-in is kept in the
@@ -371,10 +381,17 @@ class MeshMail:
         """The computer every view names as the account's lead, once they agree."""
         ids = self.ids()
 
+        last = {}
+
         def agreed():
-            seen = set(self.leads(account).values())
+            last.update(self.leads(account))
+            seen = set(last.values())
             return len(seen) == 1 and None not in seen and seen.pop()
-        lead = until(agreed, timeout=timeout, every=0.5, what=f"every computer naming one lead of {account}")
+        try:
+            lead = until(agreed, timeout=timeout, every=0.5, what=f"every computer naming one lead of {account}")
+        except AssertionError:
+            raise AssertionError(f"the computers named no one lead of {account} within {timeout} s: "
+                                 f"{last} (servers {sorted(ids)})") from None
         return ids[lead]
 
     def followers(self, account=ACCOUNT):
