@@ -11,7 +11,10 @@ Inside `tests/servers/mesh_net.sh run -p`:
     through SSL_CERT_FILE and every client of the test through its own
     context;
   - three computers (tests/servers/mesh_computers.py) joined into one mesh,
-    computer 2 and computer 3 each by an invitation of computer 1;
+    computer 2 and computer 3 each by an invitation of computer 1, each
+    with its default route through the provider's machine, which stands
+    for the internet (without a route out a computer counts itself
+    offline);
   - alice's account, IMAP with Postfix's submission as its SMTP, added over
     the service's command route on computer 1 alone; the other two hold no
     credential and learn the account from the mesh;
@@ -60,21 +63,30 @@ CONVERGE_WITHIN = 180
 # keeps in agreement; everything else of a profile is the computer's own.
 REPLICATED = {
     "conversations": "a", "entries": "a", "thread_alias": "a",
-    "collections": "a", "label_color": "a", "accounts": "id", "imap_accounts": "a",
-    "send_as": "a", "send_as_signature": "a", "modify_grant": "a", "write_policy": "a",
-    "write_folder": "a", "provider_count": "a", "inventory_estimate": "a",
+    "collections": "a", "label_color": "a", "accounts": "id",
+    "send_as": "a", "send_as_signature": "a", "modify_grant": "a",
+    "provider_count": "a", "inventory_estimate": "a",
     "retired_google_label": "a", "checkpoints": "a",
     "parts": "a", "mime_descriptor": "a", "part_cut": "a", "part_size_estimate": "a",
     "memberships": "a", "recipients": "a", "invites": "a", "mail_signals": "a",
     "mail_auth": "a", "compose_headers": "a", "entry_problem": "a", "google_seen": "a",
     "label_due": "a", "label_seen": "a", "server_attachment": "a", "mail_verdict": "a",
 }
-# Columns whose values are a computer's own and not part of the copy: where
-# the account's sign-in is kept on the computer that signed in.
-OWN_COLUMNS = {("imap_accounts", "credential"), ("imap_accounts", "fixture_file")}
+# Where a follower keeps what the lead has in a table of its own: the
+# lead's places in the provider's history are the follower's copy of them,
+# kept apart from positions of its own.
+FOLLOWER_TABLE = {"checkpoints": "peer_checkpoint", "label_due": "peer_label_due", "label_seen": "peer_label_seen"}
+# Columns whose values are a computer's own and not part of the copy: the
+# order in which this computer stored its messages.
+OWN_COLUMNS = {("entries", "row_id")}
 # The cached bodies of a message: a follower holds the ones it has fetched
 # or been sent, so these are compared only where both sides hold one.
 BODY_COLUMNS = {("parts", "original"), ("parts", "readable")}
+# Not in the list: the account's sign-in record (imap_accounts: host,
+# user, the credential's name), which only the computer signed in holds,
+# and the lead's write settings (write_policy, write_folder), which a
+# follower holds in its copy of the account's catalog; the tests see those
+# arrive by the writes a follower makes.
 
 
 def provider_address():
@@ -85,19 +97,21 @@ def provider_namespace():
     return f"{os.environ['ORVEL_MESH_NET']}-{PROVIDER_NAMESPACE_INDEX}"
 
 
-def replicated(path, account=ACCOUNT, bodies=False):
+def replicated(path, account=ACCOUNT, bodies=False, follower=False):
     """The rows of the account in the replicated tables of the profile
     database at PATH, as sorted text lines, one a row: the table, its
     columns and the values. The computer's own columns read "-"; the body
-    columns read "-" too unless BODIES."""
+    columns read "-" too unless BODIES. A FOLLOWER's rows of a table it
+    keeps apart are read from where it keeps them, under the lead's name."""
     db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
     try:
         present = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
         lines = []
         for table, column in sorted(REPLICATED.items()):
-            if table not in present:
+            source = FOLLOWER_TABLE.get(table, table) if follower else table
+            if source not in present:
                 continue
-            cur = db.execute(f'SELECT * FROM "{table}" WHERE "{column}"=?', (account,))
+            cur = db.execute(f'SELECT * FROM "{source}" WHERE "{column}"=?', (account,))
             columns = [d[0] for d in cur.description]
             for row in cur:
                 cells = []
@@ -250,7 +264,8 @@ class MeshMail:
 
     @staticmethod
     def ports(folder):
-        return {k: v for k, v in (line.split() for line in open(os.path.join(folder, "ports")))}
+        with open(os.path.join(folder, "ports")) as f:
+            return dict(line.split() for line in f)
 
     def tls(self):
         return ssl.create_default_context(cafile=self.ca)
@@ -280,6 +295,12 @@ class MeshMail:
     def start_computers(self, count=3, names=("Study", "Kitchen", "Attic")):
         env = dict(self.env, SSL_CERT_FILE=self.ca)
         for i in range(1, count + 1):
+            # The provider's machine stands for the internet: a computer's
+            # way out goes through it, so the computer has a route out and
+            # counts itself online.
+            subprocess.run([os.environ["ORVEL_MESH_SCRIPT"], "in", str(i), "ip", "route", "replace", "default",
+                            "via", provider_address(), "dev", "tailscale0"], check=True, capture_output=True,
+                           timeout=30)
             profile = os.path.join(self.scratch, f"profile-{i}")
             os.makedirs(profile, mode=0o700, exist_ok=True)
             # No keyring runs in the test: the sign-in is kept in the
@@ -337,16 +358,28 @@ class MeshMail:
         return {"ImapWithIdentity": {"connection": connection, "identity": {"name": "Alice", "address": ADDRESS}}}
 
     def command(self, computer, command):
-        """One engine command over the service's command route; the answer."""
-        status, answer = computer.post("/api/command", {"command": command})
-        if status != 200:
+        """One engine command over the service's command route; its answer:
+        a word, or the record of the answer's one kind ({"Directory": {...}}
+        gives the {...})."""
+        status, said = computer.post("/api/command", {"command": command})
+        if status != 200 or not isinstance(said, dict) or "answer" not in said:
             raise AssertionError(f"{json.dumps(command)[:200]} on computer {computer.index} answered "
-                                 f"{status}: {answer!r}")
+                                 f"{status}: {said!r}")
+        answer = said["answer"]
+        if isinstance(answer, dict) and len(answer) == 1:
+            return next(iter(answer.values()))
         return answer
 
-    def add_account(self, computer=None):
-        """Alice's account added on computer 1 (or COMPUTER) alone; the answer."""
-        return self.command(computer or self.computers[0], {"Add": self.account_input()})
+    def add_account(self, computer=None, writes=True):
+        """Alice's account added on computer 1 (or COMPUTER) alone; the
+        answer. With WRITES the person also lets the program change her
+        mail there (archive and trash into the server's special-use
+        folders), as the account's settings do."""
+        computer = computer or self.computers[0]
+        added = self.command(computer, {"Add": self.account_input()})
+        if writes:
+            self.command(computer, {"ConfigureImapWrites": {"account": ACCOUNT, "archive": None, "trash": None}})
+        return added
 
     def sync(self, computer):
         return self.command(computer, {"Sync": ACCOUNT})
@@ -371,10 +404,17 @@ class MeshMail:
         """The computer every view names as the account's lead, once they agree."""
         ids = self.ids()
 
+        last = {}
+
         def agreed():
-            seen = set(self.leads(account).values())
+            last.update(self.leads(account))
+            seen = set(last.values())
             return len(seen) == 1 and None not in seen and seen.pop()
-        lead = until(agreed, timeout=timeout, every=0.5, what=f"every computer naming one lead of {account}")
+        try:
+            lead = until(agreed, timeout=timeout, every=0.5, what=f"every computer naming one lead of {account}")
+        except AssertionError:
+            raise AssertionError(f"the computers named no one lead of {account} within {timeout} s: "
+                                 f"{last} (servers {sorted(ids)})") from None
         return ids[lead]
 
     def followers(self, account=ACCOUNT):
@@ -385,9 +425,12 @@ class MeshMail:
     def database(computer):
         return os.path.join(computer.profile, "orvel.sqlite")
 
-    def copy(self, computer, account=ACCOUNT, bodies=False):
-        """The computer's copy of the account: its rows of the replicated tables."""
-        return replicated(self.database(computer), account, bodies)
+    def copy(self, computer, account=ACCOUNT, bodies=False, follower=None):
+        """The computer's copy of the account: its rows of the replicated
+        tables (read as a follower keeps them unless the computer leads)."""
+        if follower is None:
+            follower = computer is not self.lead_computer(account)
+        return replicated(self.database(computer), account, bodies, follower)
 
     def converged(self, account=ACCOUNT, timeout=CONVERGE_WITHIN, also=None):
         """Waits until every follower's copy equals the lead's (and ALSO,
@@ -397,7 +440,7 @@ class MeshMail:
         last = {}
 
         def equal():
-            want = self.copy(lead, account)
+            want = self.copy(lead, account, follower=False)
             if also and not also(want):
                 last["lead"] = "the lead's own copy does not hold yet"
                 return None
@@ -405,7 +448,7 @@ class MeshMail:
             for c in self.computers:
                 if c is lead:
                     continue
-                have = self.copy(c, account)
+                have = self.copy(c, account, follower=True)
                 if have != want:
                     last[c.index] = {"missing": sorted(set(want) - set(have))[:5],
                                      "extra": sorted(set(have) - set(want))[:5]}

@@ -12,7 +12,6 @@
 #include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
-#include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_source/reasons.hpp"
@@ -54,12 +53,7 @@ void Sync::sync_end(const std::string& account, Fault fault) {
 void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
   Result<bool, Fault> outcome = ended;
   const bool gmail_api = needs_.accounts().gmail_api(account);
-  if (ended && *ended) {
-    needs_.scan_after_pass(account);
-    // The account's own copy reached the provider's head: as its lead, this
-    // computer now feeds its followers pages marked caught up.
-    if (needs_.mesh_link().joined()) needs_.read_to_its_end(account);
-  }
+  if (ended && *ended) needs_.scan_after_pass(account);
 
   // A Gmail account whose stored record needs a sign-in did not really pass.
   if (outcome && gmail_api) {
@@ -161,9 +155,12 @@ void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended
   if (needs_.fetches(account)) {
     if (auto r = needs_.drafts().clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
   }
-  // A caught-up account is compared with its provider now and then.
+  // A caught-up account is compared with its provider now and then, and a
+  // lead of it has read it to the provider's head: its held followers get
+  // their pages.
   if (*outcome) {
     if (auto r = needs_.accounts().check_step_due(account); !r) log::note("step check", r.error());
+    needs_.read_to_its_end(account);
   }
   if (asked) owner_.reply(*asked, Outcome(Answer(Answer::Synced{progress})));
 }
