@@ -82,18 +82,6 @@ def pick(answer, key):
     return found
 
 
-def local_keys_out(line):
-    """A row of the rig's copy with the values of the computer's own row
-    numbers (an entry's row_id) read as "-"."""
-    head, _, values = line.partition("): ")
-    columns = head.split("(", 1)[1].split(",")
-    cells = values.split(" | ")
-    if "row_id" not in columns or len(cells) != len(columns):
-        return line
-    cells[columns.index("row_id")] = "-"
-    return head + "): " + " | ".join(cells)
-
-
 class FaultMail(mesh_mail.MeshMail):
     """The rig, with an environment of its own for some computers' services
     and their restart after a kill."""
@@ -140,24 +128,6 @@ class FaultMail(mesh_mail.MeshMail):
         self.computers[self.computers.index(computer)] = again
         again.start()
         return again
-
-    def copy(self, computer, account=ACCOUNT, bodies=False):
-        """The computer's copy of the account, as the rig reads it, without
-        the sign-in record (a computer's own: a follower has none), without
-        the write policy and its folders (a follower reads them from the
-        lead's catalog, which it keeps apart) and with
-        the provider's sync checkpoints where each computer keeps them: a
-        lead in its own table, a follower apart, as the lead's."""
-        own = self.account_view(computer, account)
-        leads = own is not None and own["servers"][0]["role"].lower() == "lead"
-        lines = [local_keys_out(line) for line in super().copy(computer, account, bodies)
-                 if not line.startswith(("checkpoints(", "imap_accounts(", "write_policy(", "write_folder("))]
-        table = "checkpoints" if leads else "peer_checkpoint"
-        for row in rows(self.database(computer), f"SELECT a,stream,checkpoint,continuation FROM {table} "
-                        "WHERE a=? ORDER BY stream", account):
-            lines.append("checkpoints(a,stream,checkpoint,continuation): " +
-                         " | ".join(mesh_mail.profile_dump._value(v, {}) for v in row))
-        return sorted(lines)
 
     # What the provider and the computers hold.
     def provider_held(self):
@@ -239,20 +209,6 @@ class FaultMail(mesh_mail.MeshMail):
                                  f"{timeout} s: {last}") from None
 
     # What the person does on a computer.
-    def allow_writes(self, computer):
-        """The person names the folders archiving and trashing move mail
-        into, on COMPUTER, which holds the sign-in: mail changes are written
-        back from then on."""
-        def roles():
-            found = dict(rows(self.database(computer), "SELECT role, min(id) FROM collections WHERE a=? AND role "
-                              "IN ('archive','trash') GROUP BY role", ACCOUNT))
-            return len(found) == 2 and found
-        role = until(roles, timeout=WITHIN, what="the account's archive and trash folders")
-        said = self.command(computer, {"ConfigureImapWrites": {"account": ACCOUNT, "archive": role["archive"],
-                                                               "trash": role["trash"]}})
-        if "fault" in said:
-            raise AssertionError(f"configuring the writes answered {said!r}")
-
     def revision(self, computer):
         """The revision of COMPUTER's directory, which a change names."""
         return pick(self.command(computer, "Directory"), "revision")
@@ -327,7 +283,6 @@ class Faults(unittest.TestCase):
         self.addCleanup(self.mail.__exit__, None, None, None)
         self.first, self.second, self.third = self.mail.computers
         self.mail.add_account()
-        self.mail.allow_writes(self.first)
 
     def tearDown(self):
         # On a failure, what each service said last.
@@ -420,7 +375,7 @@ class CutFollower(Faults):
             self.assertEqual(mail.copy(cut), before)
             read = mail.command(cut, {"Hydrate": {"key": {"account": ACCOUNT, "id": conversation},
                                                   "message": mail.stored(cut, mid)[0][0]}})
-            self.assertEqual(read, {"answer": "Hydrated"})
+            self.assertEqual(read, "Hydrated")
             mail.archive(cut, conversation)
             op = mail.send(cut, subject)
 
