@@ -214,11 +214,10 @@ class FaultMail(mesh_mail.MeshMail):
         return pick(self.command(computer, "Directory"), "revision")
 
     def archive(self, computer, conversation):
-        said = self.command(computer, {"SubmitMail": {"key": {"account": ACCOUNT, "id": conversation},
-                                                      "scope": "@inboxes", "revision": self.revision(computer),
-                                                      "action": "Archive"}})
-        if "fault" in said:
-            raise AssertionError(f"archiving on computer {computer.index} answered {said!r}")
+        # The rig's command refuses a fault for an answer.
+        self.command(computer, {"SubmitMail": {"key": {"account": ACCOUNT, "id": conversation},
+                                               "scope": "@inboxes", "revision": self.revision(computer),
+                                               "action": "Archive"}})
 
     def send(self, computer, subject):
         """A new message to bob written and sent on COMPUTER; the submission's id."""
