@@ -27,6 +27,14 @@ Result<std::optional<repl::Position>> repl::Replication::position(std::string_vi
   return std::optional<Position>(Position{std::move(server), term, seq, at_ms, std::move(seed)});
 }
 
+Result<void> repl::Replication::forget_position(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(auto copies, table_exists(conn_, "repl_import"));
+  if (copies) ORVEL_TRY(conn_.execute("DELETE FROM repl_import WHERE a=?1", account));
+  ORVEL_TRY(conn_.execute("DELETE FROM repl_state WHERE a=?1", account));
+  return tx.commit();
+}
+
 Result<std::optional<repl::Led>> repl::Replication::led(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::uint64_t, std::string>(
                                   "SELECT term,server FROM mesh_account WHERE a=?1", account)));

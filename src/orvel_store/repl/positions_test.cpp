@@ -56,6 +56,23 @@ TEST(CopyPositions, ANegativeTermOrSeqIsNoPosition) {
   }
 }
 
+// Forgetting a copy's position drops its seed cursor too and leaves the
+// other accounts' positions alone; with no copy it changes nothing.
+TEST(CopyPositions, ForgottenWithItsSeed) {
+  Profile p;
+  p.run(kCopySchema);
+  p.run("INSERT INTO repl_state VALUES('a','server-2',3,0,1700,12),('b','server-2',3,4,1800,4)");
+  p.run("INSERT INTO repl_import VALUES('a','{\"seed\":1}')");
+  for (const char* account : {"a", "nobody"}) {
+    auto forgot = p.s.repl().forget_position(account);
+    ASSERT_TRUE(forgot) << forgot.error().message();
+  }
+  EXPECT_FALSE(*p.s.repl().position("a"));
+  EXPECT_EQ(*p.s.repl().position("b"), (Position{"server-2", 3, 4, 1800, std::nullopt}));
+  p.run("INSERT INTO repl_state VALUES('a','server-3',4,0,1900,7)");
+  EXPECT_EQ(*p.s.repl().position("a"), (Position{"server-3", 4, 0, 1900, std::nullopt}));
+}
+
 // The lead record moves forward in term only; an equal term may change the
 // server.
 TEST(LeadRecords, StoredOnlyForwardInTerm) {

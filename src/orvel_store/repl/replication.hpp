@@ -74,6 +74,9 @@ class Replication {
   // The account's copy position; none when this server holds no copy of it.
   // A negative stored term or seq fails the read.
   Result<std::optional<Position>> position(std::string_view account);
+  // Forgets the account's copy position and seed cursor, so that the next
+  // first page (of another lead) starts a new copy over the rows held.
+  Result<void> forget_position(std::string_view account);
   // The account's lead record; none when it has none. A negative stored
   // term fails the read.
   Result<std::optional<Led>> led(std::string_view account);

@@ -381,6 +381,15 @@ void MeshMember::follow_new(const std::string& account, const std::string& lead,
       log::note("store: set_led failed", r.error());
   std::optional<orvel_store::repl::Position> position;
   if (auto r = store.repl().position(account); r) position = std::move(*r);
+  // A copy taken from another lead cannot go on with this lead's pages,
+  // which are numbered by its own change log: a new copy starts from the
+  // beginning of its feed, over the rows held.
+  if (position && position->server != lead) {
+    if (auto r = store.repl().forget_position(account); r)
+      position.reset();
+    else
+      log::note("store: forget_position failed", r.error());
+  }
   log::note("mesh", account + ": fetched by " + lead + " (term " + std::to_string(term) + ")");
   const bool own_copy = has_own_copy(account);
   auto found = m.sides.find(account);

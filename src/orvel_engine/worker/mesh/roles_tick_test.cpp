@@ -442,6 +442,28 @@ TEST(RolesTick, ReadToItsEnd) {
   EXPECT_LT(r.m().due, before + 5s);
 }
 
+// An IMAP account's sync pass that reached the provider's head reads the
+// account to its end, and a lead of it counts as caught up; a pass that
+// stopped short, or failed, does neither.
+TEST(RolesTick, ASyncPassToTheHeadReadsTheAccountToItsEnd) {
+  for (const bool caught_up : {false, true}) {
+    SCOPED_TRACE(caught_up ? "reached the head" : "stopped short");
+    Rig r;
+    ASSERT_TRUE(r.d.rig.worker);
+    const std::string imap = "i";
+    ASSERT_TRUE(r.d.rig.sql("INSERT INTO accounts VALUES('i','me@mail.example','imap','Me',NULL,0,'folders',1);"));
+    r.w().accounts().track(imap);
+    r.m().sides.insert_or_assign(imap, roles::Side::make(LeadState::Leading{1}, std::chrono::steady_clock::now(),
+                                                         orvel_core::time::now_ms()));
+    r.w().sync().sync_end(imap, Fault(Fault::Offline{}));
+    EXPECT_FALSE(r.m().read_to_end.contains(imap));
+    r.w().sync().sync_end(imap, orvel_core::Result<bool, Fault>(caught_up));
+    EXPECT_EQ(r.m().read_to_end.contains(imap), caught_up);
+    EXPECT_EQ(r.m().side(imap)->caught_up, caught_up);
+    r.w().jobs.abort_all();
+  }
+}
+
 // The idle scrub's authentication fill passes over the accounts another
 // computer fetches, for the length of the scrub only: an account paused
 // before stays paused, the others are let go again.

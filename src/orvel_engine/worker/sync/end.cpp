@@ -155,9 +155,12 @@ void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended
   if (needs_.fetches(account)) {
     if (auto r = needs_.drafts().clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
   }
-  // A caught-up account is compared with its provider now and then.
+  // A caught-up account is compared with its provider now and then, and a
+  // lead of it has read it to the provider's head: its held followers get
+  // their pages.
   if (*outcome) {
     if (auto r = needs_.accounts().check_step_due(account); !r) log::note("step check", r.error());
+    needs_.read_to_its_end(account);
   }
   if (asked) owner_.reply(*asked, Outcome(Answer(Answer::Synced{progress})));
 }
