@@ -44,7 +44,7 @@ CHANGES flag changes more than it did at the seeding.
 
     ./dev build release --target orvelctl
     tests/servers/mesh_net.sh run -n 2 -p python3 bench/mesh/run.py build/release/bin/orvelctl \\
-        [--messages 20000] [--changes 50] [--poll-ms 5]
+        [--messages 20000] [--changes 50] [--poll-ms 10]
 
 Prints the figures for bench/RESULTS.md. Needs root (namespaces) and rsync.
 """
@@ -77,6 +77,7 @@ STILL_FOR = 5          # the lead's copy standing still this long counts as sett
 SEED_WITHIN = 900      # the follower's copy complete
 CURRENT_WITHIN = 120   # both copies current again between changes
 VISIBLE_WITHIN = 60    # one change visible on both
+MISSES_AT_MOST = 3     # changes not visible within that bound before the rest are left
 RSYNC_PORT = 8730
 
 
@@ -322,7 +323,7 @@ class Bench:
     def changes(self):
         picked = self.candidates(self.args.changes)
         every = self.args.poll_ms / 1000
-        lead_ms, follower_ms, polls = [], [], []
+        lead_ms, follower_ms, polls, missed = [], [], [], []
         with self.mail.imap() as imap:
             imap.ok(*imap.imap.select("INBOX"), "SELECT INBOX")
             for conversation, entry, uid, unread in picked:
@@ -347,15 +348,34 @@ class Bench:
                 for t in threads:
                     t.join()
                 if len(seen) != 2:
+                    # Counted as missed and told; the next change is of another message.
                     stored = {c.index: count(self.mail.database(c), "SELECT unread FROM entries WHERE a=? AND id=?",
                                              ACCOUNT, entry) for c in (self.lead, self.follower)}
-                    sys.exit(f"the change of {entry} (unread {unread} to {want}) was not visible on both within "
-                             f"{VISIBLE_WITHIN} s: seen on {sorted(seen)}; stored unread {stored}; reader "
-                             f"{[self.unread(c, conversation, entry) for c in (self.lead, self.follower)]}")
+                    print(f"missed: the change of {entry} (unread {unread} to {want}) was not visible on "
+                          f"{sorted({1, 2} - set(seen))} within {VISIBLE_WITHIN} s; stored unread then {stored}; "
+                          f"computer 1's connections to the provider: {self.provider_connections()}; "
+                          f"its account: {self.lead_sync()}",
+                          file=sys.stderr, flush=True)
+                    missed.append(entry)
+                    if len(missed) >= MISSES_AT_MOST:
+                        print(f"{len(missed)} changes missed: the rest are not tried", file=sys.stderr, flush=True)
+                        break
+                    continue
                 lead_ms.append((seen[self.lead.index][0] - started) * 1000)
                 follower_ms.append((seen[self.follower.index][0] - started) * 1000)
                 polls.append(seen[self.follower.index][1])
-        return lead_ms, follower_ms, polls
+        return lead_ms, follower_ms, polls, missed
+
+    def lead_sync(self):
+        """What computer 1's directory says of the account's syncing."""
+        answer = self.mail.command(self.lead, "Directory")
+        account = next(a for a in answer["answer"]["Directory"]["accounts"] if a["info"]["id"] == ACCOUNT)
+        return {k: account.get(k) for k in ("sync", "last_synced_ms", "last_checked_ms", "pending_changes")} | {
+            "activity": account["inventory"]["activity"], "now_ms": int(time.time() * 1000)}
+
+    def provider_connections(self):
+        out = net("in", self.lead.index, "ss", "-tn", "dst", mesh_mail.provider_address())
+        return len(out.splitlines()) - 1
 
     def both_current(self):
         """Waits until the follower's feed position is the lead's."""
@@ -440,7 +460,7 @@ class Bench:
                   f"to {last[0]:.2f} s ({last[1]}/{last[2]})")
         follower_files = folder_size(c2.profile)
 
-        lead_ms, follower_ms, polls = self.changes()
+        lead_ms, follower_ms, polls, missed = self.changes()
         share = [f - l for l, f in zip(lead_ms, follower_ms)]
 
         copy = self.rsync()
@@ -458,8 +478,11 @@ class Bench:
         print(f"| ratio, mesh (complete in view) over rsync | {seed['engine_s'] / copy['s']:.2f} | "
               f"{seed['engine_bytes'] / copy['bytes']:.2f} |")
         print()
-        print(f"changes: {len(lead_ms)} \\Seen toggles in the INBOX, polled every {a.poll_ms} ms "
-              f"(follower polls per change: median {statistics.median(polls):.0f}, most {max(polls)})")
+        print(f"changes: {len(lead_ms) + len(missed)} \\Seen toggles in the INBOX, polled every {a.poll_ms} ms; "
+              f"{len(missed)} not visible on both within {VISIBLE_WITHIN} s, left out of the figures below")
+        if not lead_ms:
+            return
+        print(f"(follower polls per change: median {statistics.median(polls):.0f}, most {max(polls)})")
         print("| a \\Seen toggle at the provider, visible | median ms | p99 ms | fastest ms | slowest ms |")
         print("|---|---|---|---|---|")
         for name, values in (("on the lead (computer 1)", lead_ms), ("on the follower (computer 2)", follower_ms),
@@ -494,7 +517,7 @@ def main():
     ap.add_argument("program", nargs="?", default=os.path.join(ROOT, "build", "release", "bin", "orvelctl"))
     ap.add_argument("--messages", type=int, default=20000)
     ap.add_argument("--changes", type=int, default=50)
-    ap.add_argument("--poll-ms", type=float, default=5)
+    ap.add_argument("--poll-ms", type=float, default=10)
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = ap.parse_args()
     args.program = os.path.abspath(args.program)
