@@ -26,11 +26,16 @@ the rig), read every second. Bytes: the counters of computer 2's one link
 (tailscale0 in its namespace, received + sent), read before the join and
 at (a) and (b).
 
-Changes: with both copies current, CHANGES times one message of the INBOX
-(a different one each time) has its \\Seen flag toggled by an imaplib
-client on the provider's machine, and two threads poll the `Reader` command
-of its conversation, one on each computer, every POLL_MS, until the
-message's `unread` reads the new state there. Each time to visible is
+Changes: with both copies current and after a pause of 0.5 to 2.5 s (drawn
+afresh each time, so that the changes fall at every phase of the lead's own
+sync runs rather than keeping step with its 60 s poll of the provider),
+CHANGES times one message of the INBOX (a different one each time) has its
+\\Seen flag toggled by an imaplib client on the provider's machine, and two
+threads poll the `Reader` command of its conversation, one on each
+computer, every POLL_MS, until the message's `unread` reads the new state
+there. A change not visible on both within 75 s (past the lead's poll) is
+counted as missed and left out of the figures, and after three misses the
+rest are not tried. Each time to visible is
 from just before the STORE was sent; the poll interval (plus one request,
 about a millisecond) bounds the precision. The lead learns of the change
 from the provider (its IDLE on the INBOX), the follower from the lead, so
@@ -51,6 +56,7 @@ Prints the figures for bench/RESULTS.md. Needs root (namespaces) and rsync.
 import argparse
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -76,7 +82,11 @@ SYNC_WITHIN = 900      # the lead's first sync of the whole corpus
 STILL_FOR = 5          # the lead's copy standing still this long counts as settled
 SEED_WITHIN = 900      # the follower's copy complete
 CURRENT_WITHIN = 120   # both copies current again between changes
-VISIBLE_WITHIN = 60    # one change visible on both
+VISIBLE_WITHIN = 75    # one change visible on both: past the lead's 60 s poll of the provider
+# A pause of this many seconds, drawn afresh (seeded), before each change, so
+# that the changes fall at every phase of the lead's own sync runs rather than
+# keeping step with them.
+THINK = (0.5, 2.5)
 MISSES_AT_MOST = 3     # changes not visible within that bound before the rest are left
 RSYNC_PORT = 8730
 
@@ -326,8 +336,10 @@ class Bench:
         lead_ms, follower_ms, polls, missed = [], [], [], []
         with self.mail.imap() as imap:
             imap.ok(*imap.imap.select("INBOX"), "SELECT INBOX")
+            pause = random.Random(7)
             for conversation, entry, uid, unread in picked:
                 self.both_current()
+                time.sleep(pause.uniform(*THINK))
                 want = not unread
                 seen = {}
 
