@@ -159,7 +159,8 @@ class MeshMail(unittest.TestCase):
         with self.mail.imap(mesh_mail.RECEIVER, mesh_mail.RECEIVER_PASSWORD) as imap:
             self.assertEqual(imap.subjects("INBOX").count(subject), 1)
         # Postfix saw alice sign in from the lead's address only.
-        log = open(os.path.join(self.mail.postfix, "postfix", "postfix.log"), errors="replace").read()
+        with open(os.path.join(self.mail.postfix, "postfix", "postfix.log"), errors="replace") as f:
+            log = f.read()
         clients = set(re.findall(r"client=[^\[]*\[([0-9.]+)\], sasl_method=\S+, sasl_username=alice\b", log))
         self.assertEqual(clients, {self.lead.address})
 

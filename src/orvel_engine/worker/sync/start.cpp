@@ -104,13 +104,15 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
   // the oldest alone. The mesh lead comes first once the engine has it.
   ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
   // Before either, the account's messages on their way: a held one that is
-  // due, one whose fate is uncertain, a sent copy still to be filed.
+  // due, one whose fate is uncertain, a sent copy still to be filed. An
+  // account another computer fetches has no sign-in here; its delivery
+  // relays the message to that computer.
   if (needs_.drafts().own_delivery()) {
     auto imap = google ? Result<bool, orvel_store::Error>(true)
                        : owner_.store().connection().query_one<bool>(
                              "SELECT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)", account);
     if (!imap) return Err(orvel_store::to_fault(imap.error()));
-    if (*imap) {
+    if (*imap || !needs_.fetches(account)) {
       auto due = owner_.store().outbox().next_submission(account, orvel_core::time::now_ms());
       if (!due) return Err(orvel_store::to_fault(due.error()));
       if (*due) return needs_.drafts().start_delivery(**due, asked, max_pages, false, false);
