@@ -118,6 +118,9 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
       if (*due) return needs_.drafts().start_delivery(**due, asked, max_pages, false, false);
     }
   }
+  // An account another computer fetches, or whose lead is not settled, is
+  // brought up to date by its lead: its writes are handed there.
+  if (!needs_.fetches(account)) return needs_.follow(account, asked);
   ORVEL_TRY_ASSIGN(bool batched,
                    google ? start_batch(account, asked, max_pages) : start_imap_batch(account, asked, max_pages));
   if (batched) return {};
