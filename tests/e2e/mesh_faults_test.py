@@ -49,8 +49,11 @@ BIG_CORPUS = 1500  # enough that a follower's first copy takes a while
 
 
 def folder_of(entry):
-    """The folder name an entry id names."""
+    """The folder name an entry id names; None for an entry of the
+    computer's own (a draft or a message on its way), on no server folder."""
     folder = entry.rsplit(":", 2)[0]
+    if ":box:" not in folder:
+        return None
     encoded = folder.split(":box:", 1)[1]
     return base64.urlsafe_b64decode(encoded + "=" * (-len(encoded) % 4)).decode()
 
@@ -140,7 +143,7 @@ class FaultMail(mesh_mail.MeshMail):
         found = rows(self.database(computer),
                      "SELECT e.id, coalesce(h.mid, '') FROM entries e LEFT JOIN compose_headers h "
                      "ON h.a=e.a AND h.entry=e.id WHERE e.a=?", ACCOUNT)
-        return collections.Counter((folder_of(e), mid.strip("<>")) for e, mid in found)
+        return collections.Counter((folder_of(e), mid.strip("<>")) for e, mid in found if folder_of(e) is not None)
 
     def one_lead(self, timeout=mesh_mail.LEAD_WITHIN):
         """The computer every view names as the account's single lead, once
@@ -208,17 +211,7 @@ class FaultMail(mesh_mail.MeshMail):
             raise AssertionError(f"computers {[c.index for c in computers]} did not all hold <{mid}> within "
                                  f"{timeout} s: {last}") from None
 
-    # What the person does on a computer.
-    def revision(self, computer):
-        """The revision of COMPUTER's directory, which a change names."""
-        return pick(self.command(computer, "Directory"), "revision")
-
-    def archive(self, computer, conversation):
-        # The rig's command refuses a fault for an answer.
-        self.command(computer, {"SubmitMail": {"key": {"account": ACCOUNT, "id": conversation},
-                                               "scope": "@inboxes", "revision": self.revision(computer),
-                                               "action": "Archive"}})
-
+    # What the person does on a computer (the rig archives).
     def send(self, computer, subject):
         """A new message to bob written and sent on COMPUTER; the submission's id."""
         draft = str(uuid.uuid4())

@@ -80,9 +80,6 @@ class MeshMail(unittest.TestCase):
         finally:
             db.close()
 
-    def revision(self, computer):
-        return self.mail.command(computer, "Directory")["revision"]
-
     # The tests.
     def test_the_signed_in_computer_leads_and_the_others_follow_its_copy(self):
         self.assertIs(self.lead, self.first)
@@ -111,9 +108,7 @@ class MeshMail(unittest.TestCase):
         mid = self.mail.deliver(subject)
         (entry, conversation), = self.everywhere(mid)[self.second.index]
         self.assertEqual(folder_of(entry), "INBOX")
-        self.mail.command(self.second, {"SubmitMail": {"key": {"account": ACCOUNT, "id": conversation},
-                                                       "scope": "@inboxes", "revision": self.revision(self.second),
-                                                       "action": "Archive"}})
+        self.mail.archive(self.second, conversation)
 
         def moved():
             with self.mail.imap() as imap:

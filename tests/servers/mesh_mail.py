@@ -370,6 +370,27 @@ class MeshMail:
             return next(iter(answer.values()))
         return answer
 
+    def revision(self, computer):
+        """The revision of COMPUTER's directory, which a change names."""
+        return self.command(computer, "Directory")["revision"]
+
+    def archive(self, computer, conversation):
+        """Archives the conversation on COMPUTER as the application does: a
+        change named by a revision the copy has moved past since (a page of
+        the lead's came in between) is refused as stale, and made again on
+        the directory as it is now."""
+        for _ in range(5):
+            status, said = computer.post("/api/command", {"command": {"SubmitMail": {
+                "key": {"account": ACCOUNT, "id": conversation}, "scope": "@inboxes",
+                "revision": self.revision(computer), "action": "Archive"}}})
+            if status == 200 and isinstance(said, dict) and said.get("fault") == "Stale":
+                continue
+            if status != 200 or not isinstance(said, dict) or "answer" not in said:
+                raise AssertionError(f"archiving {conversation} on computer {computer.index} answered "
+                                     f"{status}: {said!r}")
+            return
+        raise AssertionError(f"archiving {conversation} on computer {computer.index} stayed stale")
+
     def add_account(self, computer=None, writes=True):
         """Alice's account added on computer 1 (or COMPUTER) alone; the
         answer. With WRITES the person also lets the program change her

@@ -133,6 +133,16 @@ Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, st
   SSL_CTX_load_verify_locations(ctx, ca.ca_pem().c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL* ssl = SSL_new(ctx);
+  // Freed however the visit ends.
+  struct Freed {
+    SSL* ssl;
+    SSL_CTX* ctx;
+    ~Freed() {
+      SSL_free(ssl);
+      SSL_CTX_free(ctx);
+      ERR_clear_error();
+    }
+  } freed{ssl, ctx};
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl, in, out);
@@ -185,9 +195,6 @@ Visited visit(TunnelStandIn& service, const orvel_testing::TestAuthority& ca, st
     }
     std::this_thread::sleep_for(10ms);
   }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
   return v;
 }
 
