@@ -24,6 +24,8 @@ import time
 
 import dbus
 
+from mesh_computers import until
+
 LOGIN = "org.freedesktop.login1"
 LOGIN_PATH = "/org/freedesktop/login1"
 MANAGER = "org.freedesktop.login1.Manager"
@@ -42,17 +44,6 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurat
   </policy>
 </busconfig>
 """
-
-
-def _bounded(probe, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} did not hold within {timeout} s; last: {value!r}")
-        time.sleep(0.05)
 
 
 class LogindBus:
@@ -103,7 +94,7 @@ class LogindBus:
         self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"], "logind.log",
                     env={**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": self.address})
         self._conn = dbus.bus.BusConnection(self.address)
-        _bounded(lambda: self._conn.name_has_owner(LOGIN), 20, "the login manager on the bus")
+        until(lambda: self._conn.name_has_owner(LOGIN), timeout=20, every=0.05, what="the login manager on the bus")
 
     def __exit__(self, *exc):
         if self._conn is not None:
@@ -135,7 +126,7 @@ class LogindBus:
 
     def until_locked(self, n, timeout=30):
         """Waits until exactly N sleep delay locks are held."""
-        _bounded(lambda: len(self.sleep_locks()) == n, timeout, f"{n} sleep delay lock(s)")
+        until(lambda: len(self.sleep_locks()) == n, timeout=timeout, every=0.05, what=f"{n} sleep delay lock(s)")
 
     def watched(self, timeout=30):
         """Waits until some connection listens for the sleep announcements."""
@@ -144,7 +135,7 @@ class LogindBus:
         def listening():
             rules = bus.GetAllMatchRules(dbus_interface="org.freedesktop.DBus.Debug.Stats")
             return any("member='PrepareForSleep'" in r for rs in rules.values() for r in rs)
-        _bounded(listening, timeout, "a listener of PrepareForSleep")
+        until(listening, timeout=timeout, every=0.05, what="a listener of PrepareForSleep")
 
     def announce(self, sleeping):
         """The login manager says the computer is about to sleep (True) or has woken (False)."""
