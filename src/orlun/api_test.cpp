@@ -11,6 +11,7 @@
 #include "orlun/diag.hpp"
 #include "orlun/stand_in_testing.hpp"
 #include "orvel_testing/servers.hpp"
+#include "orvel_testing/env_var.hpp"
 
 namespace orlun::api {
 namespace api_test {
@@ -292,23 +293,7 @@ TEST_F(TunnelApi, TheServiceIsVerified) {
   EXPECT_TRUE(created) << api_text(created);
 }
 
-// An environment variable set (or unset) while it lives.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using orvel_testing::EnvVar;
 
 TEST_F(TunnelApi, GoesThroughTheEnvironmentsProxy) {
   // "user:pass word" in Base64.

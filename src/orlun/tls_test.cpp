@@ -14,6 +14,7 @@
 #include "orlun/diag.hpp"
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvel_testing/env_var.hpp"
 
 namespace orlun::tls {
 namespace tls_test {
@@ -32,23 +33,7 @@ void put(const fs::path& p, std::string_view text) {
 
 constexpr std::string_view kNotACertificate = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
 
-// An environment variable set (or unset) while it lives.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using orvel_testing::EnvVar;
 
 struct Shaken {
   bool ok = false;

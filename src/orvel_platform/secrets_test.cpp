@@ -25,6 +25,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "orvel_testing/temp_dir.hpp"
+#include "orvel_testing/env_var.hpp"
 
 extern char** environ;
 
@@ -37,23 +38,7 @@ using Kind = secrets::SecretError::Kind;
 
 constexpr std::string_view kHandle = "0123abcd-4567-89ef-ABCD-0123456789ab";
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_); }
-  void set(const std::optional<std::string>& v) {
-    if (v) ::setenv(name_, v->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orvel_testing::EnvVar;
 
 // The policy for one test; ReadWrite again afterwards.
 struct PolicyScope {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 
 #include "orlun/identity.hpp"
@@ -33,5 +35,27 @@ inline identity::Identity signed_identity(const orvel_testing::TestAuthority& ca
   id.chain = chain.out;
   return id;
 }
+
+// A suite whose tests share one test authority and one tunnel identity
+// signed by it, made once for the suite; writes to a closed socket fail
+// rather than end the test program.
+class SignedTunnelTest : public ::testing::Test {
+ protected:
+  static void make_signed(const std::string& host) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ca_ = new orvel_testing::TestAuthority();
+    ASSERT_TRUE(ca_->ok());
+    identity_ = new identity::Identity(signed_identity(*ca_, 1001, host));
+  }
+  static void TearDownTestSuite() {
+    delete identity_;
+    identity_ = nullptr;
+    delete ca_;
+    ca_ = nullptr;
+  }
+
+  static inline orvel_testing::TestAuthority* ca_ = nullptr;
+  static inline identity::Identity* identity_ = nullptr;
+};
 
 }  // namespace orlun::testing

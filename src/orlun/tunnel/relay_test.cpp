@@ -294,18 +294,9 @@ std::string as_text(const std::vector<std::uint8_t>& b) {
   return std::string(b.begin(), b.end());
 }
 
-class Relay : public ::testing::Test {
+class Relay : public testing::SignedTunnelTest {
  protected:
-  static void SetUpTestSuite() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ca_ = new orvel_testing::TestAuthority();
-    ASSERT_TRUE(ca_->ok());
-    identity_ = new identity::Identity(testing::signed_identity(*ca_, 1001, kHost));
-  }
-  static void TearDownTestSuite() {
-    delete identity_;
-    delete ca_;
-  }
+  static void SetUpTestSuite() { make_signed(kHost); }
 
   void SetUp() override {
     auto rt = task::Runtime::build(
@@ -346,8 +337,6 @@ class Relay : public ::testing::Test {
     return Run{ended ? std::move(*ended) : ChannelEnd{}, std::move(heard), visitor.saw()};
   }
 
-  static inline orvel_testing::TestAuthority* ca_ = nullptr;
-  static inline identity::Identity* identity_ = nullptr;
   std::unique_ptr<task::Runtime> rt_;
   Acceptor acceptor_;
 };

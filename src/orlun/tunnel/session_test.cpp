@@ -211,18 +211,9 @@ std::string describe(const SessionEnd& end) {
   return std::visit(text, end.v);
 }
 
-class Session : public ::testing::Test {
+class Session : public testing::SignedTunnelTest {
  protected:
-  static void SetUpTestSuite() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ca_ = new orvel_testing::TestAuthority();
-    ASSERT_TRUE(ca_->ok());
-    identity_ = new identity::Identity(testing::signed_identity(*ca_, 1001, kHost));
-  }
-  static void TearDownTestSuite() {
-    delete identity_;
-    delete ca_;
-  }
+  static void SetUpTestSuite() { make_signed(kHost); }
 
   void SetUp() override {
     ASSERT_TRUE(service_.ok()) << service_.log();
@@ -284,8 +275,6 @@ class Session : public ::testing::Test {
     return false;
   }
 
-  static inline orvel_testing::TestAuthority* ca_ = nullptr;
-  static inline identity::Identity* identity_ = nullptr;
   TunnelStandIn service_{ca_};
   std::unique_ptr<task::Runtime> rt_;
   std::optional<task::WatchSender<RouteMap>> routes_;
