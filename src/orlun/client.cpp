@@ -135,7 +135,7 @@ Client Client::make(Options options) {
 
 Result<std::optional<Identity>> Client::get(std::string_view profile) const { return storage_.load(profile); }
 
-boost::asio::awaitable<Result<void>> Client::connect(std::string profile, protocol::routes::RouteMap routes) const {
+boost::asio::awaitable<Result<tunnel::Tunnel>> Client::connect(std::string profile, protocol::routes::RouteMap routes) const {
   (void)routes;
   auto saved = storage_.load(profile);
   if (!saved) co_return orvel_core::Err(std::move(saved).error());

@@ -116,10 +116,10 @@ TEST(RemoteRoutes, SwitchOnAnswersTheStateOfThatInstantAndALaterReadShowsTheSame
   ASSERT_EQ(on.status, 200u);
   const auto answered = remote_of(on);
   EXPECT_TRUE(answered.enabled);
-  // Whatever the tunnel has reached at once; this build's tunnel says at once
-  // that it is not available.
+  // Whatever the tunnel has reached at that instant; the rig's tunnel task
+  // does not run, so it is still off.
   EXPECT_EQ(answered, http::remote_answer(true, rig.served->remote.now()));
-  EXPECT_EQ(answered, (http::RemoteAnswer{true, "failed", std::nullopt, std::string(tunnel::kUnavailable)}));
+  EXPECT_EQ(answered, (http::RemoteAnswer{true, "off", std::nullopt, std::nullopt}));
   auto later = call(http::remote_get, rig, rig.local("GET", "/api/remote"));
   EXPECT_EQ(remote_of(later), answered);
 
@@ -136,18 +136,21 @@ TEST(RemoteRoutes, SwitchOnNotSavedChangesNothing) {
   EXPECT_EQ(a.status, 500u);
   EXPECT_EQ(a.body, "");
   EXPECT_FALSE(rig.served->auth->remote());
+  rig.remote_io.poll();
   EXPECT_TRUE(std::holds_alternative<tunnel::Off>(rig.served->remote.now()));  // the tunnel was not told
 }
 
 TEST(RemoteRoutes, SwitchOffNotSavedStillTurnsTheTunnelOff) {
   ServedRig rig;
   ASSERT_EQ(call(http::remote_put, rig, rig.local("PUT", "/api/remote", {}, R"({"enabled":true})")).status, 200u);
+  rig.remote_io.poll();  // the task takes the switch and starts setting the tunnel up
   ASSERT_FALSE(std::holds_alternative<tunnel::Off>(rig.served->remote.now()));
   rig.break_file();
   auto a = call(http::remote_put, rig, rig.local("PUT", "/api/remote", {}, R"({"enabled":false})"));
   EXPECT_EQ(a.status, 500u);
   EXPECT_EQ(a.body, R"({"error":"Done, but not saved: Tovra's folder can't be written to."})");
   EXPECT_FALSE(rig.served->auth->remote());
+  rig.remote_io.poll();
   EXPECT_TRUE(std::holds_alternative<tunnel::Off>(rig.served->remote.now()));
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "orvel_core/task/watch.hpp"
 #include "orvel_server/auth/auth.hpp"
@@ -29,6 +30,10 @@ inline constexpr const char* kSecret = "the-registration-secret-of-forty-three-c
 struct ServedRig {
   ServedRig();
 
+  // The remote-access task's runtime, run only where a test polls it; its
+  // tunnel service is a closed loopback port. The guard's view of the
+  // tunnel is moved through `tunnel` below instead.
+  boost::asio::io_context remote_io;
   orvel_testing::TempDir dir;
   std::shared_ptr<Served> served;
   std::shared_ptr<connections::Places> places;
