@@ -3,6 +3,10 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "orlun/diag.hpp"
 #include "orlun/paths.hpp"
 #include "orlun/provision.hpp"
@@ -63,6 +67,14 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
   if (pos >= s.size() || s[pos] != c) return false;
   ++pos;
   return true;
+}
+
+// The executor the tunnel's tasks are spawned on: under a task's own strand,
+// the runtime's, so that they run beside the caller instead of on its strand.
+boost::asio::any_io_executor shared_executor(boost::asio::any_io_executor ex) {
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  if (const auto* strand = ex.target<Strand>()) return strand->get_inner_executor();
+  return ex;
 }
 
 }  // namespace
@@ -135,12 +147,14 @@ Client Client::make(Options options) {
 
 Result<std::optional<Identity>> Client::get(std::string_view profile) const { return storage_.load(profile); }
 
-boost::asio::awaitable<Result<tunnel::Tunnel>> Client::connect(std::string profile, protocol::routes::RouteMap routes) const {
-  (void)routes;
+boost::asio::awaitable<Result<tunnel::Tunnel>> Client::connect(std::string profile,
+                                                               protocol::routes::RouteMap routes) const {
   auto saved = storage_.load(profile);
   if (!saved) co_return orvel_core::Err(std::move(saved).error());
   if (!*saved) co_return orvel_core::Err(Error(Error::Other{quoted_profile(profile) + " has no tunnel"}));
-  co_return orvel_core::Err(Error(Error::Other{"the tunnel cannot run yet"}));
+  const boost::asio::any_io_executor runtime = shared_executor(co_await boost::asio::this_coro::executor);
+  tunnel::RenewalStorage kept(std::in_place, storage_, profile);
+  co_return tunnel::Tunnel::start(runtime, api_, std::move(**saved), std::move(routes), std::move(kept));
 }
 
 boost::asio::awaitable<Result<Identity>> Client::ensure(std::string profile) const {

@@ -53,10 +53,12 @@ class Client {
   Result<std::optional<identity::Identity>> get(std::string_view profile) const;
 
   // Starts the running tunnel of a profile whose identity is complete, with
-  // the routes given. Until the tunnel supervisor is in place it checks the
-  // saved identity and then answers Error::Other "the tunnel cannot run
-  // yet"; the supervisor's work gives it the running tunnel as its result.
-  boost::asio::awaitable<Result<tunnel::Tunnel>> connect(std::string profile, protocol::routes::RouteMap routes) const;
+  // the routes given, on the runtime the calling coroutine runs on; its
+  // renewed certificates are saved to this client's files. Nothing saved
+  // (a pending identity counts as nothing) is Error::Other "profile '...'
+  // has no tunnel"; a tunnel that cannot start gives the start's error.
+  boost::asio::awaitable<Result<tunnel::Tunnel>> connect(std::string profile,
+                                                         protocol::routes::RouteMap routes) const;
 
   // The identity to use: a saved one checked with the service (a newer
   // certificate saved; a transient failure while the saved certificate is

@@ -1,9 +1,12 @@
 #include "orlun/client.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +18,8 @@
 #include "orlun/provision.hpp"
 #include "orlun/stand_in_testing.hpp"
 #include "orlun/tunnel/acceptor.hpp"
+#include "orlun/tunnel/visitor_testing.hpp"
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -88,15 +93,22 @@ class TunnelClient : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ca_.ok());
     ASSERT_TRUE(service_.ok()) << service_.log();
+    auto rt = orvel_core::task::Runtime::build(
+        orvel_core::task::RuntimeOptions{2, 1, std::chrono::milliseconds(500), "orlun-client"});
+    ASSERT_TRUE(rt);
+    rt_ = std::move(rt).value();
   }
   fs::path profile_dir() const { return dir_.path() / "default"; }
   Result<Identity> ensure() const {
     std::string profile = "default";
     return run(client_.ensure(profile));
   }
-  Result<void> connect(std::string profile) const {
-    protocol::routes::RouteMap routes;
-    return run(client_.connect(profile, routes));
+  // Connects on the runtime, which the tunnel's tasks then run on.
+  Result<tunnel::Tunnel> connect(std::string profile, protocol::routes::RouteMap routes = {}) {
+    auto body = client_.connect(std::move(profile), std::move(routes));
+    auto joined = rt_->spawn(std::move(body)).blocking_join();
+    if (!joined) return orvel_core::Err(error::Error(error::Error::Other{"the connect task failed"}));
+    return std::move(*joined);
   }
 
   // A complete identity for "default", provisioned from nothing.
@@ -110,6 +122,7 @@ class TunnelClient : public ::testing::Test {
   TunnelStandIn service_{&ca_};
   orvel_testing::TempDir dir_{"orlun-client"};
   Client client_ = Client::make(Options{service_.base(), dir_.path(), std::nullopt});
+  std::unique_ptr<orvel_core::task::Runtime> rt_;
 };
 
 TEST_F(TunnelClient, ProvisionsFromNothing) {
@@ -353,24 +366,59 @@ TEST_F(TunnelClient, AFailedCertificateIsMadeAnewForTheSameTunnel) {
   EXPECT_EQ(**now_saved, *again);
 }
 
-TEST_F(TunnelClient, Connect) {
-  // Only a pending identity: there is no tunnel to run.
+TEST_F(TunnelClient, ConnectsOnlyASavedIdentity) {
+  // Nothing saved, then only a pending identity: there is no tunnel to run.
+  auto nothing = connect("default");
+  EXPECT_EQ(text_of(nothing), "profile 'default' has no tunnel");
   auto key = provision::generate("tunnel-9.tunnel.test");
   ASSERT_TRUE(key);
   ASSERT_TRUE(client_.storage().save_pending(
       "default", PendingIdentity{"tunnel-9", "tunnel-9.tunnel.test", "secret-token", key->private_key, key->csr}));
   auto pending_only = connect("default");
   EXPECT_EQ(text_of(pending_only), "profile 'default' has no tunnel");
-  // A complete identity is checked; running it waits for the supervisor.
-  fs::remove_all(profile_dir());
-  const Identity saved = provisioned();
-  auto complete = connect("default");
-  ASSERT_FALSE(complete);
-  EXPECT_TRUE(complete.error().is<error::Error::Other>());
-  EXPECT_EQ(complete.error().text().find(saved.token), std::string::npos);
   auto bad_name = connect("Bad Name");
   EXPECT_FALSE(bad_name);
   EXPECT_EQ(text_of(bad_name).find("secret-token"), std::string::npos);
+  // A bad route is the start's refusal.
+  fs::remove_all(profile_dir());
+  provisioned();
+  auto bad_route = connect("default", {{"Web", protocol::routes::Route{"127.0.0.1:80", std::nullopt}}});
+  EXPECT_EQ(text_of(bad_route), "invalid route name 'Web'");
+}
+
+// A provisioned identity, connected: the tunnel attaches and carries a
+// visitor, verifying the certificate the service issued, to the local target.
+TEST_F(TunnelClient, ConnectsATunnelThatCarriesAVisitor) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const Identity saved = provisioned();
+  const std::string reply = "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok";
+  testing::Target target(reply);
+  service_.script(R"({"bridge":{"ping_ms":0}})");
+  auto connected = connect("default", {{"@", protocol::routes::Route{target.address(), std::nullopt}}});
+  ASSERT_TRUE(connected) << text_of(connected);
+  tunnel::StatusReceiver status = connected->status();
+  bool attached = false;
+  for (int i = 0; i < 400 && !attached; ++i) {
+    attached = status.borrow().phase == tunnel::Phase::Attached;
+    if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(attached) << service_.log();
+  EXPECT_EQ(status.borrow().hostname, saved.hostname);
+  EXPECT_FALSE(connected->outcome().borrow().pending());
+
+  service_.bridge_command(R"({"do":"open","conn":4,"sni":"tunnel-1.tunnel.test"})");
+  const std::string request = "GET / HTTP/1.1\r\nHost: tunnel-1.tunnel.test\r\n\r\n";
+  const testing::Visited visited = testing::visit(service_, service_.issuer_pem(), saved.hostname, 4, request);
+  EXPECT_TRUE(visited.handshake);
+  EXPECT_EQ(visited.response, reply);
+  EXPECT_EQ(target.received(), request);
+
+  auto waiting = connected->wait();
+  { tunnel::Tunnel gone = std::move(*connected); }
+  auto ended = rt_->spawn(std::move(waiting)).blocking_join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(status.borrow().phase, tunnel::Phase::Stopped);
 }
 
 TEST(TunnelClientOptions, DefaultsAndGivenSettings) {

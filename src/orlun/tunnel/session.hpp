@@ -73,6 +73,10 @@ struct Supervisor {
   StatusSender status;
   OutcomeSender outcome;
 
+  // The supervisor task: session after session until a stop, which gives
+  // success, or a fatal error, which it gives. It owns the state.
+  static boost::asio::awaitable<orvel_core::Result<void, error::Error>> run(Supervisor self);
+
   // Attaches, serves the bridge and gives how the session ended. A session
   // runs once; the caller decides whether another follows.
   boost::asio::awaitable<SessionEnd> session();
