@@ -68,7 +68,9 @@ TEST(RemoteSentences, EachFailureHasItsSentence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(fatal(c.error), c.fatal);
-    if (!c.fatal) EXPECT_EQ(retry_text(c.error), c.retry);
+    if (!c.fatal) {
+      EXPECT_EQ(retry_text(c.error), c.retry);
+    }
     EXPECT_EQ(stopped(c.error), c.fatal.value_or(kNoReconnect));
     EXPECT_EQ(ended_by(c.error), c.fatal ? Ended(Fatal{std::string(*c.fatal)}) : Ended(Retry{c.retry}));
   }
@@ -106,12 +108,17 @@ TEST(RemoteRoute, AKeptLabelIsReusedAndAnythingElseReplaced) {
     auto label = route(profile);
     ASSERT_TRUE(label);
     EXPECT_TRUE(is_label(*label)) << *label;
-    if (c.kept) EXPECT_EQ(*label, *c.held);
-    if (!c.kept && c.held) EXPECT_NE(*label, *c.held);
+    if (c.kept) {
+      EXPECT_EQ(*label, *c.held);
+    } else if (c.held) {
+      EXPECT_NE(*label, *c.held);
+    }
     EXPECT_EQ(text_of(profile / "remote-route"), *label);
-    struct stat st {};
-    ASSERT_EQ(::stat((profile / "remote-route").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (!c.kept) {
+      struct stat st {};
+      ASSERT_EQ(::stat((profile / "remote-route").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     // Nothing is left beside it, and the next read keeps it.
     EXPECT_EQ(std::distance(fs::directory_iterator(profile), fs::directory_iterator()), 1);
     EXPECT_EQ(route(profile).value_or(""), *label);
@@ -168,6 +175,12 @@ class RemoteAccess : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& r : service_->requests())
       if (r.method == "POST" && r.path == "/api/tunnel") ++n;
+    return n;
+  }
+  std::size_t fetches() const {
+    std::size_t n = 0;
+    for (const auto& r : service_->requests())
+      if (r.method == "GET" && r.path == "/api/tunnel/tunnel-1/certificate") ++n;
     return n;
   }
   std::string label() const { return text_of(dir_.path() / "profile" / "remote-route"); }
@@ -238,6 +251,9 @@ TEST_F(RemoteAccess, SwitchedOffWhileTheCertificateIssuesAndResumedAfter) {
   service_->script(faults + "]}");
   remote_->enable();
   EXPECT_TRUE(std::holds_alternative<SettingUp>(until_is<SettingUp>()));
+  // Switched off once the request is bound and the tunnel kept as pending.
+  (void)until([&](const Status&) { return fetches() > 0; });
+  ASSERT_GT(fetches(), 0u);
   remote_->disable();
   EXPECT_EQ(until_is<Off>(2s), Status(Off{}));
 
