@@ -463,5 +463,68 @@ TEST_F(TunnelTest, AttachesAgainAfterAnAttachedSessionIsLost) {
   EXPECT_EQ(status.borrow().phase, Phase::Stopped);
 }
 
+TEST_F(TunnelTest, GivesABridgeErrorForASupervisorThatDidNotEndByItself) {
+  service_.script(R"({"bridge":{"ping_ms":0}})");
+  ASSERT_EQ(start(kOneRoute), "");
+  ASSERT_TRUE(await_event("attached session-1")) << service_.log();
+  auto waiting = tunnel_->wait();
+  // The runtime goes while the supervisor serves: its task is cancelled.
+  rt_->shutdown();
+  auto ended = testing::run(std::move(waiting));
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is<Error::Bridge>()) << ended.error().text();
+  EXPECT_EQ(ended.error().text(), "bridge error: the tunnel supervisor was cancelled");
+}
+
+// The run loop on watches the test holds, as the handle would hold them: a
+// table with other names ends the session and attaches again at once, the
+// attempt count back at 0.
+TEST_F(TunnelTest, AttachesAgainAtOnceWithANewSetOfNames) {
+  service_.script(R"({"bridge":{"attach_error":"overloaded","attach_delay_ms":500}})");
+  auto made = acceptor(*identity_);
+  ASSERT_TRUE(made) << made.error().text();
+  auto [routes_tx, routes_rx] = task::watch<RouteMap>(kOneRoute);
+  auto [stop_tx, stop_rx] = task::watch<bool>(false);
+  auto [status_tx, status_rx] = status_watch(Status::initial(kHost, kOneRoute));
+  auto [outcome_tx, outcome_rx] = outcome_watch();
+  EventSender sender = event_broadcast();
+  events_.emplace(sender.subscribe());
+  status_.emplace(std::move(status_rx));
+  Supervisor supervisor{api(),
+                        std::make_shared<const identity::Identity>(*identity_),
+                        std::make_shared<AcceptorSlot>(*made),
+                        std::move(routes_rx),
+                        std::move(stop_rx),
+                        std::move(sender),
+                        std::move(status_tx),
+                        std::move(outcome_tx)};
+  auto body = Supervisor::run(std::move(supervisor));
+  auto running = rt_->spawn(std::move(body));
+  ASSERT_TRUE(await_count(kAttach, 1)) << service_.log();
+  service_.script(R"({"bridge":{"ping_ms":0}})");
+  ASSERT_TRUE(await_event("attached session-1")) << service_.log();
+
+  const RouteMap renamed{{"@", Route{"127.0.0.1:9", std::nullopt}},
+                         {"web", Route{"127.0.0.1:10", std::nullopt}}};
+  routes_tx.send(renamed);
+  ASSERT_TRUE(await_event("attached session-2")) << service_.log();
+  EXPECT_EQ(lines(events()),
+            (std::vector<std::string>{"connecting 0", "disconnected: bridge attach failed: overloaded",
+                                      "retrying 1", "connecting 1", "attached session-1",
+                                      "disconnected: routes changed", "connecting 0",
+                                      "attached session-2"}));
+  const auto* second = std::get_if<Event::Attached>(&events().back().v);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->routes, (std::vector<std::string>{"@", "web"}));
+  EXPECT_EQ(status_->borrow().routes, renamed);
+
+  stop_tx.send(true);
+  const task::Clock::duration budget = 10s;
+  auto joined = task::block_on_branch_until(task::join(running), task::Clock::now() + budget);
+  ASSERT_TRUE(joined && *joined);
+  EXPECT_TRUE(**joined);
+  EXPECT_EQ(line(events().back()), "stopped");
+}
+
 }  // namespace tunnel_test
 }  // namespace orlun::tunnel
