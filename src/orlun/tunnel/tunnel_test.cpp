@@ -86,10 +86,9 @@ TEST(TunnelBackoff, DrawsFromTheRangeOfEachAttempt) {
     std::int64_t least;
     std::int64_t most;
   };
-  std::vector<Case> cases = {{0, 125, 250},     {1, 250, 500},     {2, 500, 1000},
-                             {3, 1000, 2000},   {4, 2000, 4000},   {5, 4000, 8000},
-                             {6, 8000, 16000},  {7, 15000, 30000}, {16, 15000, 30000},
-                             {17, 15000, 30000}};
+  std::vector<Case> cases = {
+      {0, 125, 250},   {1, 250, 500},    {2, 500, 1000},    {3, 1000, 2000},    {4, 2000, 4000},
+      {5, 4000, 8000}, {6, 8000, 16000}, {7, 15000, 30000}, {16, 15000, 30000}, {17, 15000, 30000}};
   for (std::uint32_t attempt = 8; attempt <= 20; ++attempt)
     cases.push_back({attempt, 15000, 30000});
   cases.push_back({std::numeric_limits<std::uint32_t>::max(), 15000, 30000});
@@ -240,9 +239,9 @@ TEST_F(TunnelTest, RetriesARefusedAttachAfterTheShortestBackOff) {
   EXPECT_EQ(status_->borrow().hostname, kHost);
   ASSERT_TRUE(await_event("connecting 1")) << service_.log();
   const std::vector<Event> seen = events();
-  const std::vector<std::string> expected = {
-      "connecting 0", "disconnected: bridge attach failed: overloaded", "retrying 1",
-      "connecting 1"};
+  const std::vector<std::string> expected = {"connecting 0",
+                                             "disconnected: bridge attach failed: overloaded",
+                                             "retrying 1", "connecting 1"};
   ASSERT_GE(seen.size(), expected.size());
   EXPECT_EQ(lines(std::vector<Event>(seen.begin(), seen.begin() + 4)), expected);
   const std::uint64_t first = delays(seen).at(0);
@@ -310,8 +309,7 @@ TEST_F(TunnelTest, StopsAtOnceWhereverItWaits) {
     std::optional<std::string> last_error;
   };
   const std::vector<Case> cases = {
-      {"back-off",
-       R"({"bridge":{"attach_error":"overloaded"}})",
+      {"back-off", R"({"bridge":{"attach_error":"overloaded"}})",
        [](TunnelTest& t, std::size_t) {
          // A wait of a second or more: the drop comes well inside it.
          for (int i = 0; i < 600; ++i) {
@@ -322,13 +320,11 @@ TEST_F(TunnelTest, StopsAtOnceWhereverItWaits) {
          return false;
        },
        "bridge attach failed: overloaded"},
-      {"serving",
-       R"({"bridge":{"ping_ms":0}})",
+      {"serving", R"({"bridge":{"ping_ms":0}})",
        [](TunnelTest& t, std::size_t) { return t.await_event("attached session-1"); },
        std::nullopt},
       // Last: the stand-in answers this attach long after the case.
-      {"attach",
-       R"({"bridge":{"attach_delay_ms":20000}})",
+      {"attach", R"({"bridge":{"attach_delay_ms":20000}})",
        [](TunnelTest& t, std::size_t before) { return t.await_count(kAttach, before + 1); },
        std::nullopt},
   };
@@ -344,8 +340,9 @@ TEST_F(TunnelTest, StopsAtOnceWhereverItWaits) {
     ASSERT_TRUE(ended) << c.where;
     EXPECT_TRUE(*ended) << c.where;
     const std::vector<Event> all = events();
-    EXPECT_EQ(lines(std::vector<Event>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())),
-              (std::vector<std::string>{"stopped"}))
+    EXPECT_EQ(
+        lines(std::vector<Event>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())),
+        (std::vector<std::string>{"stopped"}))
         << c.where;
     const Status status = status_->borrow();
     EXPECT_EQ(status.phase, Phase::Stopped) << c.where;
@@ -379,8 +376,8 @@ TEST_F(TunnelTest, RefusesToStartWithABadRouteOrKeyAndStartsNothing) {
   ASSERT_TRUE(made);
   other_key.private_key = made->private_key;
   {
-    auto started = Tunnel::start(io.get_executor(), api(), std::move(other_key), kOneRoute,
-                                 std::nullopt);
+    auto started =
+        Tunnel::start(io.get_executor(), api(), std::move(other_key), kOneRoute, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().is<Error::KeyMaterial>()) << started.error().text();
     io.restart();
@@ -435,8 +432,8 @@ TEST_F(TunnelTest, AttachesAgainAfterAnAttachedSessionIsLost) {
   EXPECT_TRUE(lost.starts_with("disconnected: ")) << lost;
   EXPECT_EQ(lines(seen), (std::vector<std::string>{
                              "connecting 0", "disconnected: bridge attach failed: overloaded",
-                             "retrying 1", "connecting 1", "attached session-1", lost,
-                             "retrying 1", "connecting 1", "attached session-2"}));
+                             "retrying 1", "connecting 1", "attached session-1", lost, "retrying 1",
+                             "connecting 1", "attached session-2"}));
   for (std::uint64_t d : delays(seen)) {
     EXPECT_GE(d, 125u);
     EXPECT_LE(d, 250u);
@@ -509,10 +506,10 @@ TEST_F(TunnelTest, AttachesAgainAtOnceWithANewSetOfNames) {
   routes_tx.send(renamed);
   ASSERT_TRUE(await_event("attached session-2")) << service_.log();
   EXPECT_EQ(lines(events()),
-            (std::vector<std::string>{"connecting 0", "disconnected: bridge attach failed: overloaded",
-                                      "retrying 1", "connecting 1", "attached session-1",
-                                      "disconnected: routes changed", "connecting 0",
-                                      "attached session-2"}));
+            (std::vector<std::string>{
+                "connecting 0", "disconnected: bridge attach failed: overloaded", "retrying 1",
+                "connecting 1", "attached session-1", "disconnected: routes changed",
+                "connecting 0", "attached session-2"}));
   const auto* second = std::get_if<Event::Attached>(&events().back().v);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->routes, (std::vector<std::string>{"@", "web"}));
