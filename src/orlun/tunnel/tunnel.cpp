@@ -1,16 +1,15 @@
 #include "orlun/tunnel/tunnel.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "orlun/diag.hpp"
 #include "orlun/tunnel/acceptor.hpp"
@@ -175,19 +174,16 @@ orvel_core::Result<Tunnel, Error> Tunnel::start(asio::any_io_executor runtime, a
   identity::Identity renewal_identity = identity;
   task::WatchReceiver<bool> renewal_stop = stop_rx;
   EventSender renewal_events = events;
-  auto renewal = refresh_certificate(std::move(renewal_api), std::move(renewal_identity),
-                                     std::move(storage), slot, std::move(renewal_stop),
-                                     std::move(renewal_events));
+  auto renewal =
+      refresh_certificate(std::move(renewal_api), std::move(renewal_identity), std::move(storage),
+                          slot, std::move(renewal_stop), std::move(renewal_events));
   (void)task::spawn(runtime, std::move(renewal));
 
-  Supervisor supervisor{std::move(api),
-                        std::make_shared<const identity::Identity>(std::move(identity)),
-                        std::move(slot),
-                        std::move(routes_rx),
-                        std::move(stop_rx),
-                        events,
-                        std::move(status_tx),
-                        std::move(outcome_tx)};
+  Supervisor supervisor{
+      std::move(api),       std::make_shared<const identity::Identity>(std::move(identity)),
+      std::move(slot),      std::move(routes_rx),
+      std::move(stop_rx),   events,
+      std::move(status_tx), std::move(outcome_tx)};
   auto body = Supervisor::run(std::move(supervisor));
   auto running = task::spawn(runtime, std::move(body));
 
@@ -197,11 +193,17 @@ orvel_core::Result<Tunnel, Error> Tunnel::start(asio::any_io_executor runtime, a
   return Tunnel(std::move(state));
 }
 
-StatusReceiver Tunnel::status() const { return state_->status; }
+StatusReceiver Tunnel::status() const {
+  return state_->status;
+}
 
-OutcomeReceiver Tunnel::outcome() const { return state_->outcome; }
+OutcomeReceiver Tunnel::outcome() const {
+  return state_->outcome;
+}
 
-EventReceiver Tunnel::events() const { return state_->events.subscribe(); }
+EventReceiver Tunnel::events() const {
+  return state_->events.subscribe();
+}
 
 asio::awaitable<Ended> Tunnel::wait() {
   std::optional<task::JoinHandle<Ended>> supervisor;

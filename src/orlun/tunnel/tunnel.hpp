@@ -38,9 +38,9 @@ class Tunnel {
   // certificate renewal, detached, and the supervisor, both as tasks on
   // `runtime`. Synchronous; nothing is started when it fails.
   static orvel_core::Result<Tunnel, error::Error> start(boost::asio::any_io_executor runtime,
-                                                         api::Api api, identity::Identity identity,
-                                                         protocol::routes::RouteMap routes,
-                                                         RenewalStorage storage);
+                                                        api::Api api, identity::Identity identity,
+                                                        protocol::routes::RouteMap routes,
+                                                        RenewalStorage storage);
   Tunnel(Tunnel&&) noexcept;
   Tunnel& operator=(Tunnel&&) noexcept;
   // Sets the stop flag; the tasks end by themselves shortly after.

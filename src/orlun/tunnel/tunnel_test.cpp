@@ -86,10 +86,9 @@ TEST(TunnelBackoff, DrawsFromTheRangeOfEachAttempt) {
     std::int64_t least;
     std::int64_t most;
   };
-  std::vector<Case> cases = {{0, 125, 250},     {1, 250, 500},     {2, 500, 1000},
-                             {3, 1000, 2000},   {4, 2000, 4000},   {5, 4000, 8000},
-                             {6, 8000, 16000},  {7, 15000, 30000}, {16, 15000, 30000},
-                             {17, 15000, 30000}};
+  std::vector<Case> cases = {
+      {0, 125, 250},   {1, 250, 500},    {2, 500, 1000},    {3, 1000, 2000},    {4, 2000, 4000},
+      {5, 4000, 8000}, {6, 8000, 16000}, {7, 15000, 30000}, {16, 15000, 30000}, {17, 15000, 30000}};
   for (std::uint32_t attempt = 8; attempt <= 20; ++attempt)
     cases.push_back({attempt, 15000, 30000});
   cases.push_back({std::numeric_limits<std::uint32_t>::max(), 15000, 30000});
@@ -240,9 +239,9 @@ TEST_F(TunnelTest, RetriesARefusedAttachAfterTheShortestBackOff) {
   EXPECT_EQ(status_->borrow().hostname, kHost);
   ASSERT_TRUE(await_event("connecting 1")) << service_.log();
   const std::vector<Event> seen = events();
-  const std::vector<std::string> expected = {
-      "connecting 0", "disconnected: bridge attach failed: overloaded", "retrying 1",
-      "connecting 1"};
+  const std::vector<std::string> expected = {"connecting 0",
+                                             "disconnected: bridge attach failed: overloaded",
+                                             "retrying 1", "connecting 1"};
   ASSERT_GE(seen.size(), expected.size());
   EXPECT_EQ(lines(std::vector<Event>(seen.begin(), seen.begin() + 4)), expected);
   const std::uint64_t first = delays(seen).at(0);
@@ -310,8 +309,7 @@ TEST_F(TunnelTest, StopsAtOnceWhereverItWaits) {
     std::optional<std::string> last_error;
   };
   const std::vector<Case> cases = {
-      {"back-off",
-       R"({"bridge":{"attach_error":"overloaded"}})",
+      {"back-off", R"({"bridge":{"attach_error":"overloaded"}})",
        [](TunnelTest& t, std::size_t) {
          // A wait of a second or more: the drop comes well inside it.
          for (int i = 0; i < 600; ++i) {
@@ -322,13 +320,11 @@ TEST_F(TunnelTest, StopsAtOnceWhereverItWaits) {
          return false;
        },
        "bridge attach failed: overloaded"},
-      {"serving",
-       R"({"bridge":{"ping_ms":0}})",
+      {"serving", R"({"bridge":{"ping_ms":0}})",
        [](TunnelTest& t, std::size_t) { return t.await_event("attached session-1"); },
        std::nullopt},
       // Last: the stand-in answers this attach long after the case.
-      {"attach",
-       R"({"bridge":{"attach_delay_ms":20000}})",
+      {"attach", R"({"bridge":{"attach_delay_ms":20000}})",
        [](TunnelTest& t, std::size_t before) { return t.await_count(kAttach, before + 1); },
        std::nullopt},
   };
@@ -344,8 +340,9 @@ TEST_F(TunnelTest, StopsAtOnceWhereverItWaits) {
     ASSERT_TRUE(ended) << c.where;
     EXPECT_TRUE(*ended) << c.where;
     const std::vector<Event> all = events();
-    EXPECT_EQ(lines(std::vector<Event>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())),
-              (std::vector<std::string>{"stopped"}))
+    EXPECT_EQ(
+        lines(std::vector<Event>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())),
+        (std::vector<std::string>{"stopped"}))
         << c.where;
     const Status status = status_->borrow();
     EXPECT_EQ(status.phase, Phase::Stopped) << c.where;
@@ -379,8 +376,8 @@ TEST_F(TunnelTest, RefusesToStartWithABadRouteOrKeyAndStartsNothing) {
   ASSERT_TRUE(made);
   other_key.private_key = made->private_key;
   {
-    auto started = Tunnel::start(io.get_executor(), api(), std::move(other_key), kOneRoute,
-                                 std::nullopt);
+    auto started =
+        Tunnel::start(io.get_executor(), api(), std::move(other_key), kOneRoute, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().is<Error::KeyMaterial>()) << started.error().text();
     io.restart();
@@ -435,8 +432,8 @@ TEST_F(TunnelTest, AttachesAgainAfterAnAttachedSessionIsLost) {
   EXPECT_TRUE(lost.starts_with("disconnected: ")) << lost;
   EXPECT_EQ(lines(seen), (std::vector<std::string>{
                              "connecting 0", "disconnected: bridge attach failed: overloaded",
-                             "retrying 1", "connecting 1", "attached session-1", lost,
-                             "retrying 1", "connecting 1", "attached session-2"}));
+                             "retrying 1", "connecting 1", "attached session-1", lost, "retrying 1",
+                             "connecting 1", "attached session-2"}));
   for (std::uint64_t d : delays(seen)) {
     EXPECT_GE(d, 125u);
     EXPECT_LE(d, 250u);
@@ -461,6 +458,69 @@ TEST_F(TunnelTest, AttachesAgainAfterAnAttachedSessionIsLost) {
   EXPECT_TRUE(*result);
   EXPECT_EQ(line(seen.back()), "stopped");
   EXPECT_EQ(status.borrow().phase, Phase::Stopped);
+}
+
+TEST_F(TunnelTest, GivesABridgeErrorForASupervisorThatDidNotEndByItself) {
+  service_.script(R"({"bridge":{"ping_ms":0}})");
+  ASSERT_EQ(start(kOneRoute), "");
+  ASSERT_TRUE(await_event("attached session-1")) << service_.log();
+  auto waiting = tunnel_->wait();
+  // The runtime goes while the supervisor serves: its task is cancelled.
+  rt_->shutdown();
+  auto ended = testing::run(std::move(waiting));
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is<Error::Bridge>()) << ended.error().text();
+  EXPECT_EQ(ended.error().text(), "bridge error: the tunnel supervisor was cancelled");
+}
+
+// The run loop on watches the test holds, as the handle would hold them: a
+// table with other names ends the session and attaches again at once, the
+// attempt count back at 0.
+TEST_F(TunnelTest, AttachesAgainAtOnceWithANewSetOfNames) {
+  service_.script(R"({"bridge":{"attach_error":"overloaded","attach_delay_ms":500}})");
+  auto made = acceptor(*identity_);
+  ASSERT_TRUE(made) << made.error().text();
+  auto [routes_tx, routes_rx] = task::watch<RouteMap>(kOneRoute);
+  auto [stop_tx, stop_rx] = task::watch<bool>(false);
+  auto [status_tx, status_rx] = status_watch(Status::initial(kHost, kOneRoute));
+  auto [outcome_tx, outcome_rx] = outcome_watch();
+  EventSender sender = event_broadcast();
+  events_.emplace(sender.subscribe());
+  status_.emplace(std::move(status_rx));
+  Supervisor supervisor{api(),
+                        std::make_shared<const identity::Identity>(*identity_),
+                        std::make_shared<AcceptorSlot>(*made),
+                        std::move(routes_rx),
+                        std::move(stop_rx),
+                        std::move(sender),
+                        std::move(status_tx),
+                        std::move(outcome_tx)};
+  auto body = Supervisor::run(std::move(supervisor));
+  auto running = rt_->spawn(std::move(body));
+  ASSERT_TRUE(await_count(kAttach, 1)) << service_.log();
+  service_.script(R"({"bridge":{"ping_ms":0}})");
+  ASSERT_TRUE(await_event("attached session-1")) << service_.log();
+
+  const RouteMap renamed{{"@", Route{"127.0.0.1:9", std::nullopt}},
+                         {"web", Route{"127.0.0.1:10", std::nullopt}}};
+  routes_tx.send(renamed);
+  ASSERT_TRUE(await_event("attached session-2")) << service_.log();
+  EXPECT_EQ(lines(events()),
+            (std::vector<std::string>{
+                "connecting 0", "disconnected: bridge attach failed: overloaded", "retrying 1",
+                "connecting 1", "attached session-1", "disconnected: routes changed",
+                "connecting 0", "attached session-2"}));
+  const auto* second = std::get_if<Event::Attached>(&events().back().v);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->routes, (std::vector<std::string>{"@", "web"}));
+  EXPECT_EQ(status_->borrow().routes, renamed);
+
+  stop_tx.send(true);
+  const task::Clock::duration budget = 10s;
+  auto joined = task::block_on_branch_until(task::join(running), task::Clock::now() + budget);
+  ASSERT_TRUE(joined && *joined);
+  EXPECT_TRUE(**joined);
+  EXPECT_EQ(line(events().back()), "stopped");
 }
 
 }  // namespace tunnel_test

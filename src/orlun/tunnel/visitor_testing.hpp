@@ -26,8 +26,6 @@
 
 namespace orlun::testing {
 
-using namespace std::chrono_literals;
-
 inline std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -86,7 +84,7 @@ class Target {
   void serve() {
     const int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
-    while (!reads_ && !gone_) std::this_thread::sleep_for(10ms);
+    while (!reads_ && !gone_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char buf[4096];
     while (received_.find("\r\n\r\n") == std::string::npos) {
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -110,7 +108,7 @@ class Target {
 // carried through the stand-in's visitor side (its "data" commands one way,
 // the client's data frames in the bridge log the other).
 // The most visitor bytes one "data" command carries.
-constexpr long kChunk = 16384;
+inline constexpr long kChunk = 16384;
 
 struct Visited {
   bool handshake = false;
@@ -145,7 +143,7 @@ inline Visited visit(TunnelStandIn& service, const std::filesystem::path& author
   bool sent = false;
   std::size_t read_lines = 0;
   const std::string mark = R"({"event":"data","conn":)" + std::to_string(conn) + R"(,"data":")";
-  const auto until = std::chrono::steady_clock::now() + 15s;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < until) {
     if (!v.handshake) {
       v.handshake = SSL_do_handshake(ssl) == 1;
@@ -185,7 +183,7 @@ inline Visited visit(TunnelStandIn& service, const std::filesystem::path& author
       const std::string bytes = unbase64(line.substr(mark.size(), line.size() - mark.size() - 2));
       BIO_write(in, bytes.data(), static_cast<int>(bytes.size()));
     }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return v;
 }
