@@ -225,7 +225,7 @@ asio::awaitable<orvel_core::Result<std::uint16_t, std::error_code>> read_status(
   for (;;) {
     char byte = 0;
     auto [ec, n] = co_await asio::async_initiate<decltype(tok), void(ErrorCode, std::size_t)>(
-        [&stream, &byte](auto handler) { stream.read_some(asio::buffer(&byte, 1), IoHandler(std::move(handler))); },
+        [&stream, &byte](auto handler) { stream.read_some(asio::buffer(&byte, 1), erased<IoHandler>(std::move(handler))); },
         tok);
     if (ec == asio::error::eof || (!ec && n == 0)) co_return Err(make_error_code(ReadStatusError::UnexpectedEof));
     if (ec) co_return Err(std::error_code(ec));

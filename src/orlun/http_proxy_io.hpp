@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +33,16 @@ namespace orlun::http_proxy {
 using ErrorCode = boost::system::error_code;
 using IoHandler = boost::asio::any_completion_handler<void(ErrorCode, std::size_t)>;
 using DoneHandler = boost::asio::any_completion_handler<void(ErrorCode)>;
+
+// A handler as an IoHandler or DoneHandler, allocated with the standard
+// allocator. A handler's own allocator may belong to a handler it holds
+// (an erased one, as TLS over a boxed stream gives), which is freed before
+// the outer one: Asio's erased handler would deallocate through it after
+// that, when pending operations are destroyed at a runtime's end.
+template <class Erased, class Handler>
+Erased erased(Handler&& handler) {
+  return Erased(boost::asio::bind_allocator(std::allocator<void>(), std::forward<Handler>(handler)));
+}
 
 // A byte stream the bridge runs on: a TCP connection, or TLS over one. Writes
 // go straight to the connection, so there is nothing to flush. An Io may be
@@ -68,8 +79,8 @@ class BoxedIo {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
         [this](auto handler, boost::asio::mutable_buffer b) {
-          if (b.size() == 0) return complete_empty(IoHandler(std::move(handler)));
-          io_->read_some(b, IoHandler(std::move(handler)));
+          if (b.size() == 0) return complete_empty(erased<IoHandler>(std::move(handler)));
+          io_->read_some(b, erased<IoHandler>(std::move(handler)));
         },
         token, first_non_empty<boost::asio::mutable_buffer>(buffers));
   }
@@ -78,8 +89,8 @@ class BoxedIo {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
         [this](auto handler, boost::asio::const_buffer b) {
-          if (b.size() == 0) return complete_empty(IoHandler(std::move(handler)));
-          io_->write_some(b, IoHandler(std::move(handler)));
+          if (b.size() == 0) return complete_empty(erased<IoHandler>(std::move(handler)));
+          io_->write_some(b, erased<IoHandler>(std::move(handler)));
         },
         token, first_non_empty<boost::asio::const_buffer>(buffers));
   }
@@ -106,7 +117,7 @@ inline void beast_close_socket(BoxedIo& stream) { stream.io().close(); }
 void teardown(boost::beast::role_type role, BoxedIo& stream, ErrorCode& ec);
 template <class Handler>
 void async_teardown(boost::beast::role_type, BoxedIo& stream, Handler&& handler) {
-  stream.io().shutdown(DoneHandler(std::forward<Handler>(handler)));
+  stream.io().shutdown(erased<DoneHandler>(std::forward<Handler>(handler)));
 }
 
 // The longest answer head a proxy may send, its closing empty line included.
