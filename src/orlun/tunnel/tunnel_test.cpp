@@ -510,7 +510,8 @@ TEST_F(TunnelTest, AttachesAgainAtOnceWithANewSetOfNames) {
                 "connecting 0", "disconnected: bridge attach failed: overloaded", "retrying 1",
                 "connecting 1", "attached session-1", "disconnected: routes changed",
                 "connecting 0", "attached session-2"}));
-  const auto* second = std::get_if<Event::Attached>(&events().back().v);
+  const std::vector<Event> seen = events();
+  const auto* second = std::get_if<Event::Attached>(&seen.back().v);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->routes, (std::vector<std::string>{"@", "web"}));
   EXPECT_EQ(status_->borrow().routes, renamed);
