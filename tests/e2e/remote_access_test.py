@@ -381,8 +381,10 @@ class RemoteAccess(Remote):
         self.assertEqual([(a["token"], a["routes"]) for a in attach], [(token, [label])])
 
         # The tunnel's files are the owner's alone.
+        root = os.path.join(self.data, "orlun")
+        self.assertEqual(os.stat(root).st_mode & 0o077, 0)
         seen = set()
-        for folder, dirs, files in os.walk(os.path.join(self.data, "orlun")):
+        for folder, dirs, files in os.walk(root):
             for name in dirs + files:
                 mode = os.stat(os.path.join(folder, name)).st_mode
                 self.assertEqual(mode & 0o077, 0, f"{folder}/{name} is {oct(mode)}")

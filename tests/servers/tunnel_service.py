@@ -323,7 +323,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             tid = "tunnel-%d" % n
             tunnel = {"token": "token-%d-%s" % (n, os.urandom(8).hex()), "hostname": tid + ".tunnel.test",
                       "certificate": None, "cid": None, "csr": None, "signed_for": None}
-            self.state.tunnels[tid] = tunnel
+            with self.state.lock:
+                self.state.tunnels[tid] = tunnel
             self.answer(200, {"tunnel": {"id": tid, "hostname": tunnel["hostname"], "state": "offline"},
                               "token": tunnel["token"]})
             return
