@@ -447,12 +447,12 @@ class RemoteAccess(Remote):
 
     def test_off_closes_the_tunnel_and_on_brings_the_same_address(self):
         # A visitor whose connection is open when remote access goes off.
-        context = self.visitor_context()
-        raw = socket.create_connection((self.name, 443), timeout=30)
-        held = context.wrap_socket(raw, server_hostname=self.name)
+        held = http.client.HTTPSConnection(self.name, 443, context=self.visitor_context(), timeout=30)
         self.addCleanup(held.close)
-        held.sendall(f"GET /api/health HTTP/1.1\r\nHost: {self.name}\r\n\r\n".encode())
-        self.assertTrue(held.recv(65536).startswith(b"HTTP/1.1 200"))
+        held.request("GET", "/api/health")
+        answer = held.getresponse()
+        answer.read()
+        self.assertEqual((answer.status, answer.will_close), (200, False))
         closed_before = sum(e["event"] == "closed" for e in self.stand_in.bridge())
 
         out = self.orvel("remote", "off", "--confirm")
@@ -462,7 +462,7 @@ class RemoteAccess(Remote):
                    "the bridge's close", 30)
         # The held connection is ended, and a new one finds no tunnel.
         try:
-            ended = held.recv(65536)
+            ended = held.sock.recv(65536)
         except (ssl.SSLError, OSError):
             ended = b""
         self.assertEqual(ended, b"")
