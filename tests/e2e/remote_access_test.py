@@ -463,6 +463,8 @@ class RemoteAccess(Remote):
         # The held connection is ended, and a new one finds no tunnel.
         try:
             ended = held.sock.recv(65536)
+        except TimeoutError:
+            self.fail("the visitor's connection stayed open after remote access went off")
         except (ssl.SSLError, OSError):
             ended = b""
         self.assertEqual(ended, b"")
