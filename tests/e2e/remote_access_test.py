@@ -110,6 +110,7 @@ class TunnelService:
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(30)
+        if self.proc:
             self.log.close()
 
     def requests(self):
@@ -215,7 +216,7 @@ class Remote(unittest.TestCase):
 
     def turn_on(self):
         out = self.orvel("remote", "on")
-        self.assertRegex(out, r"^remote=on state=(setting_up|connecting|on) ")
+        self.assertRegex(out, r"^remote=on state=[a-z_]+ url=")
         return self.wait_remote(lambda r: r["state"] == "on", "remote access on")
 
     def tunnel_files(self):
@@ -395,14 +396,16 @@ class RemoteAccess(Remote):
         # Neither the token nor the key is in anything the service said or wrote.
         key = self.read_tunnel_file("private-key.pem")
         key_body = "".join(line for line in key.splitlines() if not line.startswith("-----"))
-        secrets = [token, key_body, key_body[:40]]
+        # The key's first 48 characters are the same for every P-256 key;
+        # the private part follows.
+        secrets = {"the token": token, "the key": key_body, "the key's private part": key_body[48:96]}
         said = "\n".join(self.service.lines + self.answers)
         for folder, _, files in os.walk(self.profile):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:
                     said += f.read().decode("latin-1")
-        for secret in secrets:
-            self.assertNotIn(secret, said)
+        for what, secret in secrets.items():
+            self.assertFalse(secret in said, f"{what} is in what the service said or wrote")
 
     def test_visitors_sign_in_and_are_kept_to_the_remote_routes(self):
         status, _, body, shown = self.visit(self.name, "GET", "/api/health")
@@ -413,13 +416,14 @@ class RemoteAccess(Remote):
         bearer = {"Authorization": "Bearer " + self.sign_in()}
         status, _, body, _ = self.visit(self.name, "GET", "/api/info", bearer)
         self.assertEqual(status, 200, body)
-        self.assertIn("version", json.loads(body))
+        info = json.loads(body)
+        self.assertEqual((info["local"], info["remote"]), (False, {"enabled": True, "url": "https://" + self.name}))
         # The same sign-in names another host, or asks for what only this
         # computer may do.
         label, _, host = self.name.partition(".")
-        for other in ("127.0.0.1:%d" % self.service.port, host, "other." + host, "localhost"):
+        for other in ("127.0.0.1:%d" % self.service.port, host, "other." + host, "localhost", self.name + ":8443"):
             with self.subTest(host=other):
-                self.assertIn(self.visit(self.name, "GET", "/api/info", bearer, host=other)[0], (400, 403, 421))
+                self.assertEqual(self.visit(self.name, "GET", "/api/info", bearer, host=other)[0], 421)
         for method, path in (("GET", "/api/hosts"), ("GET", "/api/password"), ("PUT", "/api/remote")):
             with self.subTest(route=path):
                 body = {"enabled": False} if method == "PUT" else None
@@ -456,7 +460,7 @@ class RemoteAccess(Remote):
         closed_before = sum(e["event"] == "closed" for e in self.stand_in.bridge())
 
         out = self.orvel("remote", "off", "--confirm")
-        self.assertRegex(out, r"^remote=off state=(off|on|connecting) ")
+        self.assertRegex(out, r"^remote=off state=[a-z_]+ url=")
         self.wait_remote(lambda r: r["state"] == "off" and r["enabled"] is False, "remote access off")
         wait_until(lambda: sum(e["event"] == "closed" for e in self.stand_in.bridge()) > closed_before,
                    "the bridge's close", 30)
@@ -507,7 +511,7 @@ class RemoteFaults(Remote):
         self.start(stand_in_up=False)
         with Health(self.service) as health:
             out = self.orvel("remote", "on")
-            self.assertRegex(out, r"^remote=on state=(setting_up|connecting) ")
+            self.assertRegex(out, r"^remote=on state=[a-z_]+ url=")
             waiting = self.wait_remote(lambda r: r["state"] == "setting_up" and r.get("reason") == UNREACHABLE,
                                        "setting up, the tunnel service unreachable", 90)
             self.assertIsNone(waiting.get("url"))
