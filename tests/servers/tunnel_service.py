@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A loopback stand-in of the tunnel service's HTTP API for the tests.
 
-    tunnel_service.py serve DIR
+    tunnel_service.py serve DIR [--port N]
 
-Listens on 127.0.0.1 (any free port) over HTTPS with DIR/server.pem and
+Listens on 127.0.0.1 (any free port, or N) over HTTPS with DIR/server.pem and
 DIR/server.key (from tests/servers/ca.sh), and offers the application
 protocols "h2" and "http/1.1", so a client that offered h2 would be given it.
 Once it listens it writes DIR/port. It issues tunnel certificates from an
@@ -33,7 +33,9 @@ file was last changed (the count starts again whenever it changes):
   {"pass": true}      answers as usual
 
 and "certificate": {"days": N} for the validity of issued certificates
-(30 by default). Every request is appended to DIR/requests.jsonl as one
+(30 by default); with "renew": true beside it, the first GET of a tunnel's
+certificate after the file last changed answers a certificate newly signed
+for the same request (with the days then in force), as a renewal would. Every request is appended to DIR/requests.jsonl as one
 JSON line: method, path, headers (names in lower case), body, and the
 application protocol of its connection ("alpn").
 
@@ -70,8 +72,25 @@ and reads what happened in DIR/bridge.jsonl, one JSON line each:
 {"event": "message", "message": a control message of the client},
 {"event": "data", "conn": N, "data": BASE64} (a data frame of the client),
 {"event": "short_frame", "size": N}, {"event": "closed"}.
+
+The public side, on the same port: each connection's TLS ClientHello is read
+without being taken off the socket (the stand-in never ends a visitor's TLS).
+A server name that is a tunnel's host name or one label under it makes the
+connection a visitor of that tunnel: it is announced on the tunnel's attached
+bridge as an "open" {conn, peer "127.0.0.1:PORT", sni, alpn (the first
+protocol the visitor offered, or "")}, and its raw bytes travel as data
+frames both ways; the visitor's end of sending is an "end", a failure of its
+socket a "reset" ("peer_reset"); the client's "end" ends the visitor's
+receiving side, its "reset" or the bridge's going resets the visitor. Any
+other name under "tunnel.test", or a tunnel with no bridge attached, closes
+the connection at once. Every other name (or none) is the API's. The
+bridge log also gets {"event": "visitor", "conn": N, "tunnel": ID, "sni",
+"alpn"}, {"event": "visitor_refused", "sni": NAME}, {"event": "visitor_end",
+"conn": N, "by": "visitor"|"client"} and {"event": "visitor_reset", "conn":
+N, "by": "visitor"|"client"|"bridge"}.
 """
 import base64
+import collections
 import datetime
 import select
 import http.server
@@ -155,6 +174,32 @@ class State:
         self.script_mtime = None
         self.faults_taken = 0
         self.issuer = Issuer(os.path.join(folder, "issuer"))
+        self.bridges = {}  # tunnel id -> the Bridge attached for it
+        self.visitors = 0
+
+    def attach(self, tunnel_id, bridge):
+        with self.lock:
+            self.bridges[tunnel_id] = bridge
+
+    def detach(self, tunnel_id, bridge):
+        with self.lock:
+            if self.bridges.get(tunnel_id) is bridge:
+                del self.bridges[tunnel_id]
+
+    def tunnel_of(self, name):
+        """The id of the tunnel whose host name is NAME or one label above it, if any."""
+        name = name.lower().rstrip(".")
+        with self.lock:
+            for tid, tunnel in self.tunnels.items():
+                host = tunnel["hostname"]
+                if name == host or (name.endswith("." + host) and "." not in name[:-len(host) - 1]):
+                    return tid
+        return None
+
+    def next_visitor(self):
+        with self.lock:
+            self.visitors += 1
+            return self.visitors
 
     def script(self):
         path = os.path.join(self.folder, "script.json")
@@ -277,8 +322,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 n = self.state.count
             tid = "tunnel-%d" % n
             tunnel = {"token": "token-%d-%s" % (n, os.urandom(8).hex()), "hostname": tid + ".tunnel.test",
-                      "certificate": None, "cid": None}
-            self.state.tunnels[tid] = tunnel
+                      "certificate": None, "cid": None, "csr": None, "signed_for": None}
+            with self.state.lock:
+                self.state.tunnels[tid] = tunnel
             self.answer(200, {"tunnel": {"id": tid, "hostname": tunnel["hostname"], "state": "offline"},
                               "token": tunnel["token"]})
             return
@@ -295,6 +341,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     csr = json.loads(body)["csr"]
                     days = script.get("certificate", {}).get("days", 30)
                     tunnel["certificate"] = self.state.issuer.sign(csr, tunnel["hostname"], days)
+                    tunnel["csr"] = csr
+                    tunnel["signed_for"] = self.state.script()[1]
                 except (ValueError, KeyError, TypeError) as e:
                     self.answer(400, error_body("BadRequest", str(e)))
                     return
@@ -305,6 +353,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if tunnel["certificate"] is None:
                     self.answer(404, error_body("NotFound", "no certificate"))
                     return
+                asked = script.get("certificate", {})
+                mtime = self.state.script()[1]
+                if asked.get("renew") and tunnel["signed_for"] != mtime:
+                    tunnel["certificate"] = self.state.issuer.sign(tunnel["csr"], tunnel["hostname"],
+                                                                   asked.get("days", 30))
+                    tunnel["signed_for"] = mtime
                 cert, chain, expiry = tunnel["certificate"]
                 self.answer(200, {"id": tunnel["cid"], "state": {"type": "ready", "certificate": cert,
                                                                  "chain": chain, "expiry": expiry}})
@@ -332,6 +386,12 @@ class Bridge:
         self.fragments = None
         self.next_ping = None
         self.drop_at = None
+        # What visitor threads give the bridge to send: only this thread
+        # writes to the WebSocket, woken through the pair.
+        self.outbox = collections.deque()
+        self.wake_r, self.wake_w = socket.socketpair()
+        self.visitors = {}  # conn -> Visitor
+        self.visitors_lock = threading.Lock()
 
     def event(self, entry):
         self.state.log(entry, "bridge.jsonl")
@@ -348,6 +408,54 @@ class Bridge:
     def reset(self):
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.close()
+
+    # The visitors' side, called from their threads.
+    def post(self, kind, payload):
+        self.outbox.append((kind, payload))
+        try:
+            self.wake_w.send(b"x")
+        except OSError:
+            pass
+
+    def add_visitor(self, visitor):
+        """Announces VISITOR on this bridge; false when the bridge is no longer attached."""
+        with self.visitors_lock:
+            if self.attached is None or self.visitors is None:
+                return False
+            self.visitors[visitor.conn] = visitor
+        self.post("text", {"type": "open", "conn": visitor.conn, "peer": visitor.peer, "sni": visitor.sni,
+                           "alpn": visitor.alpn})
+        return True
+
+    def forget_visitor(self, conn):
+        with self.visitors_lock:
+            if self.visitors is not None:
+                self.visitors.pop(conn, None)
+
+    def visitor(self, conn):
+        with self.visitors_lock:
+            return (self.visitors or {}).get(conn)
+
+    def send_outbox(self):
+        while self.outbox:
+            kind, payload = self.outbox.popleft()
+            if self.ws.state.name != "OPEN":
+                continue
+            if kind == "text":
+                self.send(payload)
+            else:
+                self.ws.send_binary(payload)
+                self.flush()
+
+    def gone(self):
+        """The bridge is over: its visitors are reset and it is no longer the tunnel's."""
+        self.state.detach(self.tunnel_id, self)
+        with self.visitors_lock:
+            visitors, self.visitors = self.visitors, None
+        for v in visitors.values():
+            v.reset("bridge")
+        self.wake_r.close()
+        self.wake_w.close()
 
     def run(self):
         handler = self.handler
@@ -372,19 +480,28 @@ class Bridge:
                     "names": list(handler.headers.keys())})
         if self.script.get("end_after_upgrade"):
             self.sock.unwrap().close()
+            self.gone()
             self.event({"event": "closed"})
             return
         try:
             self.serve()
         except (OSError, InvalidState):
             pass
+        self.gone()
         self.event({"event": "closed"})
 
     def serve(self):
         while True:
             if self.ws.state.name == "CLOSED" or self.sock.fileno() < 0:
                 return
-            ready = self.sock.pending() > 0 or select.select([self.sock], [], [], 0.02)[0]
+            ready = self.sock.pending() > 0
+            if not ready:
+                readable = select.select([self.sock, self.wake_r], [], [], 0.02)[0]
+                if self.wake_r in readable:
+                    self.wake_r.recv(4096)
+                ready = self.sock in readable
+            if self.attached and self.ws.state.name == "OPEN":
+                self.send_outbox()
             if ready:
                 data = self.sock.recv(65536)
                 if data:
@@ -423,8 +540,11 @@ class Bridge:
             if len(data) < 4:
                 self.event({"event": "short_frame", "size": len(data)})
                 return
-            self.event({"event": "data", "conn": int.from_bytes(data[:4], "big"),
-                        "data": base64.b64encode(bytes(data[4:])).decode()})
+            conn = int.from_bytes(data[:4], "big")
+            self.event({"event": "data", "conn": conn, "data": base64.b64encode(bytes(data[4:])).decode()})
+            visitor = self.visitor(conn)
+            if visitor is not None:
+                visitor.deliver(bytes(data[4:]))
             return
         try:
             message = json.loads(data.decode())
@@ -440,6 +560,7 @@ class Bridge:
                 self.flush()
                 return
             self.attached = self.state.next_session()
+            self.state.attach(self.tunnel_id, self)
             self.send({"type": "attached", "session": self.attached, "routes": message.get("routes", []),
                        "heartbeat_ms": self.script.get("heartbeat_ms", 1000),
                        "idle_timeout_ms": self.script.get("idle_timeout_ms", 30000)})
@@ -450,6 +571,13 @@ class Bridge:
                 self.drop_at = now + self.script["drop_after_ms"] / 1000
         elif kind == "ping" and self.script.get("pong", True):
             self.send({"type": "pong", "time_sent": message.get("time_sent", 0)})
+        elif kind in ("end", "reset") and isinstance(message.get("conn"), int):
+            visitor = self.visitor(message["conn"])
+            if visitor is not None:
+                if kind == "end":
+                    visitor.client_ended()
+                else:
+                    visitor.reset("client")
 
     def command(self, c):
         """Carries out one test command; false when the bridge is gone after it."""
@@ -475,9 +603,168 @@ class Bridge:
         return True
 
 
-def serve(folder):
+def client_hello(sock, limit=10.0):
+    """The server name and first offered application protocol of the TLS
+    ClientHello waiting on SOCK, read without taking it off the socket:
+    (name or None, protocol or ""), or None when the bytes are no ClientHello."""
+    deadline = time.monotonic() + limit
+    while True:
+        data = sock.recv(16389, socket.MSG_PEEK)
+        if not data:
+            return None
+        if data[0] != 0x16:
+            return None
+        if len(data) >= 5 and len(data) >= 5 + int.from_bytes(data[3:5], "big"):
+            break
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.002)
+    body = data[5:5 + int.from_bytes(data[3:5], "big")]
+    try:
+        if body[0] != 1:
+            return None
+        at = 4 + 2 + 32
+        at += 1 + body[at]                                    # session id
+        at += 2 + int.from_bytes(body[at:at + 2], "big")      # cipher suites
+        at += 1 + body[at]                                    # compression methods
+        end = at + 2 + int.from_bytes(body[at:at + 2], "big")
+        at += 2
+        name, alpn = None, ""
+        while at + 4 <= end:
+            kind = int.from_bytes(body[at:at + 2], "big")
+            size = int.from_bytes(body[at + 2:at + 4], "big")
+            ext = body[at + 4:at + 4 + size]
+            at += 4 + size
+            if kind == 0 and len(ext) >= 5 and ext[2] == 0:
+                name = ext[5:5 + int.from_bytes(ext[3:5], "big")].decode("ascii", "replace")
+            elif kind == 16 and len(ext) >= 3:
+                alpn = ext[3:3 + ext[2]].decode("ascii", "replace")
+        return name, alpn
+    except IndexError:
+        return None
+
+
+class Visitor:
+    """A connection of the public side relayed over a tunnel's bridge, its
+    bytes untouched. Its own thread reads the visitor; the bridge's thread
+    writes to it."""
+
+    def __init__(self, state, sock, address, sni, alpn):
+        self.state = state
+        self.sock = sock
+        self.peer = "%s:%d" % address
+        self.sni = sni
+        self.alpn = alpn
+        self.conn = state.next_visitor()
+        self.bridge = None
+        self.lock = threading.Lock()
+        self.sent_end = False      # the visitor finished sending
+        self.received_end = False  # the client finished sending
+        self.reset_by = None       # who asked for a reset, once asked
+
+    def run(self):
+        tid = self.state.tunnel_of(self.sni)
+        with self.state.lock:
+            bridge = self.state.bridges.get(tid) if tid else None
+        if bridge is None or not bridge.add_visitor(self):
+            self.state.log({"event": "visitor_refused", "sni": self.sni}, "bridge.jsonl")
+            self.sock.close()
+            return
+        self.bridge = bridge
+        self.state.log({"event": "visitor", "conn": self.conn, "tunnel": tid, "sni": self.sni, "alpn": self.alpn},
+                       "bridge.jsonl")
+        try:
+            self.relay()
+        finally:
+            bridge.forget_visitor(self.conn)
+            self.close()
+
+    def relay(self):
+        while True:
+            with self.lock:
+                if self.reset_by is not None:
+                    return
+                if self.sent_end and self.received_end:
+                    return
+            if self.sent_end:
+                time.sleep(0.02)
+                continue
+            if not select.select([self.sock], [], [], 0.02)[0]:
+                continue
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                self.event("visitor_reset", "visitor")
+                self.bridge.post("text", {"type": "reset", "conn": self.conn, "code": "peer_reset"})
+                with self.lock:
+                    self.reset_by = self.reset_by or "visitor"
+                return
+            if data:
+                self.bridge.post("binary", self.conn.to_bytes(4, "big") + data)
+            else:
+                self.event("visitor_end", "visitor")
+                self.bridge.post("text", {"type": "end", "conn": self.conn})
+                with self.lock:
+                    self.sent_end = True
+
+    def event(self, name, by):
+        self.state.log({"event": name, "conn": self.conn, "by": by}, "bridge.jsonl")
+
+    # From the bridge's thread.
+    def deliver(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            pass
+
+    def client_ended(self):
+        self.event("visitor_end", "client")
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        with self.lock:
+            self.received_end = True
+
+    def reset(self, by):
+        with self.lock:
+            if self.reset_by is not None:
+                return
+            self.reset_by = by
+        self.event("visitor_reset", by)
+
+    def close(self):
+        """On the visitor's thread alone, so no read is running on the socket."""
+        with self.lock:
+            abort = self.reset_by is not None and self.reset_by != "visitor"
+        if abort:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+
+class PublicServer(http.server.ThreadingHTTPServer):
+    """The API and the public side on one port, told apart by the TLS server name."""
+
+    daemon_threads = True
+    state = None
+
+    def finish_request(self, request, client_address):
+        try:
+            hello = client_hello(request)
+        except OSError:
+            return
+        name = hello[0] if hello else None
+        if name and name.lower().rstrip(".").endswith(".tunnel.test"):
+            Visitor(self.state, request, client_address, name, hello[1]).run()
+            return
+        Handler(request, client_address, self)
+
+
+def serve(folder, port=0):
     Handler.state = State(folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    PublicServer.state = Handler.state
+    PublicServer.allow_reuse_address = True
+    server = PublicServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
@@ -490,6 +777,11 @@ def serve(folder):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] != "serve":
-        sys.exit("usage: tunnel_service.py serve DIR")
-    serve(sys.argv[2])
+    args = sys.argv[1:]
+    chosen = 0
+    if len(args) == 4 and args[2] == "--port" and args[3].isdigit():
+        chosen = int(args[3])
+        args = args[:2]
+    if len(args) != 2 or args[0] != "serve":
+        sys.exit("usage: tunnel_service.py serve DIR [--port N]")
+    serve(args[1], chosen)
