@@ -41,9 +41,7 @@ std::optional<std::string> read_label(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  auto label = std::move(text).str();
-  if (!is_label(label)) return std::nullopt;
-  return label;
+  return kept_label(text.view());
 }
 
 // Sixteen characters of the alphabet, each from one random byte below 252
@@ -304,6 +302,11 @@ Ended ended_by(const Error& e) {
 }
 
 std::chrono::seconds next_delay(std::chrono::seconds delay) { return std::min(delay * 2, kLongestDelay); }
+
+std::optional<std::string> kept_label(std::string_view text) {
+  if (!is_label(text)) return std::nullopt;
+  return std::string(text);
+}
 
 orvel_core::Result<std::string, std::string_view> route(const fs::path& profile_dir) {
   if (auto kept = read_label(profile_dir / kRouteFile)) return std::move(*kept);

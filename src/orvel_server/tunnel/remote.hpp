@@ -109,6 +109,10 @@ Ended ended_by(const orlun::error::Error& e);
 // The wait after `delay` ran out: doubled, at most kLongestDelay.
 std::chrono::seconds next_delay(std::chrono::seconds delay);
 
+// The label a "remote-route" file holds when its text is one: exactly 16
+// lower-case letters and digits, nothing else.
+std::optional<std::string> kept_label(std::string_view text);
+
 // The route label kept in `profile_dir`: 16 lower-case letters and digits,
 // made and saved (owner-only, whole) when the file holds anything else.
 // The error is the sentence for the person.
