@@ -297,10 +297,10 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
   // rows across many database pages; SQLite's default 2 MiB page cache then
   // spills them to the log in the middle of the transaction and reads them
   // back. A page of 32 messages dirties about 1 MiB (some 240 pages), one of
-  // 64 about twice that: 4 MiB holds it with room to spare. A larger cache only
+  // 64 about twice that: 3 MiB holds either whole. A larger cache only
   // keeps more of a growing profile resident (a first sync of a large
   // mailbox fills it whole) without writing any less.
-  ORVEL_TRY(conn.batch("PRAGMA cache_size=-4096"));
+  ORVEL_TRY(conn.batch("PRAGMA cache_size=-3072"));
   // A publish runs some twenty statements, besides those of the writer that
   // calls it; a smaller statement cache prepares them all again every time.
   conn.set_cache_capacity(std::max<std::size_t>(conn.cache_capacity(), kPublishStatements));
