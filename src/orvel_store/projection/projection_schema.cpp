@@ -296,10 +296,11 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
   // A page of new mail writes its slots, their indexes, tallies and change
   // rows across many database pages; SQLite's default 2 MiB page cache then
   // spills them to the log in the middle of the transaction and reads them
-  // back. A page dirties well under 8 MiB; a larger cache only keeps more of
-  // a growing profile resident, and a first sync of a large mailbox filled
-  // it whole.
-  ORVEL_TRY(conn.batch("PRAGMA cache_size=-8192"));
+  // back. A page of 32 messages dirties about 1 MiB (some 240 pages), one of
+  // 64 about twice that: 3 MiB holds either whole. A larger cache only
+  // keeps more of a growing profile resident (a first sync of a large
+  // mailbox fills it whole) without writing any less.
+  ORVEL_TRY(conn.batch("PRAGMA cache_size=-3072"));
   // A publish runs some twenty statements, besides those of the writer that
   // calls it; a smaller statement cache prepares them all again every time.
   conn.set_cache_capacity(std::max<std::size_t>(conn.cache_capacity(), kPublishStatements));
