@@ -30,6 +30,7 @@
 #include "orlun/provision.hpp"
 #include "orlun/tunnel/acceptor.hpp"
 #include "orlun/tunnel/identity_testing.hpp"
+#include "orlun/tunnel/visitor_testing.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_testing/servers.hpp"
 
@@ -43,64 +44,10 @@ using Local = asio::local::stream_protocol;
 
 constexpr const char* kHost = "t1.tunnel.test";
 
-// ---------------------------------------------------------------------------
-// The local target: a plain TCP server on loopback, on a thread of its own,
-// independent of the code under test. It takes one connection, reads it to
-// its end and then answers `reply` and closes.
-
-class Target {
+// The local target reads each connection to its end before it answers.
+class Target : public testing::Target {
  public:
-  explicit Target(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Target() {
-    ::shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  // What the connection brought, once it ended.
-  std::string received() {
-    if (thread_.joinable()) thread_.join();
-    return received_;
-  }
-  int accepted() const { return accepted_.load(); }
-
- private:
-  void serve() {
-    const int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    ++accepted_;
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      received_.append(buf, static_cast<std::size_t>(n));
-    }
-    for (std::size_t done = 0; done < reply_.size();) {
-      const ssize_t n = ::send(c, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(c);
-  }
-
-  std::string reply_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::string received_;
-  std::atomic<int> accepted_{0};
+  explicit Target(std::string reply) : testing::Target(std::move(reply), Reads::ToEnd) {}
 };
 
 // A loopback port with nothing listening on it.

@@ -163,7 +163,7 @@ TEST_F(Session, CarriesATlsVisitorToItsTargetAfterThePeersProxyHeader) {
 // the delivery wait it is ended with a reset while the session goes on.
 TEST_F(Session, EndsAConnectionWhoseTargetStopsTakingBytes) {
   service_.script(R"({"bridge":{"ping_ms":0}})");
-  Target target("", false);
+  Target target("", Target::Reads::Nothing);
   start(RouteMap{{"@", Route{target.address(), std::nullopt}}});
   ASSERT_TRUE(await_event(Event::Attached{"session-1", {"@"}})) << service_.log();
   service_.bridge_command(R"({"do":"open","conn":5,"sni":"t1.tunnel.test"})");

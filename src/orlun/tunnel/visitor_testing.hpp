@@ -46,15 +46,18 @@ inline std::string unbase64(const std::string& text) {
   return out;
 }
 
-// The local target: a plain TCP server on loopback, on a thread of its own.
-// It takes one connection, reads up to the end of a request's head, answers
-// `reply` and closes; or, when it `reads` nothing, holds the connection
-// unread, with a small receive buffer, until it goes.
+// The local target: a plain TCP server on loopback, on a thread of its own,
+// independent of the code under test. It takes one connection and reads it
+// as `reads` says (up to the end of a request's head, to the connection's
+// end, or nothing: held unread, with a small receive buffer, until the
+// target goes), then answers `reply` whole and closes.
 class Target {
  public:
-  explicit Target(std::string reply, bool reads = true) : reply_(std::move(reply)), reads_(reads) {
+  enum class Reads { Head, ToEnd, Nothing };
+
+  explicit Target(std::string reply, Reads reads = Reads::Head) : reply_(std::move(reply)), reads_(reads) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (!reads_) {
+    if (reads_ == Reads::Nothing) {
       const int size = 4096;
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
@@ -70,34 +73,43 @@ class Target {
   }
   ~Target() {
     gone_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // What the connection brought, once it was answered.
   std::string received() {
     if (thread_.joinable()) thread_.join();
     return received_;
   }
+  int accepted() const { return accepted_.load(); }
 
  private:
   void serve() {
     const int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
-    while (!reads_ && !gone_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    char buf[4096];
-    while (received_.find("\r\n\r\n") == std::string::npos) {
+    ++accepted_;
+    while (reads_ == Reads::Nothing && !gone_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char buf[16384];
+    while (reads_ == Reads::ToEnd || received_.find("\r\n\r\n") == std::string::npos) {
+      if (reads_ == Reads::Nothing) break;
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       received_.append(buf, static_cast<std::size_t>(n));
     }
-    (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    for (std::size_t done = 0; done < reply_.size();) {
+      const ssize_t n = ::send(c, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
     ::close(c);
   }
 
   std::string reply_;
-  bool reads_;
+  Reads reads_;
   std::atomic<bool> gone_{false};
+  std::atomic<int> accepted_{0};
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
