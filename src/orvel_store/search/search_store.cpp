@@ -1424,6 +1424,10 @@ Result<std::vector<query::Row>> search::Searcher::search(std::string_view text, 
   const std::int64_t now_ms = std::max<std::int64_t>(0, orvel_core::time::now_ms());
   // The trailing blank ends the last word, so it is not read as a prefix still being typed.
   const auto parsed = search::parse(std::string(text) + " ", now_ms, 0);
+  // The search and its rows read one committed state, in one read
+  // transaction rather than one per statement (each of which takes and
+  // drops the log's read lock).
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto found, search_query(parsed, search::Request{.scope = "@live",
                                                                      .offset = 0,
                                                                      .limit = std::min(limit, kCommandRows),
@@ -1440,6 +1444,9 @@ Result<std::vector<query::Row>> search::Searcher::search(std::string_view text, 
     ORVEL_TRY_ASSIGN(auto row, query::row(st));
     out.push_back(std::move(row));
   }
+  // The statement ends before the transaction does.
+  sqlite3_reset(st.get());
+  ORVEL_TRY(tx.commit());
   return out;
 }
 
