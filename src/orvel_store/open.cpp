@@ -297,13 +297,16 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
     return Err(conn.failure(rc));
   ORVEL_TRY(conn.batch("PRAGMA foreign_keys=ON"));
+  // A reader maps the file: the pages a command reads once are then taken
+  // from the system's file cache as they are, not read and copied into
+  // SQLite's own cache one system call each. The mapping is read-only, and
+  // covers the whole file as far as SQLite maps one (a profile of 100,000
+  // messages is about 400 MB; the pages beyond the mapping are read one
+  // call each). Set first, so that the schema's pages are mapped too.
+  if (!writable) ORVEL_TRY(conn.batch("PRAGMA mmap_size=4294967296"));
   // A search or a long list reads thousands of pages; with SQLite's default
   // 2 MiB cache a reader reads most of them from the file again each time.
   if (!writable) ORVEL_TRY(conn.batch("PRAGMA cache_size=-32768"));
-  // A reader maps the file: the pages a command reads once are then taken
-  // from the system's file cache as they are, not read and copied into
-  // SQLite's own cache one system call each. The mapping is read-only.
-  if (!writable) ORVEL_TRY(conn.batch("PRAGMA mmap_size=268435456"));
   if (writable) {
     ORVEL_TRY(conn.batch("PRAGMA synchronous=FULL"));
     ORVEL_TRY(conn.batch("PRAGMA journal_size_limit=4194304"));

@@ -28,6 +28,7 @@
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/search_match.hpp"
 #include "orvel_store/search/searcher.hpp"
+#include "orvel_store/search/sized_bm25.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
 
@@ -444,6 +445,63 @@ Result<void> scored_page(ScoredOrder& ordered, ScopeSlot* slot, const search::Re
   return {};
 }
 
+// Whether counting the rows `expr` matches reads the places of its words: a
+// column filter, or a phrase of more than one word. A count of words alone
+// reads only their lists of rows.
+bool counts_places(std::string_view expr) {
+  bool quoted = false;
+  for (const char ch : expr) {
+    // A doubled quote inside a quoted term turns twice.
+    if (ch == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted ? ch == ' ' : ch == '{') return true;
+  }
+  return false;
+}
+
+// The index rows of a search of one phrase, each with its score, read in one
+// pass that also counts them. Counting such a search reads every row's word
+// places, as scoring them does, so the pass costs about what the count alone
+// did and the scoring is not run again.
+struct PhraseRows {
+  std::vector<std::int64_t> rows;  // ascending
+  std::vector<double> scores;      // bm25, as counted_bm25 gives it
+};
+
+// The rows and scores of `expr`, up to `limit` rows (scored only when fewer
+// are found: the scores need the count); none when `expr` is not one phrase.
+Result<std::optional<PhraseRows>> read_phrase_rows(Connection& conn, const std::string& expr,
+                                                   std::int64_t limit) {
+  search::PhraseFigures figures;
+  std::vector<double> factors;
+  PhraseRows out;
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT mail_fts.rowid,phrase_part(mail_fts,?2,d.sz,40,8,30,1) "
+                                           "FROM mail_fts LEFT JOIN mail_fts_docsize d ON "
+                                           "d.id=mail_fts.rowid WHERE mail_fts MATCH ?1 LIMIT ?3"));
+    ORVEL_TRY(st.bind(1, expr));
+    if (const int rc = sqlite3_bind_pointer(st.get(), 2, &figures, search::kPhraseFigures, nullptr);
+        rc != SQLITE_OK)
+      return Err(conn.failure(rc));
+    ORVEL_TRY(st.bind(3, limit));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      if (figures.phrases != 1) return std::optional<PhraseRows>();
+      out.rows.push_back(sqlite3_column_int64(st.get(), 0));
+      factors.push_back(sqlite3_column_double(st.get(), 1));
+    }
+  }
+  if (static_cast<std::int64_t>(out.rows.size()) < limit) {
+    const auto hits = static_cast<sqlite3_int64>(out.rows.size());
+    out.scores.reserve(factors.size());
+    for (const double f : factors) out.scores.push_back(search::phrase_bm25(f, figures.rows, hits));
+  }
+  return std::optional<PhraseRows>(std::move(out));
+}
+
 // A scored search without filters reads its matches by the date index,
 // newest first, where most of them cannot reach the page: a conversation
 // first met at a message of age A has all its messages still to be walked,
@@ -474,12 +532,18 @@ constexpr std::int64_t kBoundedAge = std::int64_t{1} << 61;
 // by its row instead. False, with `out` untouched, when a score is not a
 // number.
 Result<bool> read_bounded(Connection& conn, const std::string& text, std::optional<std::int64_t> counted,
-                          ScopeSlot* slot, const search::Request& request, Found& out) {
+                          const PhraseRows* scored, ScopeSlot* slot, const search::Request& request,
+                          Found& out) {
   const std::size_t wanted = PageCut(request).wanted();
   const std::int64_t now_ms = request.now_ms;
   std::vector<std::int64_t> rows;
   std::vector<double> scores;
-  {
+  if (scored) {
+    rows = scored->rows;
+    scores = scored->scores;
+    for (const double v : scores)
+      if (std::isnan(v)) return false;
+  } else {
     const std::string score = counted ? "counted_bm25(mail_fts,?2,d.sz,40,8,30,1)"
                                       : "sized_bm25(mail_fts,d.sz,40,8,30,1)";
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT mail_fts.rowid," + score +
@@ -1046,12 +1110,18 @@ Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& p
 
 // The index rows `expr` matches, counted up to `limit`; taken from the
 // search page's count of the same text when that one tells.
-Result<std::int64_t> count_matches(Connection& conn, const Parsed& parsed, const std::string& expr,
-                                   std::int64_t limit) {
+std::optional<std::int64_t> counted_before(const Parsed& parsed, const std::string& expr,
+                                           std::int64_t limit) {
   if (t_spelled_page && t_spelled_page->parsed == &parsed && t_spelled_page->counted) {
     const auto& c = *t_spelled_page->counted;
     if (c.expr == expr && (c.rows < c.limit || c.limit >= limit)) return std::min(c.rows, limit);
   }
+  return std::nullopt;
+}
+
+Result<std::int64_t> count_matches(Connection& conn, const Parsed& parsed, const std::string& expr,
+                                   std::int64_t limit) {
+  if (const auto before = counted_before(parsed, expr, limit)) return *before;
   return conn.query_one<std::int64_t>(
       "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)", expr, limit);
 }
@@ -1110,6 +1180,9 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     return rows;
   };
   MappedReach reach;
+  // The rows and scores of a search of one phrase that is not common, when
+  // read with its count.
+  std::optional<PhraseRows> phrased;
   std::size_t counted_rows = 0;
   // Whether counted_rows is the number of all the rows `counted` matches.
   bool all_counted = false;
@@ -1126,10 +1199,20 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     // One count tells a common search and, up to reach.most, whether it
     // reads its matches first.
     ORVEL_TRY_ASSIGN(reach, mapped_reach(conn, request));
-    ORVEL_TRY_ASSIGN(auto matched,
-                     count_matches(conn, parsed, *counted,
-                                   std::max<std::int64_t>(kCommon, reach.most)));
+    const std::int64_t limit = std::max<std::int64_t>(kCommon, reach.most);
+    // A search whose count reads its words' places is scored as it is
+    // counted.
+    if (!counted_before(parsed, *counted, limit) && counts_places(*counted)) {
+      ORVEL_TRY_ASSIGN(phrased, read_phrase_rows(conn, *counted, limit));
+    }
+    std::int64_t matched = 0;
+    if (phrased) {
+      matched = static_cast<std::int64_t>(phrased->rows.size());
+    } else {
+      ORVEL_TRY_ASSIGN(matched, count_matches(conn, parsed, *counted, limit));
+    }
     common = matched >= static_cast<std::int64_t>(kCommon);
+    if (common) phrased.reset();
     counted_rows = static_cast<std::size_t>(matched);
     // Counted up to at least kCommon: below it, every row is counted.
     all_counted = !common;
@@ -1241,12 +1324,29 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
         ORVEL_TRY_ASSIGN(auto one, ScopeSlot::prepare(conn, sql, slots));
         slot.emplace(std::move(one));
       }
+      // The scores read with the count, when they are of this text.
+      const PhraseRows* scored = known && phrased ? &*phrased : nullptr;
       if (sql.conditions().empty() && !request.with_total &&
           counted_rows > kBoundedFrom * PageCut(request).wanted()) {
         const auto rows = known ? std::optional<std::int64_t>(static_cast<std::int64_t>(counted_rows))
                                 : std::nullopt;
-        ORVEL_TRY_ASSIGN(auto bounded, read_bounded(conn, text, rows, slot ? &*slot : nullptr, request, out));
+        ORVEL_TRY_ASSIGN(auto bounded,
+                         read_bounded(conn, text, rows, scored, slot ? &*slot : nullptr, request, out));
         if (bounded) return out;
+      }
+      if (scored) {
+        // Each scored row's message, read by its row, kept when the filters
+        // keep it.
+        const std::string listed = sql.param(json_rows(scored->rows));
+        ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation,e.date_ms,j.key FROM json_each(" +
+                                               listed + ") j CROSS JOIN entries e ON e.row_id=j.value WHERE 1" +
+                                               sql.conditions()));
+        ORVEL_TRY(sql.bind(st));
+        ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, request.now_ms, [&](sqlite3_stmt* row) {
+                           return scored->scores[static_cast<std::size_t>(sqlite3_column_int64(row, 3))];
+                         }));
+        ORVEL_TRY(scored_page(ordered, slot ? &*slot : nullptr, request, out));
+        return out;
       }
       const std::string score =
           known ? "counted_bm25(mail_fts," + sql.param(static_cast<std::int64_t>(counted_rows)) +
@@ -1324,6 +1424,10 @@ Result<std::vector<query::Row>> search::Searcher::search(std::string_view text, 
   const std::int64_t now_ms = std::max<std::int64_t>(0, orvel_core::time::now_ms());
   // The trailing blank ends the last word, so it is not read as a prefix still being typed.
   const auto parsed = search::parse(std::string(text) + " ", now_ms, 0);
+  // The search and its rows read one committed state, in one read
+  // transaction rather than one per statement (each of which takes and
+  // drops the log's read lock).
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto found, search_query(parsed, search::Request{.scope = "@live",
                                                                      .offset = 0,
                                                                      .limit = std::min(limit, kCommandRows),
@@ -1340,6 +1444,9 @@ Result<std::vector<query::Row>> search::Searcher::search(std::string_view text, 
     ORVEL_TRY_ASSIGN(auto row, query::row(st));
     out.push_back(std::move(row));
   }
+  // The statement ends before the transaction does.
+  sqlite3_reset(st.get());
+  ORVEL_TRY(tx.commit());
   return out;
 }
 

@@ -17,6 +17,23 @@ namespace orvel_store::search {
 
 namespace {
 
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// What a phrase of `hits` rows among the index's `rows` weighs.
+double phrase_idf(sqlite3_int64 rows, sqlite3_int64 hits) {
+  // A phrase in more than half the rows would weigh below zero.
+  double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
+}
+
+// What a phrase's weighted frequency `freq` in a row of `d` tokens gives,
+// before its weight.
+double phrase_factor(double freq, double d, double avgdl) {
+  return (freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * d / avgdl));
+}
+
 // What a query's rows share: computed at its first row.
 struct Figures {
   int phrases = 0;
@@ -56,12 +73,7 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 k
     } else {
       rc = api->xQueryPhrase(fts, i, &hits, count_row);
     }
-    if (rc == SQLITE_OK) {
-      // A phrase in more than half the rows would weigh below zero.
-      double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-      if (idf <= 0.0) idf = 1e-6;
-      f->idf[static_cast<std::size_t>(i)] = idf;
-    }
+    if (rc == SQLITE_OK) f->idf[static_cast<std::size_t>(i)] = phrase_idf(rows, hits);
   }
   if (rc != SQLITE_OK) {
     delete f;
@@ -111,8 +123,6 @@ bool row_size(sqlite3_value* sz, int columns, int& total) {
 // then the weights. `known` as for query_figures.
 void scored(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
             sqlite3_value** argv, sqlite3_int64 known) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
   if (argc < 1) {
     sqlite3_result_error(ctx, "sized_bm25: the column sizes are missing", -1);
     return;
@@ -143,7 +153,7 @@ void scored(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
   double score = 0.0;
   for (int i = 0; i < f->phrases; ++i) {
     const double freq = f->freq[static_cast<std::size_t>(i)];
-    score += f->idf[static_cast<std::size_t>(i)] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * d / f->avgdl)));
+    score += f->idf[static_cast<std::size_t>(i)] * phrase_factor(freq, d, f->avgdl);
   }
   sqlite3_result_double(ctx, -1.0 * score);
 }
@@ -162,7 +172,83 @@ void counted_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   scored(api, fts, ctx, argc - 1, argv + 1, sqlite3_value_int64(argv[0]));
 }
 
+// What a query of one phrase shares, for phrase_part: computed at its first
+// row, without counting the phrase's rows.
+struct PartFigures {
+  int phrases = 0;
+  sqlite3_int64 rows = 0;
+  double avgdl = 0;
+};
+
+void drop_part_figures(void* p) {
+  delete static_cast<PartFigures*>(p);
+}
+
+// phrase_part(mail_fts, figures, sz, weight, ...): the current row's factor
+// of bm25 for a query of one phrase, or NULL for a query of more; `figures`
+// (a PhraseFigures pointer) is told the phrases and the index's rows.
+void phrase_part(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                 sqlite3_value** argv) {
+  auto* told = argc >= 2 ? static_cast<PhraseFigures*>(sqlite3_value_pointer(argv[0], kPhraseFigures))
+                         : nullptr;
+  if (!told) {
+    sqlite3_result_error(ctx, "phrase_part: the figures or the column sizes are missing", -1);
+    return;
+  }
+  auto* f = static_cast<PartFigures*>(api->xGetAuxdata(fts, 0));
+  int rc = SQLITE_OK;
+  if (!f) {
+    f = new PartFigures;
+    f->phrases = api->xPhraseCount(fts);
+    sqlite3_int64 tokens = 0;
+    rc = api->xRowCount(fts, &f->rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(f->rows);
+    if (rc != SQLITE_OK) {
+      delete f;
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    rc = api->xSetAuxdata(fts, f, drop_part_figures);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+  }
+  told->phrases = f->phrases;
+  told->rows = f->rows;
+  if (f->phrases != 1) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  // The frequency as scored() sums it: the weights of the instances in
+  // their order.
+  double freq = 0.0;
+  int instances = 0;
+  rc = api->xInstCount(fts, &instances);
+  const int weights = argc - 2;
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) freq += weights > column ? sqlite3_value_double(argv[2 + column]) : 1.0;
+  }
+  int tokens = 0;
+  if (rc == SQLITE_OK && !row_size(argv[1], api->xColumnCount(fts), tokens)) rc = SQLITE_CORRUPT_VTAB;
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_double(ctx, phrase_factor(freq, static_cast<double>(tokens), f->avgdl));
+}
+
 }  // namespace
+
+double phrase_bm25(double factor, sqlite3_int64 rows, sqlite3_int64 hits) {
+  // As scored() sums it, for one phrase.
+  double score = 0.0;
+  score += phrase_idf(rows, hits) * factor;
+  return -1.0 * score;
+}
 
 int register_sized_bm25(sqlite3* db) {
   fts5_api* fts = nullptr;
@@ -177,6 +263,8 @@ int register_sized_bm25(sqlite3* db) {
   if (rc != SQLITE_OK) return rc;
   if (!fts || fts->iVersion < 2) return SQLITE_ERROR;
   rc = fts->xCreateFunction(fts, "sized_bm25", nullptr, sized_bm25, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = fts->xCreateFunction(fts, "phrase_part", nullptr, phrase_part, nullptr);
   if (rc != SQLITE_OK) return rc;
   return fts->xCreateFunction(fts, "counted_bm25", nullptr, counted_bm25, nullptr);
 }

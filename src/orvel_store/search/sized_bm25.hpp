@@ -15,6 +15,27 @@ namespace orvel_store::search {
 // (`rows`, exact): a query of one phrase then takes that count as the
 // phrase's instead of counting its rows again; any other query counts them
 // as sized_bm25 does. SQLITE_OK, or SQLite's error.
+// Also `phrase_part`:
+//   phrase_part(mail_fts, figures, d.sz, weight, ...)
+// for a query of one phrase, the row's factor of bm25 before the phrase's
+// weight, which depends on how many rows the query matches: a statement
+// that reads every matching row once both counts them and scores them, each
+// score then phrase_bm25 of its factor. `figures` is a PhraseFigures
+// pointer (sqlite3_bind_pointer, type kPhraseFigures), told at every row the
+// query's phrases and the index's rows; for a query of more than one phrase
+// the factor is NULL.
 int register_sized_bm25(sqlite3* db);
+
+inline constexpr const char* kPhraseFigures = "orvel_phrase_figures";
+
+struct PhraseFigures {
+  int phrases = 0;
+  sqlite3_int64 rows = 0;
+};
+
+// counted_bm25 of a row of a query of one phrase matching `hits` rows of
+// the index's `rows`, from the row's phrase_part factor: the same figure,
+// bit for bit.
+double phrase_bm25(double factor, sqlite3_int64 rows, sqlite3_int64 hits);
 
 }  // namespace orvel_store::search

@@ -1,7 +1,8 @@
 // sized_bm25 gives bm25's figures bit for bit, row by row, over a corpus of
 // messages of every size, for single words, phrases, ORs, column filters and
 // prefixes, with the search's weights, fewer weights and none, and so does
-// counted_bm25 given the count of the matching rows; a row whose
+// counted_bm25 given the count of the matching rows, and phrase_part's
+// factor weighed with that count for a query of one phrase; a row whose
 // sizes are missing or damaged is refused.
 
 #include "orvel_store/search/sized_bm25.hpp"
@@ -138,6 +139,64 @@ TEST_F(SizedBm25, CountedGivesBm25sFiguresBitForBit) {
     compared += rows->size();
   }
   EXPECT_GT(compared, 1000u);
+}
+
+// phrase_part's factor, weighed by phrase_bm25 with the count of the rows,
+// gives bm25's figures for a query of one phrase; for a query of more, the
+// factor is NULL and the figures say how many phrases it has.
+TEST_F(SizedBm25, PhrasePartGivesBm25sFiguresBitForBit) {
+  struct Case {
+    std::string expr;
+    int phrases;
+  };
+  const Case cases[] = {{"order", 1},
+                        {"{subject}:order", 1},
+                        {"\"verify code\"", 1},
+                        {"{sender subject} : \"the\"*", 1},
+                        {"{sender} : \"the order\"", 1},
+                        {"ord*", 1},
+                        {"parcel OR tickets", 2},
+                        {"meeting client", 2}};
+  std::size_t compared = 0;
+  for (const auto& [expr, phrases] : cases) {
+    search::PhraseFigures told;
+    auto st = c.prepare(
+        "SELECT mail_fts.rowid,bm25(mail_fts,40,8,30,1),phrase_part(mail_fts,?2,d.sz,40,8,30,1) "
+        "FROM mail_fts LEFT JOIN mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH ?1");
+    ASSERT_TRUE(st) << expr << ": " << st.error().message();
+    ASSERT_TRUE(st->bind(1, expr));
+    ASSERT_EQ(sqlite3_bind_pointer(st->get(), 2, &told, search::kPhraseFigures, nullptr), SQLITE_OK);
+    std::vector<std::pair<double, double>> rows;  // bm25, factor
+    bool null_factor = false;
+    for (;;) {
+      auto has = st->step();
+      ASSERT_TRUE(has) << expr << ": " << has.error().message();
+      if (!*has) break;
+      null_factor = null_factor || sqlite3_column_type(st->get(), 2) == SQLITE_NULL;
+      rows.emplace_back(sqlite3_column_double(st->get(), 1), sqlite3_column_double(st->get(), 2));
+    }
+    ASSERT_FALSE(rows.empty()) << expr;
+    EXPECT_EQ(told.phrases, phrases) << expr;
+    EXPECT_EQ(told.rows, 600) << expr;
+    EXPECT_EQ(null_factor, phrases != 1) << expr;
+    if (phrases != 1) continue;
+    for (const auto& [bm25, factor] : rows) {
+      const double scored = search::phrase_bm25(factor, told.rows, static_cast<sqlite3_int64>(rows.size()));
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, &bm25, sizeof x);
+      std::memcpy(&y, &scored, sizeof y);
+      EXPECT_EQ(x, y) << expr;
+    }
+    compared += rows.size();
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+TEST_F(SizedBm25, PhrasePartRefusesMissingFigures) {
+  auto rows = c.query_rows<double>(
+      "SELECT phrase_part(mail_fts,NULL,d.sz) FROM mail_fts LEFT JOIN mail_fts_docsize d ON "
+      "d.id=mail_fts.rowid WHERE mail_fts MATCH 'zebra'");
+  EXPECT_FALSE(rows);
 }
 
 TEST_F(SizedBm25, CountedRefusesAMissingCount) {
