@@ -159,6 +159,16 @@ class Imap final : public orvel_source::Source {
                                                                                orvel_core::SecretText secret,
                                                                                bool light);
 
+  // As open_with, with the lookup tables taken from `later` only once the
+  // connection is signed in and its folders are listed, so that the caller
+  // may still be building them while the connection opens. No tables from
+  // `later` drops the connection: Offline. `later` is the caller's, kept
+  // until the session is open.
+  using LaterLookups = std::function<boost::asio::awaitable<std::optional<Lookups>>()>;
+  static boost::asio::awaitable<SourceResult<std::unique_ptr<Imap>>> open_then(const LaterLookups& later, Config config,
+                                                                               orvel_core::SecretText secret,
+                                                                               bool light);
+
   // Everything an open session found, made into the record. Cannot fail.
   struct Opened {
     Config config;

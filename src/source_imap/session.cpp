@@ -38,20 +38,54 @@ asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::session(std::vector<S
   co_return co_await std::move(opening);
 }
 
-asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::open_with(Lookups known, Config config,
-                                                                     orvel_core::SecretText secret, bool light) {
+namespace {
+
+// The session's first steps: the connection and sign-in, the folder list and
+// CONDSTORE/QRESYNC.
+struct Signed {
+  wire::Opened opened;
+  Folders folders;
+  bool qresync = false;
+};
+
+asio::awaitable<SourceResult<Signed>> sign_in(const Config& config, const orvel_core::SecretText& secret, bool light) {
   auto opened = co_await wire::Wire::connect(config, secret, light);
   if (!opened) co_return Err(std::move(opened).error());
   // From here on a failure drops the wire, which closes the connection and
   // gives its slot back.
   co_await stage("IMAP LIST");
-  auto folders = co_await list_folders(config.account, opened->capabilities, opened->wire);
+  auto folders = co_await Imap::list_folders(config.account, opened->capabilities, opened->wire);
   if (!folders) co_return Err(at_stage(std::move(folders).error(), "IMAP LIST", "mailbox"));
   auto qresync = co_await enable_condstore(opened->wire, opened->capabilities);
   if (!qresync) co_return Err(std::move(qresync).error());
-  co_return std::unique_ptr<Imap>(new Imap(Opened{std::move(config), std::move(secret), std::move(opened->capabilities),
-                                                   std::move(*folders), std::move(opened->wire), *qresync, light},
+  co_return Signed{std::move(*opened), std::move(*folders), *qresync};
+}
+
+}  // namespace
+
+asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::open_with(Lookups known, Config config,
+                                                                     orvel_core::SecretText secret, bool light) {
+  auto signed_in = co_await sign_in(config, secret, light);
+  if (!signed_in) co_return Err(std::move(signed_in).error());
+  co_return std::unique_ptr<Imap>(new Imap(Opened{std::move(config), std::move(secret),
+                                                   std::move(signed_in->opened.capabilities),
+                                                   std::move(signed_in->folders), std::move(signed_in->opened.wire),
+                                                   signed_in->qresync, light},
                                             std::move(known)));
+}
+
+asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::open_then(const LaterLookups& later, Config config,
+                                                                     orvel_core::SecretText secret, bool light) {
+  auto signed_in = co_await sign_in(config, secret, light);
+  if (!signed_in) co_return Err(std::move(signed_in).error());
+  auto asking = later();
+  auto known = co_await std::move(asking);
+  if (!known) co_return Err(SourceError(SourceError::Offline{}));
+  co_return std::unique_ptr<Imap>(new Imap(Opened{std::move(config), std::move(secret),
+                                                   std::move(signed_in->opened.capabilities),
+                                                   std::move(signed_in->folders), std::move(signed_in->opened.wire),
+                                                   signed_in->qresync, light},
+                                            std::move(*known)));
 }
 
 }  // namespace source_imap

@@ -142,6 +142,60 @@ TEST_F(DovecotSessions, AnAccountsConnectionSignsInWithItsStoredSecret) {
   rt->shutdown();
 }
 
+// connect_while() signs in while the table is still being filled and takes
+// the table only once `filled` says its rows are in; without them the
+// connection is dropped and the opening is Offline.
+TEST_F(DovecotSessions, AConnectionOpensWhileItsTableIsFilled) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  auto built = orvel_core::task::Runtime::build({});
+  ASSERT_TRUE(built);
+  auto rt = std::move(*built);
+  orvel_testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_TRUE(worker::secrets::enable_files(dir.path()));
+  {
+    auto item = worker::secrets::open(dir.path(), kDovecotHandle, dovecot_.host(), false, false);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE((*item)->put("secret"));
+  }
+  orvel_store::imap::ImapAccount a;
+  a.a = "mail";
+  a.name = "Work";
+  a.host = dovecot_.host();
+  a.port = dovecot_.imaps_port();
+  a.tls = "implicit";
+  a.username = "alice";
+  a.credential = std::string(kDovecotHandle);
+  worker::ImapProviders providers;
+  providers.sessions = std::make_shared<WireSessions>();
+  for (bool rows_in : {true, false}) {
+    SCOPED_TRACE(rows_in);
+    int asked = 0;
+    auto table = providers.sessions->known_table();
+    table->row("mail:inbox", "mail:box:INBOX:1:1", true, false, std::nullopt);
+    worker::KnownTable::Filled filled = [&asked, rows_in]() -> asio::awaitable<bool> {
+      ++asked;
+      co_return rows_in;
+    };
+    auto opened = rt->block_on([&]() -> asio::awaitable<orvel_core::Result<bool, Fault>> {
+      auto connecting = worker::connect_while(providers, a, dir.path(), table, filled, false);
+      auto session = co_await std::move(connecting);
+      if (!session) co_return orvel_core::Err(std::move(session).error());
+      co_return session->source != nullptr && has(session->capabilities, "IMAP4REV1");
+    }());
+    EXPECT_EQ(asked, 1);
+    if (rows_in) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(*opened);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), Fault(Fault::Offline{}));
+    }
+  }
+  rt->shutdown();
+}
+
 // The account "mail" on the Dovecot as alice, its password stored, watched,
 // signing in through the program's own sessions.
 struct PasswordRig : worker::testing::AccountRig {

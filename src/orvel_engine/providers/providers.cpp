@@ -83,9 +83,36 @@ class WireKnown final : public worker::KnownTable {
       const worker::ImapConfig& config, const orvel_core::SecretText& secret, bool quick) override {
     return open_session(std::move(lookups_), config, secret, quick);
   }
+  // The connection opens while the rows come; its tables are taken once
+  // they are all in.
+  boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session_while(
+      const worker::ImapConfig& config, const orvel_core::SecretText& secret, Filled filled) override {
+    // Both kept in the table, which outlives the opening: no coroutine
+    // holds a copy of them.
+    filled_ = std::move(filled);
+    later_ = [this] { return take(); };
+    source_imap::Config wire = wire_config(config);
+    auto opening = source_imap::Imap::open_then(later_, std::move(wire), secret, false);
+    auto imap = co_await std::move(opening);
+    if (!imap) co_return orvel_core::Err(std::move(imap).error());
+    worker::ImapOpened out;
+    out.capabilities = (*imap)->capabilities;
+    out.source = std::move(*imap);
+    co_return out;
+  }
 
  private:
+  // The tables once `filled_` says the rows are all in; none without them.
+  boost::asio::awaitable<std::optional<source_imap::Imap::Lookups>> take() {
+    auto waiting = filled_();
+    const bool in = co_await std::move(waiting);
+    if (!in) co_return std::nullopt;
+    co_return std::move(lookups_);
+  }
+
   source_imap::Imap::Lookups lookups_;
+  Filled filled_;
+  source_imap::Imap::LaterLookups later_;
 };
 
 }  // namespace

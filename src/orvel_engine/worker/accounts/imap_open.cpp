@@ -82,10 +82,26 @@ std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_s
   return providers.sessions->calls(*source);
 }
 
-asio::awaitable<Result<ImapOpened, Fault>> connect(const ImapProviders& providers,
-                                                   orvel_store::imap::ImapAccount account,
-                                                   std::filesystem::path profile, std::shared_ptr<KnownTable> known,
-                                                   bool fixture, bool quick) {
+asio::awaitable<Result<ImapOpened, orvel_source::SourceError>> KnownTable::session_while(
+    const ImapConfig& config, const orvel_core::SecretText& secret, Filled filled) {
+  auto waiting = filled();
+  const bool in = co_await std::move(waiting);
+  if (!in) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Offline{}));
+  auto opening = session(config, secret, false);
+  co_return co_await std::move(opening);
+}
+
+namespace {
+
+// The account's server and secret, as a session is opened with them.
+struct SignIn {
+  ImapConfig config;
+  SecretText secret;
+};
+
+asio::awaitable<Result<SignIn, Fault>> sign_in(const ImapProviders& providers,
+                                               const orvel_store::imap::ImapAccount& account,
+                                               const std::filesystem::path& profile, bool fixture) {
   auto pinned = co_await network::mail_server(providers.resolver, account);
   if (!pinned) co_return Err(std::move(pinned).error());
   const bool oauth = account.oauth.has_value();
@@ -99,10 +115,35 @@ asio::awaitable<Result<ImapOpened, Fault>> connect(const ImapProviders& provider
   if (!secret) co_return Err(std::move(secret).error());
   // Without an IMAP client the server is as good as unreachable.
   if (!providers.sessions) co_return Err(Fault(Fault::Offline{}));
+  co_return SignIn{imap_config(account, std::move(*pinned), fixture, oauth), std::move(*secret)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<ImapOpened, Fault>> connect(const ImapProviders& providers,
+                                                   orvel_store::imap::ImapAccount account,
+                                                   std::filesystem::path profile, std::shared_ptr<KnownTable> known,
+                                                   bool fixture, bool quick) {
+  auto signing = co_await sign_in(providers, account, profile, fixture);
+  if (!signing) co_return Err(std::move(signing).error());
   if (quick || !known) known = providers.sessions->known_table();
-  const ImapConfig config = imap_config(account, std::move(*pinned), fixture, oauth);
-  auto opened = co_await known->session(config, *secret, quick);
-  secret->clear();
+  auto opened = co_await known->session(signing->config, signing->secret, quick);
+  signing->secret.clear();
+  if (!opened) co_return Err(Fault::from(opened.error()));
+  co_return std::move(*opened);
+}
+
+asio::awaitable<Result<ImapOpened, Fault>> connect_while(const ImapProviders& providers,
+                                                         orvel_store::imap::ImapAccount account,
+                                                         std::filesystem::path profile,
+                                                         std::shared_ptr<KnownTable> known, KnownTable::Filled filled,
+                                                         bool fixture) {
+  auto signing = co_await sign_in(providers, account, profile, fixture);
+  if (!signing) co_return Err(std::move(signing).error());
+  if (!known) known = providers.sessions->known_table();
+  auto opening = known->session_while(signing->config, signing->secret, std::move(filled));
+  auto opened = co_await std::move(opening);
+  signing->secret.clear();
   if (!opened) co_return Err(Fault::from(opened.error()));
   co_return std::move(*opened);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,6 +112,15 @@ class KnownTable : public orvel_store::accounts::KnownSink {
   // folders; the session is told what the table holds, which it takes.
   virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
       const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
+  // Whether the rows are all in: awaited before the table is spent, false
+  // when reading them failed.
+  using Filled = std::function<boost::asio::awaitable<bool>()>;
+  // As `session` (not quick) while the rows may still be coming: the table
+  // is spent only once `filled` says they are all in, and without them the
+  // session is dropped (Offline). By default `filled` is awaited first and
+  // the session opened after.
+  virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session_while(
+      const ImapConfig& config, const orvel_core::SecretText& secret, Filled filled);
 };
 
 // A secret the provider facts probe signs in with, or why there is none.
@@ -232,11 +242,20 @@ std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_s
 boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect(
     const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
     std::shared_ptr<KnownTable> known, bool fixture, bool quick);
+// As `connect` (not quick) while `known` is still being filled: the
+// connection opens at once and the table is spent once `filled` says its
+// rows are all in.
+boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect_while(
+    const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
+    std::shared_ptr<KnownTable> known, KnownTable::Filled filled, bool fixture);
 
 // What the profile holds of the account, for a session to know it by: read
 // on a blocking thread from a store of its own, straight into a table of the
 // providers' client (none without one).
 boost::asio::awaitable<orvel_core::Result<std::shared_ptr<KnownTable>, orvel_api::fault::Fault>> load_known(
     const ImapProviders& providers, std::string account, std::filesystem::path profile);
+// The same read into `table` (none: the rows are read and dropped); gives the table.
+boost::asio::awaitable<orvel_core::Result<std::shared_ptr<KnownTable>, orvel_api::fault::Fault>> fill_known(
+    std::shared_ptr<KnownTable> table, std::string account, std::filesystem::path profile);
 
 }  // namespace orvel_engine::worker

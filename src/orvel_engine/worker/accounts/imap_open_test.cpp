@@ -451,12 +451,15 @@ TEST(ImapConnect, ASyncRunPassesTheStoredEntriesOn) {
     EXPECT_EQ(got, load ? stored : std::vector<KnownEntry>{});
   }
 
-  // A store that cannot be read fails the opening before any sign-in.
+  // A store that cannot be read fails the opening with the store's fault,
+  // and the session is never given the table (this client waits for the
+  // rows before it signs in).
   where.load = true;
   r.imap->calls.clear();
   std::filesystem::remove(r.dir.path() / "orvel.sqlite");
   auto failed = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error(), Fault(Fault::Offline{}));
   EXPECT_TRUE(r.imap->calls.empty());
 }
 

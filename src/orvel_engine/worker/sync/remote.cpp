@@ -3,8 +3,10 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <optional>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/known_rows.hpp"
@@ -82,18 +84,39 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
   co_return co_await read_profile<std::vector<orvel_source::ReplicaEntry>>(profile, std::move(read));
 }
 
+// The result of the read of what the profile holds, kept in `read` once it
+// has ended; whether it is a table.
+boost::asio::awaitable<bool> read_done(orvel_core::task::JoinHandle<Result<std::shared_ptr<KnownTable>, Fault>>& reading,
+                                       std::optional<Result<std::shared_ptr<KnownTable>, Fault>>& read) {
+  if (!read) {
+    auto joining = reading.async_join();
+    auto joined = co_await std::move(joining);
+    if (joined)
+      read.emplace(std::move(*joined));
+    else
+      read.emplace(Err(Fault(Fault::Closed{})));
+  }
+  co_return read->has_value();
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(const ImapProviders& providers,
                                                                               std::string account,
                                                                               std::filesystem::path profile) {
-  // The table is made here and filled on the blocking thread: no row is held
-  // twice. Without a client the rows are read all the same (a store that
-  // cannot be read fails as it would with one) and dropped.
+  std::shared_ptr<KnownTable> table = providers.sessions ? providers.sessions->known_table() : nullptr;
+  co_return co_await fill_known(std::move(table), std::move(account), std::move(profile));
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> fill_known(std::shared_ptr<KnownTable> table,
+                                                                              std::string account,
+                                                                              std::filesystem::path profile) {
+  // The table is filled on the blocking thread: no row is held twice.
+  // Without a table the rows are read all the same (a store that cannot be
+  // read fails as it would with one) and dropped.
   struct Dropped final : orvel_store::accounts::KnownSink {
     void row(std::string_view, std::string_view, bool, bool, std::optional<std::string_view>) override {}
   };
-  std::shared_ptr<KnownTable> table = providers.sessions ? providers.sessions->known_table() : nullptr;
   auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
     // Read without the reader's mapping of the file: the two index walks
     // read each of their pages once, and the page faults of a mapped walk
@@ -121,9 +144,32 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
         (void)rt->blocking_pool().submit(
             orvel_core::task::BlockingPool::Job([sessions = remote.providers.sessions] { sessions->prepare(); }));
       }
-      auto loaded = co_await load_known(remote.providers, remote.imap->a, profile);
-      if (!loaded) co_return Err(std::move(loaded).error());
-      known = std::move(*loaded);
+      // The connection opens while the store is read: the session takes the
+      // table only once its rows are all in, and a failed read is the
+      // answer whatever became of the connection.
+      known = remote.providers.sessions ? remote.providers.sessions->known_table() : nullptr;
+      auto filling = fill_known(known, remote.imap->a, profile);
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto reading = orvel_core::task::spawn(ex, std::move(filling));
+      std::optional<Result<std::shared_ptr<KnownTable>, Fault>> read;
+      KnownTable::Filled filled = [&reading, &read] { return read_done(reading, read); };
+      auto connecting = connect_while(remote.providers, *remote.imap, profile, known, std::move(filled),
+                                      remote.fixture);
+      auto session = co_await std::move(connecting);
+      // A session that failed before it asked still waits for the read: the
+      // blocking thread is filling the table.
+      if (!read) {
+        auto waiting = read_done(reading, read);
+        const bool done = co_await std::move(waiting);
+        (void)done;
+      }
+      if (!*read) co_return Err(std::move(*read).error());
+      if (!session) co_return Err(std::move(session).error());
+      if (!session->source) co_return Err(Fault(Fault::Offline{}));
+      FreshSource out;
+      out.features = capability_text(session->capabilities);
+      out.source = std::move(session->source);
+      co_return out;
     }
     auto session = co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
