@@ -20,7 +20,13 @@ bool offers_idle(const wire::Capabilities& capabilities) noexcept {
   return false;
 }
 
-asio::awaitable<SourceResult<bool>> idle_inbox(Imap& imap, std::chrono::steady_clock::duration window) {
+bool moved_on(const wire::MailboxState& held, const wire::MailboxState& now) noexcept {
+  if (held.uidvalidity != now.uidvalidity || held.exists != now.exists) return true;
+  return held.highest_modseq && now.highest_modseq && *held.highest_modseq != *now.highest_modseq;
+}
+
+asio::awaitable<SourceResult<bool>> idle_inbox(Imap& imap, std::chrono::steady_clock::duration window,
+                                               std::optional<wire::MailboxState> held) {
   const Folder* inbox = nullptr;
   for (const auto& [id, folder] : imap.folders) {
     if (folder.role != orvel_source::CollectionRole::Inbox) continue;
@@ -30,8 +36,12 @@ asio::awaitable<SourceResult<bool>> idle_inbox(Imap& imap, std::chrono::steady_c
   if (!offers_idle(imap.capabilities) || !inbox) co_return orvel_core::Err(SourceError{SourceError::Unsupported{}});
   auto state = co_await imap.lock_state();
   wire::Wire& wire = state->wire;
-  if (auto examined = co_await wire.examine(inbox->name); !examined) co_return orvel_core::Err(examined.error());
-  for (;;) {
+  auto examined = co_await wire.examine_state(inbox->name);
+  if (!examined) co_return orvel_core::Err(examined.error());
+  // What changed between the profile's last look and this selection is not
+  // told by IDLE.
+  const bool behind = held && moved_on(*held, *examined);
+  while (!behind) {
     auto news = co_await wire.idle(window);
     if (!news) co_return orvel_core::Err(news.error());
     if (*news) break;

@@ -134,7 +134,11 @@ class WireCalls final : public worker::ImapCalls {
 
   orvel_source::Pending<void> ensure_snooze_folder() override { return imap_.ensure_snooze_folder(); }
 
-  orvel_source::Pending<bool> idle_inbox() override { return source_imap::idle_inbox(imap_, source_imap::kIdleWindow); }
+  orvel_source::Pending<bool> idle_inbox(std::optional<worker::InboxHeld> held) override {
+    std::optional<source_imap::wire::MailboxState> state;
+    if (held) state = source_imap::wire::MailboxState{held->uidvalidity, held->count, held->modseq};
+    return source_imap::idle_inbox(imap_, source_imap::kIdleWindow, std::move(state));
+  }
 
   orvel_source::Pending<void> append_seen(std::string_view box, std::string_view message) override {
     using orvel_source::SourceError;

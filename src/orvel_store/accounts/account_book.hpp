@@ -278,6 +278,15 @@ class AccountBook {
   // from another computer in that computer's order. An unknown account is
   // taken for one not on Gmail.
   Result<std::vector<KnownRow>> known(std::string_view account);
+  // What the profile holds of an IMAP account's inbox after its last sync:
+  // the inbox's checkpoint and continuation texts and how many messages
+  // `known` lists in it. None without an inbox collection.
+  struct HeldInbox {
+    std::optional<std::string> checkpoint;
+    std::optional<std::string> continuation;
+    std::uint64_t count = 0;
+  };
+  Result<std::optional<HeldInbox>> held_inbox(std::string_view account);
   // What the profile holds of a Gmail account's messages, for its source to
   // compare with the server: every message (sent copies kept apart left out)
   // ascending by entry id, copies from another computer in that computer's

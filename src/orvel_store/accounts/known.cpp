@@ -3,8 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/known_rows.hpp"
@@ -151,6 +154,27 @@ Result<std::vector<accounts::AccountBook::KnownRow>> accounts::AccountBook::know
   } rows;
   ORVEL_TRY(read_known(conn_, account, rows));
   return std::move(rows.out);
+}
+
+Result<std::optional<accounts::AccountBook::HeldInbox>> accounts::AccountBook::held_inbox(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto inbox, conn_.query_optional<std::string>(
+                                   "SELECT id FROM collections WHERE a=?1 AND role='inbox' ORDER BY id LIMIT 1", account));
+  if (!inbox) return std::optional<HeldInbox>();
+  HeldInbox held;
+  ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT checkpoint,continuation FROM checkpoints WHERE a=?1 AND stream=?2"));
+  ORVEL_TRY(st.bind_all(account, *inbox));
+  ORVEL_TRY_ASSIGN(bool has, st.step());
+  if (has) {
+    ORVEL_TRY_ASSIGN(auto row, (st.row<std::optional<std::string>, std::optional<std::string>>()));
+    held.checkpoint = std::move(std::get<0>(row));
+    held.continuation = std::move(std::get<1>(row));
+  }
+  // The inbox rows `known` hands out: sent copies kept apart left out.
+  ORVEL_TRY_ASSIGN(held.count, conn_.query_one<std::uint64_t>(
+                                   "SELECT count(*) FROM memberships m JOIN entries e ON (e.a,e.id)=(m.a,m.entry) "
+                                   "WHERE m.a=?1 AND m.box=?2 AND e.id NOT LIKE '%:out:%'",
+                                   account, *inbox));
+  return std::optional<HeldInbox>(std::move(held));
 }
 
 }  // namespace orvel_store

@@ -79,6 +79,15 @@ struct ImapOpened {
   std::shared_ptr<StructureReader> structure;
 };
 
+// What the profile holds of an account's inbox after its last sync run:
+// the UIDVALIDITY and HIGHESTMODSEQ (none when not known) of its checkpoint
+// and the number of messages stored in it.
+struct InboxHeld {
+  std::uint32_t uidvalidity = 0;
+  std::uint32_t count = 0;
+  std::optional<std::uint64_t> modseq;
+};
+
 // What an open IMAP session does beyond the mail source interface, for the
 // jobs that need it: the previews of the snippet warm-up, the snooze folder,
 // IDLE on the inbox and the sent copy appended. It borrows the session's
@@ -94,8 +103,9 @@ class ImapCalls {
   // session may not write); the session's folders stay as it read them.
   virtual orvel_source::Pending<void> ensure_snooze_folder() = 0;
   // Waits on the inbox, window after window, until the server has news;
-  // Unsupported without IDLE or an inbox.
-  virtual orvel_source::Pending<bool> idle_inbox() = 0;
+  // an inbox that already differs from `held` is news at once. Unsupported
+  // without IDLE or an inbox.
+  virtual orvel_source::Pending<bool> idle_inbox(std::optional<InboxHeld> held) = 0;
   // Appends `message` to the folder with id `box`, seen, without a date:
   // Gone when the session lists no such folder, Limit above the server's
   // append limit.

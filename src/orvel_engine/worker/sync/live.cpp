@@ -5,10 +5,15 @@
 // next run starts IDLE again.
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
@@ -48,14 +53,56 @@ bool offers_idle(std::string_view capabilities) {
                              [](const std::string& word) { return orvel_text::ascii_iequals(word, "IDLE"); });
 }
 
+// A decimal number that fills `text`.
+template <class N>
+std::optional<N> decimal(std::string_view text) {
+  N n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// What the store holds of the account's inbox after its last run, for the
+// IDLE task to compare with the server's. None where it cannot tell: an
+// account on Gmail's server, an inbox never synced, a pass that has not
+// finished (a continuation), a checkpoint of another form, or a failed read.
+std::optional<InboxHeld> held_inbox(orvel_store::Store& store, const std::string& account,
+                                    std::string_view capabilities) {
+  if (std::ranges::any_of(words(capabilities),
+                          [](const std::string& word) { return orvel_text::ascii_iequals(word, "X-GM-EXT-1"); }))
+    return std::nullopt;
+  auto read = store.account_book().held_inbox(account);
+  if (!read || !*read) return std::nullopt;
+  const auto& held = **read;
+  if (!held.checkpoint || held.continuation) return std::nullopt;
+  // <uidvalidity>:<top>[:<modseq>]
+  std::vector<std::string_view> pieces;
+  for (std::string_view rest = *held.checkpoint;;) {
+    const auto colon = rest.find(':');
+    pieces.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (pieces.size() < 2 || pieces.size() > 3) return std::nullopt;
+  const auto uidvalidity = decimal<std::uint32_t>(pieces[0]);
+  if (!uidvalidity || *uidvalidity == 0 || !decimal<std::uint32_t>(pieces[1])) return std::nullopt;
+  if (held.count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  InboxHeld out{*uidvalidity, static_cast<std::uint32_t>(held.count), std::nullopt};
+  if (pieces.size() == 3) {
+    out.modseq = decimal<std::uint64_t>(pieces[2]);
+    if (!out.modseq) return std::nullopt;
+  }
+  return out;
+}
+
 asio::awaitable<Done> idle_task(ImapProviders providers, orvel_store::imap::ImapAccount account,
-                                std::filesystem::path profile, bool fixture) {
+                                std::filesystem::path profile, bool fixture, std::optional<InboxHeld> held) {
   std::string id = account.a;
   auto opened = co_await connect(providers, std::move(account), std::move(profile), nullptr, fixture, false);
   if (!opened) co_return Done(Done::Idle{std::move(id), Err(std::move(opened).error())});
   auto calls = session_calls(providers, opened->source.get());
   if (!calls) co_return Done(Done::Idle{std::move(id), Err(Fault(Fault::Invalid{}))});
-  auto idling = calls->idle_inbox();
+  auto idling = calls->idle_inbox(std::move(held));
   auto news = co_await std::move(idling);
   Ended outcome;
   if (!news) outcome = Err(Fault::from(news.error()));
@@ -77,8 +124,12 @@ Result<void, Fault> Sync::start_idle(const std::string& account) {
   if (!offers_idle(config->server_caps)) return {};
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
+  // Taken here, after the run that ended: the task reports at once what
+  // changed at the server since.
+  auto held = held_inbox(owner_.store(), account, config->server_caps);
   auto handle = owner_.jobs().spawn(rt->executor(), idle_task(needs_.accounts().providers(), std::move(*config),
-                                                              owner_.profile(), owner_.settings().fixture));
+                                                              owner_.profile(), owner_.settings().fixture,
+                                                              std::move(held)));
   idle_tasks_.insert_or_assign(account, std::move(handle));
   return {};
 }
