@@ -86,6 +86,7 @@ struct InboxHeld {
   std::uint32_t uidvalidity = 0;
   std::uint32_t count = 0;
   std::optional<std::uint64_t> modseq;
+  bool operator==(const InboxHeld&) const = default;
 };
 
 // What an open IMAP session does beyond the mail source interface, for the

@@ -127,6 +127,17 @@ Result<void, Fault> Sync::start_idle(const std::string& account) {
   // Taken here, after the run that ended: the task reports at once what
   // changed at the server since.
   auto held = held_inbox(owner_.store(), account, config->server_caps);
+  // A state compared once already, and left as it was by what followed, is
+  // not compared again: where the profile's count stays apart from the
+  // server's, IDLE would otherwise end at once over and over.
+  if (held) {
+    auto [last, fresh] = idle_held_.try_emplace(account, *held);
+    if (!fresh && last->second == *held) {
+      held.reset();
+    } else {
+      last->second = *held;
+    }
+  }
   auto handle = owner_.jobs().spawn(rt->executor(), idle_task(needs_.accounts().providers(), std::move(*config),
                                                               owner_.profile(), owner_.settings().fixture,
                                                               std::move(held)));
@@ -136,10 +147,12 @@ Result<void, Fault> Sync::start_idle(const std::string& account) {
 
 void Sync::stop_idle(const std::string& account) {
   if (auto idle = idle_tasks_.extract(account)) idle.mapped().abort();
+  idle_held_.erase(account);
 }
 
 void Sync::stop_all_idle() {
   for (const auto& [account, task] : std::exchange(idle_tasks_, {})) task.abort();
+  idle_held_.clear();
 }
 
 void Sync::finish_idle(Done::Idle& done) {

@@ -28,6 +28,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/channel.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/role_needs.hpp"
@@ -234,6 +235,8 @@ class Sync {
 
   SyncRuns runs_;
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> idle_tasks_;
+  // The inbox state each account's last IDLE task was given to compare.
+  std::map<std::string, InboxHeld, std::less<>> idle_held_;
   SearchClock search_clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
