@@ -44,9 +44,8 @@ struct Rig : testing::DovecotAccountRig {
 
   bool idling() { return w().sync().idle_tasks().contains("mail"); }
 
-  // Puts mail until one of it is in the profile: a message put before the
-  // IDLE selected the inbox wakes nobody, a later one does. The first run
-  // after the news reads them all.
+  // Puts mail until one of it is in the profile. The first run after the
+  // news reads them all.
   bool arrives(orvel_testing::Dovecot& dovecot, const std::string& subject) {
     for (int i = 0; i < 10; ++i) {
       const std::string s = subject + " " + std::to_string(i);
@@ -100,6 +99,29 @@ TEST_F(LiveDovecot, AnIdleTheServerCutsIsTakenUpAfterTheNextRun) {
   ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
   EXPECT_TRUE(r.idling());
   ASSERT_TRUE(r.arrives(dovecot_, "After the cut"));
+}
+
+TEST_F(LiveDovecot, MailPutBeforeTheWaitSelectsTheInboxIsTakenInAtOnce) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Before")));
+  Rig r(dovecot_);
+  // Live work off: the run's end starts no wait.
+  r.w().settings.background = false;
+  ASSERT_TRUE(r.synced());
+  ASSERT_FALSE(r.idling());
+
+  // Mail that lands after the run, before the wait selects the inbox, is
+  // never pushed by IDLE; the wait sees it in the selection.
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Between")));
+  r.w().settings.background = true;
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_idle("mail"); }));
+  ASSERT_TRUE(r.idling());
+  ASSERT_TRUE(r.drive_until([&] { return r.with_subject("Between") == 1 && !r.syncing(); }, 30s));
+  // The run the news started ends waiting again; the profile's inbox is now
+  // the server's, and the wait goes on.
+  EXPECT_TRUE(r.idling());
+  EXPECT_FALSE(r.drive_until([&] { return !r.idling() || r.syncing(); }, 3s));
 }
 
 }  // namespace live_dovecot_test
