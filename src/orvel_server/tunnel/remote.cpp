@@ -1,9 +1,7 @@
 #include "orvel_server/tunnel/remote.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "orvel_core/task/channel.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "orvel_server/owner_file.hpp"
 #include "orvel_server/secrets.hpp"
 
 namespace orvel_server::tunnel {
@@ -60,33 +59,15 @@ std::optional<std::string> new_label() {
   return label;
 }
 
-// Written whole: a fresh owner-only temporary file, flushed, then renamed
-// over the label file.
+// Written whole and owner-only, over a stale temporary file of this
+// process if one was left.
 bool save_label(const fs::path& dir, std::string_view label) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return false;
   const fs::path tmp = dir / (std::string(kRouteFile) + ".tmp-" + std::to_string(::getpid()));
   ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < label.size()) {
-    const ssize_t n = ::write(fd, label.data() + done, label.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done != label.size() || ::fsync(fd) != 0) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return ::rename(tmp.c_str(), (dir / kRouteFile).c_str()) == 0;
+  return write_owner_only(tmp, dir / kRouteFile, label).has_value();
 }
 
 bool is_off_or_failed(const Status& s) { return std::holds_alternative<Off>(s) || std::holds_alternative<Failed>(s); }
