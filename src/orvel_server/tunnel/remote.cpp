@@ -95,6 +95,12 @@ asio::awaitable<orvel_core::Result<orlun::identity::Identity, Error>> provision(
   co_return co_await client->ensure(std::string(kTunnelProfile));
 }
 
+// The attempt's end for a tunnel whose supervision ended this way.
+Ended ended_with(const orvel_core::Result<void, Error>& end) {
+  if (!end) return Fatal{std::string(stopped(end.error()))};
+  return Retry{kUnreachable};
+}
+
 // While the tunnel runs: its own reconnections show as Connecting and On;
 // the attempt ends on a switch or when the tunnel's supervision ends.
 asio::awaitable<Ended> watch_tunnel(Task& t, orlun::tunnel::Tunnel& tunnel, std::string host) {
@@ -112,8 +118,7 @@ asio::awaitable<Ended> watch_tunnel(Task& t, orlun::tunnel::Tunnel& tunnel, std:
       if (!std::get<1>(woke)) {
         // The tunnel's side is gone: its supervision has ended.
         auto end = co_await tunnel.wait();
-        if (!end) co_return Fatal{std::string(stopped(end.error()))};
-        co_return Retry{kUnreachable};
+        co_return ended_with(end);
       }
     }
     look = false;
@@ -125,8 +130,7 @@ asio::awaitable<Ended> watch_tunnel(Task& t, orlun::tunnel::Tunnel& tunnel, std:
         break;
       case Phase::Stopped: {
         auto end = co_await tunnel.wait();
-        if (!end) co_return Fatal{std::string(stopped(end.error()))};
-        co_return Retry{kUnreachable};
+        co_return ended_with(end);
       }
       case Phase::NoRoutes:
       case Phase::Connecting:
