@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "orvel_core/time.hpp"
+#include "orvel_store/column_view.hpp"
 #include "orvel_store/pair_key.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/store.hpp"
@@ -295,17 +296,16 @@ Result<Owners> owners(Store& store) {
 
 namespace {
 
-struct Candidate {
-  std::string a, id, category, title;
-};
-
-// One of the newest messages of a candidate, with what is stored about it.
+// One message of a candidate.
 struct Message {
   std::string id, author;
   std::optional<std::string> endpoint;
-  std::int64_t bits = 0;
-  std::optional<std::string> reply_to;  // read only while bit 0 is clear
-  bool labelled = false;                // it holds a Gmail category label
+  std::int64_t date_ms = 0;
+};
+
+struct Candidate {
+  std::string a, id, category, title;
+  std::vector<Message> messages;  // its newest first, at most kMessages
 };
 
 // The marked conversations that are filed, as the statements below read them.
@@ -314,22 +314,36 @@ constexpr std::string_view kCandidates =
     "(c.a,c.id)=(k.a,k.id) CROSS JOIN accounts ac ON ac.id=c.a WHERE ac.kind IN ('google','imap') AND "
     "c.last_ms>=?1";
 
-// The newest messages of every candidate, newest first within each; the
-// stored signals and Reply-To are looked up only for the messages kept.
-std::string messages_statement(bool signals, bool headers) {
-  std::string bits = signals ? "coalesce((SELECT s.bits FROM mail_signals s WHERE (s.a,s.entry)=(w.a,w.id)),0)" : "0";
-  std::string sql = "WITH cand AS MATERIALIZED(" + std::string(kCandidates) +
-                    ") SELECT w.a,w.conversation,w.id,w.author,w.endpoint," + bits + ",";
-  sql += headers ? "CASE WHEN " + bits +
-                       "&1 THEN NULL ELSE (SELECT h.reply_to FROM compose_headers h WHERE (h.a,h.entry)=(w.a,w.id)) END"
+// The candidates with every message of each (a candidate without any gives
+// one row of nulls), the rows of one candidate next to each other. The
+// newest kMessages of each are picked once they are read: a window over
+// them here sorted every page's messages for it alone, and looked up the
+// stored facts of each message where only the one judged by needs them.
+constexpr std::string_view kCandidateMessages =
+    "SELECT c.a,c.id,c.category,c.title,e.id,e.author,e.endpoint,e.date_ms FROM projection_dirty k CROSS JOIN "
+    "conversations c ON (c.a,c.id)=(k.a,k.id) CROSS JOIN accounts ac ON ac.id=c.a LEFT JOIN entries e ON "
+    "(e.a,e.conversation)=(c.a,c.id) WHERE ac.kind IN ('google','imap') AND c.last_ms>=?1";
+
+// What is stored of the one message a candidate is judged by, ?2 of
+// account ?1: its signal bits (0 without a row), its Reply-To while bit 0
+// is clear, whether it holds a Gmail category label, and whether the person
+// has written to the address ?3 (its own form).
+std::string examined_statement(bool signals, bool headers, bool known) {
+  std::string sql = "SELECT b,";
+  sql += headers ? "CASE WHEN b&1 THEN NULL ELSE (SELECT h.reply_to FROM compose_headers h WHERE "
+                   "(h.a,h.entry)=(?1,?2)) END"
                  : "NULL";
-  sql +=
-      ",EXISTS(SELECT 1 FROM memberships m WHERE m.a=w.a AND m.entry=w.id AND m.box LIKE '%:g:l:CATEGORY_%') FROM "
-      "(SELECT e.a,e.conversation,e.id,e.author,e.endpoint,row_number() OVER(PARTITION BY e.a,e.conversation "
-      "ORDER BY e.date_ms DESC,e.id DESC) n FROM cand CROSS JOIN entries e ON (e.a,e.conversation)=(cand.a,cand.id)) "
-      "w WHERE w.n<=" +
-      std::to_string(kMessages) + " ORDER BY w.a,w.conversation,w.n";
+  sql += ",EXISTS(SELECT 1 FROM memberships m WHERE m.a=?1 AND m.entry=?2 AND m.box LIKE '%:g:l:CATEGORY_%'),";
+  sql += known ? "coalesce((SELECT written FROM correspondent WHERE a=?1 AND address=?3),0)" : "0";
+  sql += " FROM (SELECT ";
+  sql += signals ? "coalesce((SELECT s.bits FROM mail_signals s WHERE (s.a,s.entry)=(?1,?2)),0)" : "0";
+  sql += " b)";
   return sql;
+}
+
+// Newest first, as the date and then the id order them.
+bool newer(const Message& x, const Message& y) {
+  return x.date_ms != y.date_ms ? x.date_ms > y.date_ms : x.id > y.id;
 }
 
 // The newest verdict of every candidate that is not held: its conversation,
@@ -363,46 +377,46 @@ Result<void> file_dirty(Store& store) {
       now < std::numeric_limits<std::int64_t>::min() + kWindowMs ? std::numeric_limits<std::int64_t>::min()
                                                                   : now - kWindowMs;
 
+  // Every candidate with its newest messages, in one statement.
   std::vector<Candidate> candidates;
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(std::string(kCandidates) + " ORDER BY c.last_ms DESC,c.a,c.id"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(kCandidateMessages));
     ORVEL_TRY(st.bind_all(since));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto row, st.step());
       if (!row) break;
-      ORVEL_TRY_ASSIGN(auto got, (st.row<std::string, std::string, std::string, std::string>()));
-      auto& [a, id, category, title] = got;
-      candidates.push_back({std::move(a), std::move(id), std::move(category), std::move(title)});
+      const bool next = candidates.empty() || candidates.back().a != column_view(st.get(), 0) ||
+                        candidates.back().id != column_view(st.get(), 1);
+      if (next) {
+        ORVEL_TRY_ASSIGN(auto got, (st.row<std::string, std::string, std::string, std::string>()));
+        auto& [a, id, category, title] = got;
+        candidates.push_back({std::move(a), std::move(id), std::move(category), std::move(title), {}});
+      }
+      if (sqlite3_column_type(st.get(), 4) == SQLITE_NULL) continue;
+      Message m;
+      ORVEL_TRY_ASSIGN(m.id, st.column<std::string>(4));
+      ORVEL_TRY_ASSIGN(m.author, st.column<std::string>(5));
+      ORVEL_TRY_ASSIGN(m.endpoint, st.column<std::optional<std::string>>(6));
+      ORVEL_TRY_ASSIGN(m.date_ms, st.column<std::int64_t>(7));
+      candidates.back().messages.push_back(std::move(m));
     }
   }
   if (candidates.empty()) return {};
+  for (Candidate& cand : candidates) {
+    std::vector<Message>& read = cand.messages;
+    if (read.size() > static_cast<std::size_t>(kMessages)) {
+      std::partial_sort(read.begin(), read.begin() + kMessages, read.end(), newer);
+      read.resize(kMessages);
+    } else {
+      std::sort(read.begin(), read.end(), newer);
+    }
+  }
 
   ORVEL_TRY_ASSIGN(const Owners own, owners(store));
   ORVEL_TRY_ASSIGN(const bool signals, table_exists(conn, "mail_signals"));
   ORVEL_TRY_ASSIGN(const bool known, table_exists(conn, "correspondent"));
   ORVEL_TRY_ASSIGN(const bool headers, table_exists(conn, "compose_headers"));
   ORVEL_TRY_ASSIGN(const bool verdicts, table_exists(conn, "mail_verdict"));
-
-  // Every candidate's newest messages, in one statement.
-  std::unordered_map<std::string, std::vector<Message>> messages;
-  {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(messages_statement(signals, headers)));
-    ORVEL_TRY(st.bind_all(since));
-    for (;;) {
-      ORVEL_TRY_ASSIGN(auto row, st.step());
-      if (!row) break;
-      ORVEL_TRY_ASSIGN(auto a, st.column<std::string>(0));
-      ORVEL_TRY_ASSIGN(auto conversation, st.column<std::string>(1));
-      Message m;
-      ORVEL_TRY_ASSIGN(m.id, st.column<std::string>(2));
-      ORVEL_TRY_ASSIGN(m.author, st.column<std::string>(3));
-      ORVEL_TRY_ASSIGN(m.endpoint, st.column<std::optional<std::string>>(4));
-      ORVEL_TRY_ASSIGN(m.bits, st.column<std::int64_t>(5));
-      ORVEL_TRY_ASSIGN(m.reply_to, st.column<std::optional<std::string>>(6));
-      ORVEL_TRY_ASSIGN(m.labelled, st.column<bool>(7));
-      messages[pair_key(a, conversation)].push_back(std::move(m));
-    }
-  }
 
   // The agent's verdicts, when there are any.
   std::unordered_map<std::string, std::pair<std::string_view, std::string>> verdict_of;
@@ -425,21 +439,14 @@ Result<void> file_dirty(Store& store) {
   ORVEL_TRY_ASSIGN(auto labels, conn.prepare(
                                     "SELECT box FROM memberships WHERE a=?1 AND entry=?2 AND box LIKE "
                                     "'%:g:l:CATEGORY_%'"));
-  std::optional<Statement> written_st;
-  if (known) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT written FROM correspondent WHERE a=?1 AND address=?2"));
-    written_st.emplace(std::move(st));
-  }
+  ORVEL_TRY_ASSIGN(auto stored, conn.prepare(examined_statement(signals, headers, known)));
   ORVEL_TRY_ASSIGN(auto write, conn.prepare(
                                    "INSERT INTO filing VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO UPDATE SET "
                                    "bundle=excluded.bundle,basis=excluded.basis WHERE bundle!=excluded.bundle OR "
                                    "basis!=excluded.basis"));
 
-  static const std::vector<Message> kNone;
   for (const Candidate& cand : candidates) {
-    const std::string key = pair_key(cand.a, cand.id);
-    const auto found = messages.find(key);
-    const std::vector<Message>& read = found == messages.end() ? kNone : found->second;
+    const std::vector<Message>& read = cand.messages;
     const auto account = own.find(cand.a);
     const auto is_own = [&](const Message& m) {
       return m.endpoint && account != own.end() && account->second.count(own_form(*m.endpoint)) != 0 &&
@@ -465,7 +472,22 @@ Result<void> file_dirty(Store& store) {
     if (examined != nullptr) {
       ev.author = examined->author;
       ev.endpoint = examined->endpoint;
-      if (examined->labelled) {
+      sqlite3_reset(stored.get());
+      ORVEL_TRY(stored.bind(1, cand.a));
+      ORVEL_TRY(stored.bind(2, examined->id));
+      if (examined->endpoint) {
+        ORVEL_TRY(stored.bind(3, own_form(*examined->endpoint)));
+      } else {
+        ORVEL_TRY(stored.bind(3, std::nullopt));
+      }
+      ORVEL_TRY_ASSIGN(auto found, stored.step());
+      if (!found) return Err(Error::sql(SQLITE_INTERNAL, "no row of stored signals"));
+      ORVEL_TRY_ASSIGN(const std::int64_t bits, stored.column<std::int64_t>(0));
+      ORVEL_TRY_ASSIGN(const auto reply_to, stored.column<std::optional<std::string>>(1));
+      ORVEL_TRY_ASSIGN(const bool labelled, stored.column<bool>(2));
+      ORVEL_TRY_ASSIGN(ev.written, stored.column<bool>(3));
+      sqlite3_reset(stored.get());
+      if (labelled) {
         sqlite3_reset(labels.get());
         ORVEL_TRY(labels.bind_all(cand.a, examined->id));
         for (;;) {
@@ -477,7 +499,6 @@ Result<void> file_dirty(Store& store) {
                                                                : std::string_view(box).substr(cut + 9)));
         }
       }
-      const std::int64_t bits = examined->bits;
       auto& sig = ev.signals;
       sig.known = bits & 1;
       sig.list = bits & 2;
@@ -487,21 +508,13 @@ Result<void> file_dirty(Store& store) {
       sig.feedback = bits & 32;
       sig.reply_token = bits & 64;
       sig.mixed = bits & 128;
-      if (!sig.known && examined->reply_to)
-        sig.reply_token = orvel_source::Signals::read({{"Reply-To", *examined->reply_to}}).reply_token;
-      if (written_st && examined->endpoint) {
-        sqlite3_reset(written_st->get());
-        ORVEL_TRY(written_st->bind_all(cand.a, own_form(*examined->endpoint)));
-        ORVEL_TRY_ASSIGN(auto row, written_st->step());
-        if (row) {
-          ORVEL_TRY_ASSIGN(ev.written, written_st->column<bool>(0));
-        }
-      }
+      if (!sig.known && reply_to)
+        sig.reply_token = orvel_source::Signals::read({{"Reply-To", *reply_to}}).reply_token;
     }
 
     Filed filed = classify(ev);
     std::string basis;
-    const auto verdict = verdict_of.find(key);
+    const auto verdict = verdict_of.empty() ? verdict_of.end() : verdict_of.find(pair_key(cand.a, cand.id));
     if (verdict != verdict_of.end() && !ev.mine && !ev.written) {
       filed.bundle = verdict->second.first;
       basis = verdict->second.second;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvel_core/time.hpp"
@@ -304,6 +305,26 @@ TEST(Filing, StoredFactsOfTheNewestOthersMessage) {
   EXPECT_EQ(f.filed("g", "labelled"), "Promotions | Gmail filed it under Promotions");
   EXPECT_EQ(f.filed("i", "ticket"), "Notifications | per-conversation reply address");
   EXPECT_EQ(f.filed("i", "known"), "People | you have written to them");
+}
+
+// A conversation is judged by its newest 256 messages, by date whatever
+// the order they were stored in: an own message older than those is not
+// seen, one among them is.
+TEST(Filing, TheNewestMessagesAreRead) {
+  Filer f;
+  if (::testing::Test::HasFatalFailure()) return;
+  for (const auto& [id, others] : {std::pair{std::string("past"), 256}, std::pair{std::string("within"), 255}}) {
+    f.conversation("g", id, "Thread", kNow);
+    for (int i = others - 1; i >= 0; --i) {
+      if (i == others / 2) f.message("g", id + "-mine", id, "Me", "me@example.com", kNow - 10 * kDay);
+      f.message("g", id + "-" + std::to_string(i), id, "List", "list@lists.example.com", kNow - i * 1000);
+    }
+    f.p.run("INSERT INTO mail_signals VALUES('g','" + id + "-0',16)");
+  }
+  f.publish();
+
+  EXPECT_EQ(f.filed("g", "past"), "Notifications | Auto-Submitted");
+  EXPECT_EQ(f.filed("g", "within"), "People | you wrote in it");
 }
 
 TEST(Filing, AnUnchangedConversationIsNotWrittenAgain) {
