@@ -193,15 +193,20 @@ Filed classify(const Evidence& ev) {
                            one_of(std::string_view(domain).substr(0, domain.find('.')), kSendingLabels);
   const std::string title = people::lower(ev.title);
   const bool social_title = any_in(title, kSocialPhrases);
-  const bool alert_title = any_in(title, kAlertPhrases);
+  // The two longest lists of phrases are looked for only where the answer
+  // is asked for: most mail is decided before either.
+  std::optional<bool> alert_seen;
+  const auto alert_title = [&] {
+    if (!alert_seen) alert_seen = any_in(title, kAlertPhrases);
+    return *alert_seen;
+  };
   const bool tagged = tagged_subject(ev.title);
-  const bool promo = any_in(title, kOfferPhrases);
 
   const bool g_social = has(ev.gmail, "social"), g_promotions = has(ev.gmail, "promotions"),
              g_updates = has(ev.gmail, "updates"), g_forums = has(ev.gmail, "forums");
 
   const bool marked = g_social || g_promotions || g_updates || g_forums || list || bulk || automatic || no_reply ||
-                      token || bulk_domain || program || social_title || (tagged && alert_title) ||
+                      token || bulk_domain || program || social_title || (tagged && alert_title()) ||
                       ev.category == "Social" || ev.category == "Promotions";
   if (!marked) return {"People", {"no sign it was sent in bulk"}};
   if (g_social || ev.category == "Social") return {"Social", {"Gmail filed it under Social"}};
@@ -210,7 +215,7 @@ Filed classify(const Evidence& ev) {
   if (shipping && !tagged) return {"Deliveries", {"a shipping update from a mail program"}};
   if (any_in(title, kReceiptPhrases) && !tagged) return {"Receipts", {"a receipt from a mail program"}};
   if (g_promotions || ev.category == "Promotions") return {"Promotions", {"Gmail filed it under Promotions"}};
-  if (promo && (bulk || no_reply || marketing || bulk_domain || g_updates))
+  if ((bulk || no_reply || marketing || bulk_domain || g_updates) && any_in(title, kOfferPhrases))
     return {"Promotions", {"a sale or offer sent in bulk"}};
 
   // The scores: how much reads as a program's mail and how much as a list's,
@@ -231,7 +236,7 @@ Filed classify(const Evidence& ev) {
   note(token, "per-conversation reply address", 2);
   note(no_reply || program, "sent from a program's address", 1);
   note(tagged, "[tagged] subject", 1);
-  note(alert_title, {}, 1);
+  note(alert_title(), {}, 1);
   note(ev.entries >= 2 && ev.senders >= 1 && (list || g_forums), "an ongoing thread", 1);
   note(g_forums, {}, 1);
   listed(!relayed && s.unsubscribe && !token, "List-Unsubscribe");
