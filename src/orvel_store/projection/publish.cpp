@@ -902,7 +902,10 @@ Result<void> projection::ReadModel::publish_inner(Publish how) {
   ORVEL_TRY_ASSIGN(auto filing, conn.query_one<bool>("SELECT (SELECT max(a) FROM filing) IS NOT NULL"));
   ORVEL_TRY_ASSIGN(auto snoozes, conn.query_one<bool>("SELECT (SELECT max(rowid) FROM snoozes) IS NOT NULL"));
 
-  ORVEL_TRY(conn.batch(kChangeLog));
+  // Made by the first publish: looked up in the schema SQLite holds rather
+  // than parsed again for every page.
+  ORVEL_TRY_ASSIGN(auto log_table, table_exists(conn, "slot_change"));
+  if (!log_table) ORVEL_TRY(conn.batch(kChangeLog));
   ORVEL_TRY_ASSIGN(auto rev, conn.query_one<std::int64_t>("SELECT value+1 FROM projection_rev"));
   ORVEL_TRY(rebuild_slots(conn,
                           {.queued = queued,
