@@ -2,6 +2,7 @@
 // message gives the index, written in rising row order, a batch at a time.
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,19 @@ Result<std::vector<QueuedRow>> read_queued(Connection& conn, std::string_view sq
   return out;
 }
 
+// Binds texts that outlive the statement's run without copying them.
+Result<void> bind_texts(Statement& st, std::int64_t row, std::initializer_list<std::string_view> texts) {
+  sqlite3_reset(st.get());
+  ORVEL_TRY(st.bind(1, row));
+  int i = 1;
+  for (std::string_view t : texts) {
+    ++i;
+    if (sqlite3_bind_text64(st.get(), i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+      return st.bind(i, t);  // the same call again, for its error
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::int64_t> Searcher::search_backlog() {
@@ -130,6 +144,8 @@ Result<std::uint64_t> Searcher::index_dirty(std::uint32_t limit) {
   // The batch is every queued row from its lowest up, so each chunk of it is
   // the queued rows between the chunk's ends, read before any is written.
   std::reverse(rows.begin(), rows.end());
+  // Each prepared once for the batch rather than looked up for every row.
+  std::optional<Statement> unindex, unfeed, feed, index;
   for (std::size_t at = 0; at < rows.size(); at += kReadChunk) {
     const std::size_t end = std::min(rows.size(), at + kReadChunk);
     ORVEL_TRY_ASSIGN(auto chunk, read_queued(conn, texts_sql, rows[at], rows[end - 1]));
@@ -137,11 +153,17 @@ Result<std::uint64_t> Searcher::index_dirty(std::uint32_t limit) {
       const std::int64_t row = q.row;
       if (q.fed) {
         const MessageTexts& f = *q.fed;
-        ORVEL_TRY(conn.execute(
-            "INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) "
-            "VALUES('delete',?1,?2,?3,?4,?5)",
-            row, f.sender, *f.recipients, f.subject, f.body));
-        ORVEL_TRY(conn.execute("DELETE FROM mail_fts_text WHERE row=?1", row));
+        if (!unindex) {
+          ORVEL_TRY_ASSIGN(auto st, conn.prepare("INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) "
+                                                 "VALUES('delete',?1,?2,?3,?4,?5)"));
+          unindex.emplace(std::move(st));
+          ORVEL_TRY_ASSIGN(auto gone, conn.prepare("DELETE FROM mail_fts_text WHERE row=?1"));
+          unfeed.emplace(std::move(gone));
+        }
+        ORVEL_TRY(bind_texts(*unindex, row, {f.sender, *f.recipients, f.subject, f.body}));
+        ORVEL_TRY(unindex->run());
+        ORVEL_TRY(bind_texts(*unfeed, row, {}));
+        ORVEL_TRY(unfeed->run());
       }
       if (q.texts) {
         const MessageTexts& t = *q.texts;
@@ -149,12 +171,18 @@ Result<std::uint64_t> Searcher::index_dirty(std::uint32_t limit) {
         const std::string recipients = owner_services::index_text(t.recipients.value_or(""));
         const std::string subject = owner_services::index_text(t.subject);
         const std::string body = owner_services::index_text(t.body);
-        ORVEL_TRY(conn.execute(
-            "INSERT INTO mail_fts_text(row,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)",
-            row, sender, recipients, subject, body));
-        ORVEL_TRY(conn.execute(
-            "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)",
-            row, sender, recipients, subject, body));
+        if (!feed) {
+          ORVEL_TRY_ASSIGN(auto st, conn.prepare("INSERT INTO mail_fts_text(row,sender,recipients,subject,body) "
+                                                 "VALUES(?1,?2,?3,?4,?5)"));
+          feed.emplace(std::move(st));
+          ORVEL_TRY_ASSIGN(auto words, conn.prepare("INSERT INTO mail_fts(rowid,sender,recipients,subject,body) "
+                                                    "VALUES(?1,?2,?3,?4,?5)"));
+          index.emplace(std::move(words));
+        }
+        ORVEL_TRY(bind_texts(*feed, row, {sender, recipients, subject, body}));
+        ORVEL_TRY(feed->run());
+        ORVEL_TRY(bind_texts(*index, row, {sender, recipients, subject, body}));
+        ORVEL_TRY(index->run());
       }
     }
     ORVEL_TRY(conn.execute("DELETE FROM search_dirty WHERE row BETWEEN ?1 AND ?2", rows[at],
