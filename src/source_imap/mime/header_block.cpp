@@ -4,8 +4,10 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
 
 #include "orvel_mail/gmime_message.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace source_imap::mime {
@@ -58,9 +60,82 @@ std::vector<std::string> identifiers(GMimeMessage* message, const char* name) {
   return out;
 }
 
+// The fields read from the parser's message, lower case.
+constexpr std::array<std::string_view, 10> kRead = {
+    "subject", "date", "from", "to", "cc", "bcc", "reply-to", "message-id", "in-reply-to", "references"};
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool read_here(std::string_view name) {
+  for (const std::string_view r : kRead)
+    if (orvel_text::ascii_iequals(name, r)) return true;
+  return false;
+}
+
+// A line without its end: LF or CRLF, and no other CR in it.
+bool plain_line(std::string_view line, std::string_view& body) {
+  if (line.empty() || line.back() != '\n') return false;
+  line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\r') != std::string_view::npos) return false;
+  body = line;
+  return true;
+}
+
 }  // namespace header_block_detail
 
+std::optional<std::string> parser_lines(std::string_view block) {
+  using namespace header_block_detail;
+  // The parser reads C strings in places: a block with a NUL goes whole.
+  if (block.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool dropped = false;
+  bool first = true;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    // One field: its first line and the folded lines after it.
+    const std::size_t start = at;
+    std::size_t end = block.find('\n', at);
+    if (end == std::string_view::npos) break;
+    ++end;
+    std::string_view body;
+    if (!plain_line(block.substr(start, end - start), body)) break;
+    std::size_t colon = 0;
+    while (colon < body.size() && name_char(body[colon])) ++colon;
+    if (colon == 0 || colon == body.size() || body[colon] != ':') break;
+    bool plain = true;
+    while (end < block.size() && (block[end] == ' ' || block[end] == '\t')) {
+      const std::size_t next = block.find('\n', end);
+      std::string_view folded;
+      if (next == std::string_view::npos || !plain_line(block.substr(end, next + 1 - end), folded) ||
+          folded.find_first_not_of(" \t") == std::string_view::npos) {
+        plain = false;
+        break;
+      }
+      end = next + 1;
+    }
+    if (!plain) break;
+    if (first || read_here(body.substr(0, colon))) {
+      out.append(block.substr(start, end - start));
+    } else {
+      dropped = true;
+    }
+    first = false;
+    at = end;
+  }
+  if (!dropped) return std::nullopt;
+  out.append(block.substr(at));
+  return out;
+}
+
 std::optional<HeaderBlock> read_header_block(std::string_view block) {
+  const std::optional<std::string> lines = parser_lines(block);
+  return read_whole_header_block(lines ? std::string_view(*lines) : block);
+}
+
+std::optional<HeaderBlock> read_whole_header_block(std::string_view block) {
   using namespace header_block_detail;
   const orvel_mail::gmime::Message read = orvel_mail::gmime::read_message(block);
   if (!read) return std::nullopt;
