@@ -36,6 +36,14 @@ std::optional<HeaderBlock> read_header_block(std::string_view block);
 // slower, for comparing.
 std::optional<HeaderBlock> read_whole_header_block(std::string_view block);
 
+// The read of a block of plain fields (see parser_lines; the empty line, if
+// any, last) whose fields read are each there at most once and of the
+// simplest forms: a subject of printable ASCII words, a Date of the standard
+// form, lists of plain addresses with or without a name of plain words, a
+// plain Message-ID. It builds no parser's message and gives what the parser
+// gives; none for any other block. read_header_block tries it first.
+std::optional<HeaderBlock> read_plain_header_block(std::string_view block);
+
 // The lines of `block` the parser needs: the first field, then every later
 // field that is one of those read above (Subject, Date, the address fields,
 // Message-ID, In-Reply-To, References) or is not plainly formed, and from the

@@ -43,27 +43,64 @@ TEST(MimeHeaderBlock, ParserLinesLeaveOutOnlyPlainFieldsNotRead) {
   }
 }
 
-// Blocks put together from lines that the parser reads in different ways;
-// the parser's answer is the same whether it is given the whole block or
-// only its lines.
+// Blocks put together from lines that the parser reads in different ways:
+// fields of the simplest forms, which are read without the parser's
+// message, others close to them, and lines that are no plain fields. The
+// answer is the same as the parser's of the whole block.
 TEST(MimeHeaderBlock, ReadingTheParserLinesGivesTheWholeBlocksAnswer) {
-  const std::vector<std::string> pool = {
+  const std::vector<std::string> fields = {
       "Subject: Lunch on Friday?\r\n",
+      "Subject: Re: [list] Hello, world! (2) #3 \"q\" <x>\r\n",
+      "Subject: trailing space \r\n",
+      "Subject: two  spaces\r\n",
+      "Subject: tab\there\r\n",
+      "Subject:\r\n",
       "Subject: =?utf-8?q?Caf=C3=A9?= and more\r\n",
       "subject: second\r\n",
+      "Subject: folded\r\n  on\r\n",
       "From: =?utf-8?q?=C3=89mile?= Roux <emile@example.fr>\r\n",
       "From: \"Last, First\" <first@example.com>, other@example.org\r\n",
+      "From: J. Smith <j@example.com>\r\n",
+      "From: Emile Roux <emile@example.fr>\r\n",
+      "From: a@xn--bcher-kva.example\r\n",
+      "From: Bob <bob@-bad.example>\r\n",
+      "FROM: bare@example.com\r\n",
       "To: Alice Example <alice@example.org>\r\n",
+      "To: a@x.y,b@x.y\r\n",
+      "To: a@x.y, Bob 2 <b@x.y>, c.d+e@mail.example.co.uk\r\n",
+      "To: A  B <a@x.y>\r\n",
+      "To: <angle@example.com>\r\n",
       "To: undisclosed-recipients:;\r\n",
       "Cc: team: a@x.y, b@x.y;\r\n",
-      "Bcc: hidden@example.net\r\n",
+      "Cc: Ann <ann@example.com>, bob@example.com, Carl D <c.d@mail.example.co.uk>\r\n",
+      "Cc: a@b\r\n",
+      "Bcc: x_y+z@sub-domain.example\r\n",
+      "Bcc: hidden@example.net (comment)\r\n",
       "Reply-To: reply+abcdefghijklmnop@example.com\r\n",
+      "Reply-To: a..b@example.com\r\n",
       "Date: Sat, 12 Dec 2026 11:28:56 +0000\r\n",
+      "Date: Thu, 29 Feb 2024 23:59:59 -1200\r\n",
+      "Date: Mon, 29 Feb 2027 10:00:00 +0000\r\n",
+      "Date: 5 Mar 2025 01:02:03 +0530\r\n",
+      "Date: Sun, 1 Jan 2026 00:00:00 +1400\r\n",
+      "Date: Tue, 01 Aug 2023 10:00:00 GMT\r\n",
+      "Date: Tue,  1 Aug 2023 10:00:00 +0000\r\n",
+      "Date: Tue, 01 Aug 2023 10:00:60 +0000\r\n",
+      "Date: Fri, 31 Dec 9999 23:59:59 -0100\r\n",
+      "Date: Thu, 01 Jan 1970 00:00:00 +0000\r\n",
+      "Date: Sat, 01 Jan 10000 00:00:00 +0000\r\n",
       "Date: 1 Jan 99 00:00 EST\r\n",
+      "Date: Xyz, 12 Dec 2026 11:28:56 +0000\r\n",
       "Message-ID: <c3999.s7@example.fr>\r\n",
       "Message-Id: <second@example.fr>\r\n",
+      "Message-ID: <no-at-sign>\r\n",
+      "Message-ID: <a@b.c> (comment)\r\n",
+      "Message-ID: bare@example.fr\r\n",
       "In-Reply-To: <parent@example.com>\r\n",
+      "In-Reply-To: <p@x> (comment)\r\n",
       "References: <a@x> <b@x>\r\n <c@x>\r\n",
+      "References: <a@x>\r\n\t<b@x>\r\n",
+      "References: junk <d@x>\r\n",
       "Content-Type: text/plain; charset=\"utf-8\"\r\n",
       "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
       "Content-Type: multipart/alternative;\r\n\tboundary=\"==x==\"\r\n",
@@ -74,15 +111,11 @@ TEST(MimeHeaderBlock, ReadingTheParserLinesGivesTheWholeBlocksAnswer) {
       "DKIM-Signature: v=1; a=rsa-sha256; d=example.com;\r\n b=abcdef\r\n",
       "List-Unsubscribe: <mailto:u@example.com>\r\n",
       "X-Empty:\r\n",
-      "X-Folded-Blank: a\r\n \r\n",
-      "X Space: 1\r\n",
-      "garbage\r\n",
-      " leading fold\r\n",
-      "From mbox line\r\n",
-      "X-Bare-CR: a\rb\r\n",
       "X-Eight-Bit: caf\xc3\xa9\r\n",
-      "\r\n",
-      "body text\r\n",
+  };
+  const std::vector<std::string> odd = {
+      "X-Folded-Blank: a\r\n \r\n", "X Space: 1\r\n", "garbage\r\n", " leading fold\r\n", "From mbox line\r\n",
+      "X-Bare-CR: a\rb\r\n",        "\r\n",          "body text\r\n", "Subject: line feed alone\n",
   };
   // A fixed sequence, so that a failure repeats.
   uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -92,17 +125,55 @@ TEST(MimeHeaderBlock, ReadingTheParserLinesGivesTheWholeBlocksAnswer) {
     state ^= state << 17;
     return state;
   };
-  int narrowed = 0;
-  for (int round = 0; round < 3000; ++round) {
+  int narrowed = 0, plain_read = 0;
+  for (int round = 0; round < 6000; ++round) {
     std::string block;
     const std::size_t lines = 1 + next() % 12;
-    for (std::size_t k = 0; k < lines; ++k) block += pool[next() % pool.size()];
-    if (next() % 2 == 0) block += "\r\n";
+    const bool plain = round % 2 == 0;
+    for (std::size_t k = 0; k < lines; ++k) {
+      const std::size_t pick = next() % (fields.size() + (plain ? 0 : odd.size()));
+      block += pick < fields.size() ? fields[pick] : odd[pick - fields.size()];
+    }
+    if (next() % 4 != 0) block += "\r\n";
     SCOPED_TRACE(block);
     if (parser_lines(block)) ++narrowed;
-    ASSERT_EQ(read_header_block(block), read_whole_header_block(block));
+    const std::optional<HeaderBlock> whole = read_whole_header_block(block);
+    if (const std::optional<HeaderBlock> plain = read_plain_header_block(block)) {
+      ++plain_read;
+      ASSERT_EQ(plain, whole);
+    }
+    ASSERT_EQ(read_header_block(block), whole);
   }
-  EXPECT_GT(narrowed, 1000);
+  EXPECT_GT(narrowed, 2000);
+  EXPECT_GT(plain_read, 100);
+}
+
+// Blocks of the simplest forms are read without the parser's message, so
+// the comparison above must meet them often; these are some.
+TEST(MimeHeaderBlock, PlainBlocksReadAsTheParserReadsThem) {
+  const std::vector<std::string> blocks = {
+      "From: Emile Roux <emile@example.fr>\r\nTo: Alice Example <alice@example.org>\r\n"
+      "Date: Sat, 12 Dec 2026 11:28:56 +0000\r\nMessage-ID: <c3999.s7@example.fr>\r\n"
+      "Subject: Lunch on Friday?\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n",
+      "Subject: Re: Lunch\r\nIn-Reply-To: <c3999.s7@example.fr>\r\nReferences: <a@x>\r\n <c3999.s7@example.fr>\r\n"
+      "Cc: Ann <ann@example.com>, bob@example.com\r\nDate: 5 Mar 2025 01:02:03 -0530\r\n\r\n",
+      "X-Only: field\r\n\r\n",
+      "Bcc: hidden@example.net\r\nReply-To: reply+abcdefghijklmnop@example.com\r\n",
+  };
+  for (const std::string& b : blocks) {
+    SCOPED_TRACE(b);
+    const std::optional<HeaderBlock> whole = read_whole_header_block(b);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(read_plain_header_block(b), whole);
+  }
+  const std::optional<HeaderBlock> first = read_plain_header_block(blocks[0]);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->subject, "Lunch on Friday?");
+  EXPECT_EQ(first->date_seconds, 1797074936);
+  ASSERT_EQ(first->from.size(), 1U);
+  EXPECT_EQ(first->from[0].name, "Emile Roux");
+  EXPECT_EQ(first->from[0].address, "emile@example.fr");
+  EXPECT_EQ(first->message_id, "c3999.s7@example.fr");
 }
 
 }  // namespace header_block_test
