@@ -89,6 +89,119 @@ bool plain_line(std::string_view line, std::string_view& body) {
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Padded base64 with no stray bits, appended to `out`.
+bool plain_base64(std::string_view text, std::string& out) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  while (pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::size_t digits = text.size() - pad;
+  uint32_t bits = 0;
+  int have = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int d = base64_digit(text[k]);
+    if (d < 0) return false;
+    bits = (bits << 6) | static_cast<uint32_t>(d);
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      out.push_back(static_cast<char>((bits >> have) & 0xff));
+    }
+  }
+  return (bits & ((1u << have) - 1)) == 0;
+}
+
+// One encoded word of the UTF-8 charset, Q or B, as a whole token: its text
+// appended to `out` when it decodes to UTF-8 text of no control character,
+// no white space at either end and no two spaces together.
+bool plain_encoded_word(std::string_view token, std::string& out) {
+  constexpr std::string_view kQ = "=?utf-8?q?", kB = "=?utf-8?b?";
+  if (token.size() < kQ.size() + 2 || !token.ends_with("?=")) return false;
+  const std::string_view head = token.substr(0, kQ.size());
+  const std::string_view text = token.substr(kQ.size(), token.size() - kQ.size() - 2);
+  if (text.empty() || text.find('?') != std::string_view::npos) return false;
+  std::string bytes;
+  if (orvel_text::ascii_iequals(head, kQ)) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k];
+      if (c == '=') {
+        if (k + 2 >= text.size()) return false;
+        const int hi = hex_digit(text[k + 1]), lo = hex_digit(text[k + 2]);
+        if (hi < 0 || lo < 0) return false;
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        k += 2;
+      } else if (c == '_') {
+        bytes.push_back(' ');
+      } else if (alnum(c) || c == '!' || c == '*' || c == '+' || c == '-' || c == '/') {
+        bytes.push_back(c);
+      } else {
+        return false;
+      }
+    }
+  } else if (orvel_text::ascii_iequals(head, kB)) {
+    if (!plain_base64(text, bytes)) return false;
+  } else {
+    return false;
+  }
+  if (bytes.empty() || !orvel_text::valid_utf8(bytes) || bytes.front() == ' ' || bytes.back() == ' ' ||
+      bytes.find("  ") != std::string::npos)
+    return false;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  out += bytes;
+  return true;
+}
+
+
+// Tokens apart by single spaces, each either printable ASCII with no
+// "=?" in it that `word` accepts, or a plain encoded word (not two of them
+// side by side), appended to `out` with encoded words decoded.
+template <class Word>
+bool plain_words(std::string_view v, std::string& out, Word word) {
+  if (v.empty() || v.front() == ' ' || v.back() == ' ' || v.find("  ") != std::string_view::npos) return false;
+  bool encoded_before = false;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t space = v.find(' ', at);
+    if (space == std::string_view::npos) space = v.size();
+    const std::string_view token = v.substr(at, space - at);
+    if (token.starts_with("=?")) {
+      if (encoded_before || !plain_encoded_word(token, out)) return false;
+      encoded_before = true;
+    } else {
+      if (token.find("=?") != std::string_view::npos) return false;
+      for (const char c : token)
+        if (c < 0x21 || c > 0x7e || !word(c)) return false;
+      out += token;
+      encoded_before = false;
+    }
+    if (space == v.size()) return true;
+    out += ' ';
+    at = space + 1;
+  }
+}
+
+bool plain_subject(std::string_view v, std::string& out) {
+  return plain_words(v, out, [](char) { return true; });
+}
+
 // Labels of letters and digits with inner hyphens, joined by single dots; no
 // label in the ASCII form of an international name.
 bool plain_domain(std::string_view d) {
@@ -135,19 +248,9 @@ bool plain_mailboxes(std::string_view v, std::vector<Mailbox>& out) {
       const std::string_view name = item.substr(0, open - 1);
       const std::string_view address = item.substr(open + 1, item.size() - open - 2);
       if (!plain_address(address)) return false;
-      bool word = false;
-      for (const char c : name) {
-        if (c == ' ') {
-          if (!word) return false;
-          word = false;
-        } else if (alnum(c)) {
-          word = true;
-        } else {
-          return false;
-        }
-      }
-      if (!word) return false;
-      m.name = std::string(name);
+      std::string decoded;
+      if (!plain_words(name, decoded, alnum)) return false;
+      m.name = std::move(decoded);
       m.address = std::string(address);
     } else {
       if (!plain_address(item)) return false;
@@ -207,15 +310,6 @@ std::optional<int64_t> plain_date(std::string_view v) {
          int64_t{*minute} * 60 + *second - zone;
 }
 
-// A subject of printable ASCII words apart by single spaces, no encoded word.
-bool plain_subject(std::string_view v) {
-  if (v.empty() || v.front() == ' ' || v.back() == ' ' || v.find("  ") != std::string_view::npos ||
-      v.find("=?") != std::string_view::npos)
-    return false;
-  for (const char c : v)
-    if (c < 0x20 || c > 0x7e) return false;
-  return true;
-}
 
 // "<local@domain>" of plain words.
 std::optional<std::string> plain_message_id(std::string_view v) {
@@ -291,8 +385,8 @@ std::optional<HeaderBlock> read_plain_header_block(std::string_view block) {
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     switch (which) {
       case 0:
-        if (!plain_subject(value)) return std::nullopt;
-        out.subject = std::string(value);
+        out.subject.emplace();
+        if (!plain_subject(value, *out.subject)) return std::nullopt;
         break;
       case 1:
         out.date_seconds = plain_date(value);

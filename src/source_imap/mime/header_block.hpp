@@ -38,9 +38,9 @@ std::optional<HeaderBlock> read_whole_header_block(std::string_view block);
 
 // The read of a block of plain fields (see parser_lines; the empty line, if
 // any, last) whose fields read are each there at most once and of the
-// simplest forms: a subject of printable ASCII words, a Date of the standard
-// form, lists of plain addresses with or without a name of plain words, a
-// plain Message-ID. It builds no parser's message and gives what the parser
+// simplest forms: a subject of printable ASCII words and UTF-8 encoded
+// words, a Date of the standard form, lists of plain addresses with or
+// without a name of such words, a plain Message-ID. It builds no parser's message and gives what the parser
 // gives; none for any other block. read_header_block tries it first.
 std::optional<HeaderBlock> read_plain_header_block(std::string_view block);
 
