@@ -16,6 +16,9 @@ struct MessageRelease {
 };
 using Message = std::unique_ptr<_GMimeMessage, MessageRelease>;
 
+// Sets the parser up, once per process; before any other call into it.
+void ready();
+
 // The parser's message of `bytes`; none when it makes none of them.
 Message read_message(std::string_view bytes);
 

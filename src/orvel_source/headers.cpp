@@ -14,11 +14,19 @@ namespace {
 using orvel_text::append_lossy_utf8;
 using orvel_text::trim_white_space;
 
-// Appends the trimmed UTF-8 form of `bytes` to `out`.
+// Appends the trimmed UTF-8 form of `bytes` to `out`, decoded in place.
 void append_trimmed(std::string& out, std::string_view bytes) {
-  std::string decoded;
-  append_lossy_utf8(decoded, bytes);
-  out += trim_white_space(decoded);
+  const std::size_t at = out.size();
+  append_lossy_utf8(out, bytes);
+  const std::string_view added(out.data() + at, out.size() - at);
+  const std::string_view kept = trim_white_space(added);
+  if (kept.empty()) {
+    out.resize(at);
+    return;
+  }
+  const auto lead = static_cast<std::size_t>(kept.data() - added.data());
+  out.resize(at + lead + kept.size());
+  out.erase(at, lead);
 }
 
 std::string trimmed(std::string_view bytes) {

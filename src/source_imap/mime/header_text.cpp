@@ -17,6 +17,12 @@ std::string utf8_or_1252(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // ASCII stands as it is, a run at a time.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    out.append(bytes.substr(i, run - i));
+    i = run;
+    if (i == bytes.size()) break;
     const orvel_text::Decoded d = orvel_text::decode(bytes, i);
     // A lone byte read as U+FFFD begins no valid sequence; a real U+FFFD
     // takes three bytes.

@@ -2,7 +2,8 @@
 // cut only past the limit, and valid UTF-8 input comes back unchanged; and
 // reading internal dates: never crash, whole seconds; and reading a whole
 // fetched message with these bytes as its header: never fails, valid text,
-// every list within its bound.
+// every list within its bound; and the parser's reading of the header block:
+// the same from the lines it needs as from the whole block.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "orvel_text/utf8.hpp"
 #include "source_imap/mime/header.hpp"
+#include "source_imap/mime/header_block.hpp"
 #include "source_imap/mime/header_text.hpp"
 
 namespace {
@@ -58,5 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   (void)display_address(bytes, std::string(bytes));
   if (const auto ms = internal_date_ms(bytes)) require(*ms % 1000 == 0);
   read_message(bytes);
+  // The parser given only the lines it needs reads what it reads of them all.
+  require(read_header_block(t.text) == read_whole_header_block(t.text));
   return 0;
 }
