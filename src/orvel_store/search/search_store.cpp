@@ -470,10 +470,109 @@ struct PhraseRows {
   std::vector<double> scores;      // bm25, as counted_bm25 gives it
 };
 
+// A phrase of one column read through its first two pieces takes this many
+// rows of them at most.
+constexpr std::int64_t kLeadRows = 32;
+
+// A phrase of at least three pieces in one column (`{sender} : "a b c"`,
+// the last piece perhaps a prefix), as read_phrase_by_lead takes it.
+struct ColumnPhrase {
+  std::string_view column;
+  int index = 0;  // the column's place in the index
+  std::string phrase;
+  bool prefix = false;
+  std::string lead;  // the expression of its first two pieces
+};
+
+std::optional<ColumnPhrase> column_phrase(std::string_view expr) {
+  static constexpr std::string_view kColumns[] = {"sender", "recipients", "subject"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view column = kColumns[i];
+    std::string head = "{" + std::string(column) + "} : \"";
+    if (!expr.starts_with(head)) continue;
+    std::string_view rest = expr.substr(head.size());
+    ColumnPhrase out{column, i, {}, false, {}};
+    if (rest.ends_with("\"*")) {
+      out.prefix = true;
+      rest.remove_suffix(2);
+    } else if (rest.ends_with('"')) {
+      rest.remove_suffix(1);
+    } else {
+      return std::nullopt;
+    }
+    // Pieces of letters and digits, one space between each two.
+    std::size_t pieces = 1;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+      const char ch = rest[at];
+      if (ch == '"' || ch == '*' || ch == '{' || ch == '}' || ch == '\\') return std::nullopt;
+      if (ch == ' ') {
+        if (at == 0 || at + 1 == rest.size() || rest[at + 1] == ' ') return std::nullopt;
+        ++pieces;
+      }
+    }
+    if (rest.empty() || pieces < 3) return std::nullopt;
+    const std::size_t first = rest.find(' ');
+    const std::size_t second = rest.find(' ', first + 1);
+    out.phrase = std::string(rest);
+    out.lead = head + std::string(rest.substr(0, second)) + "\"";
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The rows and scores of a phrase of one column whose first two pieces are
+// in few rows (an address's own name before its domain, whose pieces are in
+// most messages): those rows are read, and the phrase is looked for in each
+// row's text of the column, as the index was fed it, with the index's own
+// tokenizer. The whole phrase would step through the lists of rows of every
+// piece, in every segment of the index; the figures are the same. None when
+// `expr` is not such a phrase or its lead is in more rows.
+Result<std::optional<PhraseRows>> read_phrase_by_lead(Connection& conn, const std::string& expr) {
+  const auto cp = column_phrase(expr);
+  if (!cp) return std::optional<PhraseRows>();
+  ORVEL_TRY_ASSIGN(auto led, conn.query_one<std::int64_t>(
+                                 "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)",
+                                 cp->lead, kLeadRows + 1));
+  if (led > kLeadRows) return std::optional<PhraseRows>();
+  search::PhraseFigures figures;
+  std::vector<double> factors;
+  PhraseRows out;
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT mail_fts.rowid,phrase_within(mail_fts,?2,d.sz,t." +
+                                           std::string(cp->column) +
+                                           ",?3,?4,?5,40,8,30,1) FROM mail_fts LEFT JOIN mail_fts_docsize d "
+                                           "ON d.id=mail_fts.rowid LEFT JOIN mail_fts_text t ON "
+                                           "t.row=mail_fts.rowid WHERE mail_fts MATCH ?1"));
+    ORVEL_TRY(st.bind(1, cp->lead));
+    if (const int rc = sqlite3_bind_pointer(st.get(), 2, &figures, search::kPhraseFigures, nullptr);
+        rc != SQLITE_OK)
+      return Err(conn.failure(rc));
+    ORVEL_TRY(st.bind(3, cp->phrase));
+    ORVEL_TRY(st.bind(4, std::int64_t{cp->prefix ? 1 : 0}));
+    ORVEL_TRY(st.bind(5, std::int64_t{cp->index}));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      if (figures.phrases != 1 || figures.unsure) return std::optional<PhraseRows>();
+      if (sqlite3_column_type(st.get(), 1) == SQLITE_NULL) continue;
+      out.rows.push_back(sqlite3_column_int64(st.get(), 0));
+      factors.push_back(sqlite3_column_double(st.get(), 1));
+    }
+  }
+  const auto hits = static_cast<sqlite3_int64>(out.rows.size());
+  out.scores.reserve(factors.size());
+  for (const double f : factors) out.scores.push_back(search::phrase_bm25(f, figures.rows, hits));
+  return std::optional<PhraseRows>(std::move(out));
+}
+
 // The rows and scores of `expr`, up to `limit` rows (scored only when fewer
 // are found: the scores need the count); none when `expr` is not one phrase.
 Result<std::optional<PhraseRows>> read_phrase_rows(Connection& conn, const std::string& expr,
                                                    std::int64_t limit) {
+  if (limit > kLeadRows) {
+    ORVEL_TRY_ASSIGN(auto led, read_phrase_by_lead(conn, expr));
+    if (led) return led;
+  }
   search::PhraseFigures figures;
   std::vector<double> factors;
   PhraseRows out;
