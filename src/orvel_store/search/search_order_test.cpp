@@ -75,6 +75,9 @@ struct OrderProfile : testing::StartedProfile {
         std::to_string(kOrderNow + 86400000) +
         "+CAST(substr(id,2) AS INTEGER)*1000,preview='delta' WHERE CAST(substr(id,2) AS "
         "INTEGER)%50=7;"
+        // A sender of few messages, whose address's domain is in all of them.
+        "UPDATE entries SET author='Bea Rare',endpoint='bea.rare@x.test' WHERE CAST(substr(id,2) AS "
+        "INTEGER)%97=5;"
         "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
         "e.a=conversations.a AND e.conversation=conversations.id);"
         "INSERT INTO memberships SELECT a,id,CASE WHEN a='acc' THEN 'acc:inbox' WHEN "
@@ -120,6 +123,10 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
       // prefixes of one term each, scored as the term itself
       {"alph", 0, 1001},          {"repo", 0, 1001},   {"from:ann1@x.test", 0, 1001},
       {"week gamm", 0, 1001},
+      // a sender of few messages, whole and with a prefix of each length
+      {"from:bea.rare@x.test", 0, 1001}, {"from:bea.rare@x.test", 2, 3},
+      {"from:bea.rare@x.tes", 0, 1001},  {"from:bea.rare@x.t", 0, 1001},
+      {"from:bea.rare@x", 0, 1001},      {"from:bea.rare@x.test alpha", 0, 1001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));

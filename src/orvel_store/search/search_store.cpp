@@ -473,6 +473,7 @@ struct PhraseRows {
 // A phrase of one column read through its first two pieces takes this many
 // rows of them at most.
 constexpr std::int64_t kLeadRows = 32;
+static_assert(kLeadRows < static_cast<std::int64_t>(kCommon));
 
 // A phrase of at least three pieces in one column (`{sender} : "a b c"`,
 // the last piece perhaps a prefix), as read_phrase_by_lead takes it.
@@ -1258,9 +1259,19 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   // messages lazily, and the search goes on as for whole words; otherwise a
   // prefix search's index rows are read in full at once: their number tells
   // a common search, and the listing below checks its messages against them.
+  // The rows and scores of a search of one phrase that is not common, when
+  // read with its count.
+  std::optional<PhraseRows> phrased;
   std::optional<search::Spelled> written;
   if (expr && slotted && !request.expr && expr->find('*') != std::string::npos) {
-    ORVEL_TRY_ASSIGN(written, spelled(conn, parsed));
+    // A prefix phrase of one column whose first two pieces are in few rows
+    // is read from those rows, with the scores the prefix phrase gives them
+    // (its terms written out give the same: one phrase of the one term, or
+    // else the prefix phrase itself scores), and is not written out.
+    ORVEL_TRY_ASSIGN(phrased, read_phrase_by_lead(conn, *expr));
+    if (!phrased) {
+      ORVEL_TRY_ASSIGN(written, spelled(conn, parsed));
+    }
   }
   const std::string* counted = written ? &written->expr : expr ? &*expr : nullptr;
   const bool prefix = !written && expr && expr->find('*') != std::string::npos;
@@ -1279,13 +1290,14 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     return rows;
   };
   MappedReach reach;
-  // The rows and scores of a search of one phrase that is not common, when
-  // read with its count.
-  std::optional<PhraseRows> phrased;
   std::size_t counted_rows = 0;
   // Whether counted_rows is the number of all the rows `counted` matches.
   bool all_counted = false;
-  if (expr && slotted && prefix) {
+  if (expr && slotted && phrased) {
+    // Fewer than kCommon.
+    counted_rows = phrased->rows.size();
+    all_counted = true;
+  } else if (expr && slotted && prefix) {
     ORVEL_TRY_ASSIGN(auto rows, read_matches());
     common = rows.size() >= kCommon;
     counted_rows = rows.size();
