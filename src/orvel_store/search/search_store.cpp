@@ -1045,6 +1045,34 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
   return true;
 }
 
+// A scored search with a date range reads the range's messages from the
+// date index first when the range holds at most this many messages per
+// match: each is a few bytes of the index, where a match read by its row
+// is a page of the messages, but one the page before it may have brought
+// in when the profile is small.
+constexpr std::int64_t kRangePerMatch = 4;
+
+// The rows of the messages of the date range of `f`, in order, read from the
+// date index alone; none when there are more than `most`.
+Result<std::optional<std::vector<std::int64_t>>> range_rows(Connection& conn, const Filters& f,
+                                                            std::int64_t most) {
+  SearchSql range;
+  if (f.after) range.where("date_ms>=" + range.param(*f.after));
+  if (f.before) range.where("date_ms<" + range.param(*f.before));
+  const std::string cap = range.param(most + 1);
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT row_id FROM entries WHERE 1" + range.conditions() + " LIMIT " + cap));
+  ORVEL_TRY(range.bind(st));
+  std::vector<std::int64_t> rows;
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    rows.push_back(sqlite3_column_int64(st.get(), 0));
+  }
+  if (static_cast<std::int64_t>(rows.size()) > most) return std::optional<std::vector<std::int64_t>>();
+  std::sort(rows.begin(), rows.end());
+  return std::optional<std::vector<std::int64_t>>(std::move(rows));
+}
+
 // How many index rows a common search may match at most for read_mapped.
 // The rows of the messages (the highest row, which deletions leave as it
 // was) stand in for the conversations the listing could pass: with m matches
@@ -1445,9 +1473,26 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                          read_bounded(conn, text, rows, scored, slot ? &*slot : nullptr, request, out));
         if (bounded) return out;
       }
+      // The messages of a date range that holds few messages beside the
+      // matches, from the date index alone: only the matches among them are
+      // read by their rows, the others cannot pass the range.
+      std::optional<std::vector<std::int64_t>> ranged;
+      if ((parsed.filters.after || parsed.filters.before) && counted_rows > 0) {
+        ORVEL_TRY_ASSIGN(ranged, range_rows(conn, parsed.filters,
+                                            kRangePerMatch * static_cast<std::int64_t>(counted_rows)));
+      }
       if (scored) {
         // Each scored row's message, read by its row, kept when the filters
         // keep it.
+        PhraseRows in_range;
+        if (ranged) {
+          for (std::size_t i = 0; i < scored->rows.size(); ++i) {
+            if (!std::binary_search(ranged->begin(), ranged->end(), scored->rows[i])) continue;
+            in_range.rows.push_back(scored->rows[i]);
+            in_range.scores.push_back(scored->scores[i]);
+          }
+          scored = &in_range;
+        }
         const std::string listed = sql.param(json_rows(scored->rows));
         ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation,e.date_ms,j.key FROM json_each(" +
                                                listed + ") j CROSS JOIN entries e ON e.row_id=j.value WHERE 1" +
@@ -1459,6 +1504,12 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
         ORVEL_TRY(scored_page(ordered, slot ? &*slot : nullptr, request, out));
         return out;
       }
+      // The index's rows outside the range are passed over before their
+      // messages are read (the unary plus keeps the list from being the
+      // index's own constraint, which would run the match once per row).
+      const std::string in_range =
+          ranged ? " AND +mail_fts.rowid IN (SELECT value FROM json_each(" + sql.param(json_rows(*ranged)) + "))"
+                 : std::string();
       const std::string score =
           known ? "counted_bm25(mail_fts," + sql.param(static_cast<std::int64_t>(counted_rows)) +
                       ",d.sz,40,8,30,1)"
@@ -1468,7 +1519,7 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
           conn.prepare("SELECT e.a,e.conversation,e.date_ms," + score +
                        " FROM mail_fts CROSS JOIN entries e ON e.row_id=mail_fts.rowid LEFT JOIN "
                        "mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH " +
-                       sql.param(text) + sql.conditions()));
+                       sql.param(text) + in_range + sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, request.now_ms));
       ORVEL_TRY(scored_page(ordered, slot ? &*slot : nullptr, request, out));
