@@ -75,6 +75,9 @@ struct OrderProfile : testing::StartedProfile {
         std::to_string(kOrderNow + 86400000) +
         "+CAST(substr(id,2) AS INTEGER)*1000,preview='delta' WHERE CAST(substr(id,2) AS "
         "INTEGER)%50=7;"
+        // A sender of few messages, whose address's domain is in all of them.
+        "UPDATE entries SET author='Bea Rare',endpoint='bea.rare@x.test' WHERE CAST(substr(id,2) AS "
+        "INTEGER)%97=5;"
         "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
         "e.a=conversations.a AND e.conversation=conversations.id);"
         "INSERT INTO memberships SELECT a,id,CASE WHEN a='acc' THEN 'acc:inbox' WHEN "
@@ -88,12 +91,13 @@ struct OrderProfile : testing::StartedProfile {
     }
   }
 
-  // SQLite's own grouping and order of the same scored messages.
-  OrderHits reference(const std::string& expr) {
+  // SQLite's own grouping and order of the same scored messages, of the
+  // messages that meet `messages` (conditions on `e`).
+  OrderHits reference(const std::string& expr, const std::string& messages = "1") {
     auto rows = c.query_rows<std::string, std::string>(
         "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM mail_fts "
         "WHERE mail_fts MATCH ?1) SELECT e.a,e.conversation FROM m JOIN entries e ON "
-        "e.row_id=m.row WHERE EXISTS(SELECT 1 FROM scope_slot s WHERE s.scope='@live' AND "
+        "e.row_id=m.row WHERE (" + messages + ") AND EXISTS(SELECT 1 FROM scope_slot s WHERE s.scope='@live' AND "
         "s.a=e.a AND s.id=e.conversation) GROUP BY e.a,e.conversation ORDER BY "
         "min(m.r)/(1.0+max(0,?2-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,"
         "e.conversation",
@@ -120,6 +124,10 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
       // prefixes of one term each, scored as the term itself
       {"alph", 0, 1001},          {"repo", 0, 1001},   {"from:ann1@x.test", 0, 1001},
       {"week gamm", 0, 1001},
+      // a sender of few messages, whole and with a prefix of each length
+      {"from:bea.rare@x.test", 0, 1001}, {"from:bea.rare@x.test", 2, 3},
+      {"from:bea.rare@x.tes", 0, 1001},  {"from:bea.rare@x.t", 0, 1001},
+      {"from:bea.rare@x", 0, 1001},      {"from:bea.rare@x.test alpha", 0, 1001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
@@ -140,6 +148,49 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
                                 all.begin() + static_cast<std::ptrdiff_t>(to)));
     EXPECT_EQ(found->total, std::min<std::uint64_t>(all.size(), 1000));
     EXPECT_EQ(found->more, all.size() > 1000);
+  }
+}
+
+// With a date range, the scored search keeps SQLite's order of the scored
+// messages in the range, whether the range is read from the date index
+// first (a range of few messages beside the matches) or not.
+TEST(SearchOrder, ScoredHitsInADateRangeKeepSqlitesOrderPagesAndTotals) {
+  OrderProfile p;
+  struct Case {
+    std::string text;
+    std::string messages;
+    std::uint64_t offset, limit;
+  };
+  // kOrderNow is 2025-12-06 05:46:40 UTC.
+  const std::string day = "e.date_ms>=1764892800000 AND e.date_ms<1764979200000";
+  const std::string days = "e.date_ms>=1763596800000 AND e.date_ms<1764460800000";
+  const std::vector<Case> cases = {
+      {"alpha after:2025-12-05 before:2025-12-06 ", day, 0, 1001},
+      {"alpha after:2025-12-05 before:2025-12-06 ", day, 3, 4},
+      {"alpha OR gamma after:2025-11-20 before:2025-11-30 ", days, 0, 1001},
+      {"gamma before:2025-11-30 ", "e.date_ms<1764460800000", 0, 1001},
+      {"from:ann1@x.test after:2025-12-05 before:2025-12-06 ", day, 0, 1001},
+      {"from:ann1@x.test after:2025-11-20 before:2025-11-30 ", days, 10, 20},
+      {"from:bea.rare@x.test after:2025-11-20 before:2025-11-30 ", days, 0, 1001},
+      {"from:bea.rare@x.test after:2025-12-05 before:2025-12-06 ", day, 0, 1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    const auto expr = search::match_expr(parsed);
+    ASSERT_TRUE(expr);
+    const OrderHits all = p.reference(*expr, c.messages);
+    auto found = p.s.searcher().search_query(parsed, search::Request{.scope = "@live",
+                                                          .offset = c.offset,
+                                                          .limit = c.limit,
+                                                          .now_ms = kOrderNow,
+                                                          .with_total = true});
+    ASSERT_TRUE(found) << found.error().message();
+    const std::size_t from = std::min<std::size_t>(c.offset, all.size());
+    const std::size_t to = std::min<std::size_t>(from + c.limit, all.size());
+    EXPECT_EQ(found->hits, OrderHits(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                all.begin() + static_cast<std::ptrdiff_t>(to)));
+    EXPECT_EQ(found->total, std::min<std::uint64_t>(all.size(), 1000));
   }
 }
 

@@ -470,10 +470,110 @@ struct PhraseRows {
   std::vector<double> scores;      // bm25, as counted_bm25 gives it
 };
 
+// A phrase of one column read through its first two pieces takes this many
+// rows of them at most.
+constexpr std::int64_t kLeadRows = 32;
+static_assert(kLeadRows < static_cast<std::int64_t>(kCommon));
+
+// A phrase of at least three pieces in one column (`{sender} : "a b c"`,
+// the last piece perhaps a prefix), as read_phrase_by_lead takes it.
+struct ColumnPhrase {
+  std::string_view column;
+  int index = 0;  // the column's place in the index
+  std::string phrase;
+  bool prefix = false;
+  std::string lead;  // the expression of its first two pieces
+};
+
+std::optional<ColumnPhrase> column_phrase(std::string_view expr) {
+  static constexpr std::string_view kColumns[] = {"sender", "recipients", "subject"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view column = kColumns[i];
+    std::string head = "{" + std::string(column) + "} : \"";
+    if (!expr.starts_with(head)) continue;
+    std::string_view rest = expr.substr(head.size());
+    ColumnPhrase out{column, i, {}, false, {}};
+    if (rest.ends_with("\"*")) {
+      out.prefix = true;
+      rest.remove_suffix(2);
+    } else if (rest.ends_with('"')) {
+      rest.remove_suffix(1);
+    } else {
+      return std::nullopt;
+    }
+    // Pieces of letters and digits, one space between each two.
+    std::size_t pieces = 1;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+      const char ch = rest[at];
+      if (ch == '"' || ch == '*' || ch == '{' || ch == '}' || ch == '\\') return std::nullopt;
+      if (ch == ' ') {
+        if (at == 0 || at + 1 == rest.size() || rest[at + 1] == ' ') return std::nullopt;
+        ++pieces;
+      }
+    }
+    if (rest.empty() || pieces < 3) return std::nullopt;
+    const std::size_t first = rest.find(' ');
+    const std::size_t second = rest.find(' ', first + 1);
+    out.phrase = std::string(rest);
+    out.lead = head + std::string(rest.substr(0, second)) + "\"";
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The rows and scores of a phrase of one column whose first two pieces are
+// in few rows (an address's own name before its domain, whose pieces are in
+// most messages): those rows are read, and the phrase is looked for in each
+// row's text of the column, as the index was fed it, with the index's own
+// tokenizer. The whole phrase would step through the lists of rows of every
+// piece, in every segment of the index; the figures are the same. None when
+// `expr` is not such a phrase or its lead is in more rows.
+Result<std::optional<PhraseRows>> read_phrase_by_lead(Connection& conn, const std::string& expr) {
+  const auto cp = column_phrase(expr);
+  if (!cp) return std::optional<PhraseRows>();
+  ORVEL_TRY_ASSIGN(auto led, conn.query_one<std::int64_t>(
+                                 "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)",
+                                 cp->lead, kLeadRows + 1));
+  if (led > kLeadRows) return std::optional<PhraseRows>();
+  search::PhraseFigures figures;
+  std::vector<double> factors;
+  PhraseRows out;
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT mail_fts.rowid,phrase_within(mail_fts,?2,d.sz,t." +
+                                           std::string(cp->column) +
+                                           ",?3,?4,?5,40,8,30,1) FROM mail_fts LEFT JOIN mail_fts_docsize d "
+                                           "ON d.id=mail_fts.rowid LEFT JOIN mail_fts_text t ON "
+                                           "t.row=mail_fts.rowid WHERE mail_fts MATCH ?1"));
+    ORVEL_TRY(st.bind(1, cp->lead));
+    if (const int rc = sqlite3_bind_pointer(st.get(), 2, &figures, search::kPhraseFigures, nullptr);
+        rc != SQLITE_OK)
+      return Err(conn.failure(rc));
+    ORVEL_TRY(st.bind(3, cp->phrase));
+    ORVEL_TRY(st.bind(4, std::int64_t{cp->prefix ? 1 : 0}));
+    ORVEL_TRY(st.bind(5, std::int64_t{cp->index}));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      if (figures.phrases != 1 || figures.unsure) return std::optional<PhraseRows>();
+      if (sqlite3_column_type(st.get(), 1) == SQLITE_NULL) continue;
+      out.rows.push_back(sqlite3_column_int64(st.get(), 0));
+      factors.push_back(sqlite3_column_double(st.get(), 1));
+    }
+  }
+  const auto hits = static_cast<sqlite3_int64>(out.rows.size());
+  out.scores.reserve(factors.size());
+  for (const double f : factors) out.scores.push_back(search::phrase_bm25(f, figures.rows, hits));
+  return std::optional<PhraseRows>(std::move(out));
+}
+
 // The rows and scores of `expr`, up to `limit` rows (scored only when fewer
 // are found: the scores need the count); none when `expr` is not one phrase.
 Result<std::optional<PhraseRows>> read_phrase_rows(Connection& conn, const std::string& expr,
                                                    std::int64_t limit) {
+  if (limit > kLeadRows) {
+    ORVEL_TRY_ASSIGN(auto led, read_phrase_by_lead(conn, expr));
+    if (led) return led;
+  }
   search::PhraseFigures figures;
   std::vector<double> factors;
   PhraseRows out;
@@ -945,6 +1045,34 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
   return true;
 }
 
+// A scored search with a date range reads the range's messages from the
+// date index first when the range holds at most this many messages per
+// match: each is a few bytes of the index, where a match read by its row
+// is a page of the messages, but one the page before it may have brought
+// in when the profile is small.
+constexpr std::int64_t kRangePerMatch = 4;
+
+// The rows of the messages of the date range of `f`, in order, read from the
+// date index alone; none when there are more than `most`.
+Result<std::optional<std::vector<std::int64_t>>> range_rows(Connection& conn, const Filters& f,
+                                                            std::int64_t most) {
+  SearchSql range;
+  if (f.after) range.where("date_ms>=" + range.param(*f.after));
+  if (f.before) range.where("date_ms<" + range.param(*f.before));
+  const std::string cap = range.param(most + 1);
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT row_id FROM entries WHERE 1" + range.conditions() + " LIMIT " + cap));
+  ORVEL_TRY(range.bind(st));
+  std::vector<std::int64_t> rows;
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    rows.push_back(sqlite3_column_int64(st.get(), 0));
+  }
+  if (static_cast<std::int64_t>(rows.size()) > most) return std::optional<std::vector<std::int64_t>>();
+  std::sort(rows.begin(), rows.end());
+  return std::optional<std::vector<std::int64_t>>(std::move(rows));
+}
+
 // How many index rows a common search may match at most for read_mapped.
 // The rows of the messages (the highest row, which deletions leave as it
 // was) stand in for the conversations the listing could pass: with m matches
@@ -1159,9 +1287,19 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   // messages lazily, and the search goes on as for whole words; otherwise a
   // prefix search's index rows are read in full at once: their number tells
   // a common search, and the listing below checks its messages against them.
+  // The rows and scores of a search of one phrase that is not common, when
+  // read with its count.
+  std::optional<PhraseRows> phrased;
   std::optional<search::Spelled> written;
   if (expr && slotted && !request.expr && expr->find('*') != std::string::npos) {
-    ORVEL_TRY_ASSIGN(written, spelled(conn, parsed));
+    // A prefix phrase of one column whose first two pieces are in few rows
+    // is read from those rows, with the scores the prefix phrase gives them
+    // (its terms written out give the same: one phrase of the one term, or
+    // else the prefix phrase itself scores), and is not written out.
+    ORVEL_TRY_ASSIGN(phrased, read_phrase_by_lead(conn, *expr));
+    if (!phrased) {
+      ORVEL_TRY_ASSIGN(written, spelled(conn, parsed));
+    }
   }
   const std::string* counted = written ? &written->expr : expr ? &*expr : nullptr;
   const bool prefix = !written && expr && expr->find('*') != std::string::npos;
@@ -1180,13 +1318,14 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     return rows;
   };
   MappedReach reach;
-  // The rows and scores of a search of one phrase that is not common, when
-  // read with its count.
-  std::optional<PhraseRows> phrased;
   std::size_t counted_rows = 0;
   // Whether counted_rows is the number of all the rows `counted` matches.
   bool all_counted = false;
-  if (expr && slotted && prefix) {
+  if (expr && slotted && phrased) {
+    // Fewer than kCommon.
+    counted_rows = phrased->rows.size();
+    all_counted = true;
+  } else if (expr && slotted && prefix) {
     ORVEL_TRY_ASSIGN(auto rows, read_matches());
     common = rows.size() >= kCommon;
     counted_rows = rows.size();
@@ -1334,9 +1473,26 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                          read_bounded(conn, text, rows, scored, slot ? &*slot : nullptr, request, out));
         if (bounded) return out;
       }
+      // The messages of a date range that holds few messages beside the
+      // matches, from the date index alone: only the matches among them are
+      // read by their rows, the others cannot pass the range.
+      std::optional<std::vector<std::int64_t>> ranged;
+      if ((parsed.filters.after || parsed.filters.before) && counted_rows > 0) {
+        ORVEL_TRY_ASSIGN(ranged, range_rows(conn, parsed.filters,
+                                            kRangePerMatch * static_cast<std::int64_t>(counted_rows)));
+      }
       if (scored) {
         // Each scored row's message, read by its row, kept when the filters
         // keep it.
+        PhraseRows in_range;
+        if (ranged) {
+          for (std::size_t i = 0; i < scored->rows.size(); ++i) {
+            if (!std::binary_search(ranged->begin(), ranged->end(), scored->rows[i])) continue;
+            in_range.rows.push_back(scored->rows[i]);
+            in_range.scores.push_back(scored->scores[i]);
+          }
+          scored = &in_range;
+        }
         const std::string listed = sql.param(json_rows(scored->rows));
         ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation,e.date_ms,j.key FROM json_each(" +
                                                listed + ") j CROSS JOIN entries e ON e.row_id=j.value WHERE 1" +
@@ -1348,6 +1504,12 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
         ORVEL_TRY(scored_page(ordered, slot ? &*slot : nullptr, request, out));
         return out;
       }
+      // The index's rows outside the range are passed over before their
+      // messages are read (the unary plus keeps the list from being the
+      // index's own constraint, which would run the match once per row).
+      const std::string in_range =
+          ranged ? " AND +mail_fts.rowid IN (SELECT value FROM json_each(" + sql.param(json_rows(*ranged)) + "))"
+                 : std::string();
       const std::string score =
           known ? "counted_bm25(mail_fts," + sql.param(static_cast<std::int64_t>(counted_rows)) +
                       ",d.sz,40,8,30,1)"
@@ -1357,7 +1519,7 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
           conn.prepare("SELECT e.a,e.conversation,e.date_ms," + score +
                        " FROM mail_fts CROSS JOIN entries e ON e.row_id=mail_fts.rowid LEFT JOIN "
                        "mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH " +
-                       sql.param(text) + sql.conditions()));
+                       sql.param(text) + in_range + sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, request.now_ms));
       ORVEL_TRY(scored_page(ordered, slot ? &*slot : nullptr, request, out));

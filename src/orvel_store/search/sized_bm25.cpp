@@ -9,8 +9,10 @@
 
 #include "orvel_store/search/sized_bm25.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvel_store::search {
@@ -184,6 +186,30 @@ void drop_part_figures(void* p) {
   delete static_cast<PartFigures*>(p);
 }
 
+// The figures of the current query, made at its first row; null, with the
+// error set on `ctx`, when they cannot be read.
+PartFigures* part_figures(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx) {
+  auto* f = static_cast<PartFigures*>(api->xGetAuxdata(fts, 0));
+  if (f) return f;
+  f = new PartFigures;
+  f->phrases = api->xPhraseCount(fts);
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &f->rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(f->rows);
+  if (rc != SQLITE_OK) {
+    delete f;
+    sqlite3_result_error_code(ctx, rc);
+    return nullptr;
+  }
+  rc = api->xSetAuxdata(fts, f, drop_part_figures);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return nullptr;
+  }
+  return f;
+}
+
 // phrase_part(mail_fts, figures, sz, weight, ...): the current row's factor
 // of bm25 for a query of one phrase, or NULL for a query of more; `figures`
 // (a PhraseFigures pointer) is told the phrases and the index's rows.
@@ -195,26 +221,8 @@ void phrase_part(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     sqlite3_result_error(ctx, "phrase_part: the figures or the column sizes are missing", -1);
     return;
   }
-  auto* f = static_cast<PartFigures*>(api->xGetAuxdata(fts, 0));
-  int rc = SQLITE_OK;
-  if (!f) {
-    f = new PartFigures;
-    f->phrases = api->xPhraseCount(fts);
-    sqlite3_int64 tokens = 0;
-    rc = api->xRowCount(fts, &f->rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(f->rows);
-    if (rc != SQLITE_OK) {
-      delete f;
-      sqlite3_result_error_code(ctx, rc);
-      return;
-    }
-    rc = api->xSetAuxdata(fts, f, drop_part_figures);
-    if (rc != SQLITE_OK) {
-      sqlite3_result_error_code(ctx, rc);
-      return;
-    }
-  }
+  PartFigures* f = part_figures(api, fts, ctx);
+  if (!f) return;
   told->phrases = f->phrases;
   told->rows = f->rows;
   if (f->phrases != 1) {
@@ -225,7 +233,7 @@ void phrase_part(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   // their order.
   double freq = 0.0;
   int instances = 0;
-  rc = api->xInstCount(fts, &instances);
+  int rc = api->xInstCount(fts, &instances);
   const int weights = argc - 2;
   for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
@@ -236,6 +244,95 @@ void phrase_part(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   if (rc == SQLITE_OK && !row_size(argv[1], api->xColumnCount(fts), tokens)) rc = SQLITE_CORRUPT_VTAB;
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_double(ctx, phrase_factor(freq, static_cast<double>(tokens), f->avgdl));
+}
+
+// The index keeps at most this many bytes of a token, of a text's and of a
+// query's alike.
+constexpr int kTokenBytes = 32768;
+
+// The tokens of a text as the index's tokenizer gives them; `placed` turns
+// false at a token that shares the place of the one before.
+struct Tokens {
+  std::vector<std::string> list;
+  bool placed = true;
+};
+
+int take_token(void* user, int flags, const char* token, int bytes, int, int) {
+  auto* t = static_cast<Tokens*>(user);
+  if (flags & FTS5_TOKEN_COLOCATED) {
+    t->placed = false;
+    return SQLITE_OK;
+  }
+  t->list.emplace_back(token, static_cast<std::size_t>(std::min(bytes, kTokenBytes)));
+  return SQLITE_OK;
+}
+
+// phrase_within(mail_fts, figures, sz, text, phrase, prefix, column, weight,
+// ...): the factor phrase_part gives a row of a query of `phrase` in
+// `column` alone, from the phrase's places in `text`.
+void phrase_within(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+  auto* told = argc >= 6 ? static_cast<PhraseFigures*>(sqlite3_value_pointer(argv[0], kPhraseFigures))
+                         : nullptr;
+  if (!told || sqlite3_value_type(argv[5]) != SQLITE_INTEGER) {
+    sqlite3_result_error(ctx, "phrase_within: the figures, the phrase or its column are missing", -1);
+    return;
+  }
+  PartFigures* f = part_figures(api, fts, ctx);
+  if (!f) return;
+  told->phrases = f->phrases;
+  told->rows = f->rows;
+  if (sqlite3_value_type(argv[2]) != SQLITE_TEXT || sqlite3_value_type(argv[3]) != SQLITE_TEXT) {
+    told->unsure = true;
+    sqlite3_result_null(ctx);
+    return;
+  }
+  Tokens text, phrase;
+  const auto tokenize = [&](sqlite3_value* v, Tokens& out) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return api->xTokenize(fts, p ? p : "", sqlite3_value_bytes(v), &out, take_token);
+  };
+  int rc = tokenize(argv[2], text);
+  if (rc == SQLITE_OK) rc = tokenize(argv[3], phrase);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  if (!text.placed || !phrase.placed || phrase.list.empty()) {
+    told->unsure = true;
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const bool prefix = sqlite3_value_int64(argv[4]) != 0;
+  const auto n = phrase.list.size();
+  // Each place the phrase starts at is one instance, as the index counts
+  // them (they may overlap).
+  std::size_t instances = 0;
+  for (std::size_t at = 0; at + n <= text.list.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < n; ++i) {
+      const std::string& t = text.list[at + i];
+      const std::string& q = phrase.list[i];
+      same = prefix && i + 1 == n ? t.compare(0, q.size(), q) == 0 : t == q;
+    }
+    if (same) ++instances;
+  }
+  if (instances == 0) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const sqlite3_int64 column = sqlite3_value_int64(argv[5]);
+  const int weights = argc - 6;
+  const double weight = column >= 0 && weights > column ? sqlite3_value_double(argv[6 + column]) : 1.0;
+  // Summed one instance at a time, as phrase_part sums them.
+  double freq = 0.0;
+  for (std::size_t i = 0; i < instances; ++i) freq += weight;
+  int tokens = 0;
+  if (!row_size(argv[1], api->xColumnCount(fts), tokens)) {
+    sqlite3_result_error_code(ctx, SQLITE_CORRUPT_VTAB);
     return;
   }
   sqlite3_result_double(ctx, phrase_factor(freq, static_cast<double>(tokens), f->avgdl));
@@ -265,6 +362,8 @@ int register_sized_bm25(sqlite3* db) {
   rc = fts->xCreateFunction(fts, "sized_bm25", nullptr, sized_bm25, nullptr);
   if (rc != SQLITE_OK) return rc;
   rc = fts->xCreateFunction(fts, "phrase_part", nullptr, phrase_part, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = fts->xCreateFunction(fts, "phrase_within", nullptr, phrase_within, nullptr);
   if (rc != SQLITE_OK) return rc;
   return fts->xCreateFunction(fts, "counted_bm25", nullptr, counted_bm25, nullptr);
 }

@@ -24,6 +24,15 @@ namespace orvel_store::search {
 // pointer (sqlite3_bind_pointer, type kPhraseFigures), told at every row the
 // query's phrases and the index's rows; for a query of more than one phrase
 // the factor is NULL.
+// Also `phrase_within`:
+//   phrase_within(mail_fts, figures, d.sz, text, phrase, prefix, column, weight, ...)
+// for a query whose rows hold every row of a longer phrase of one column:
+// the row's factor of bm25 for `phrase` (its last piece a prefix when
+// `prefix` is 1) in `column`, as phrase_part gives it for a query of that
+// phrase alone, found in `text`, the column's text as the index was fed it,
+// split by the index's own tokenizer; NULL when the phrase is not in it.
+// `figures` is told the index's rows, and `unsure` when a text or a phrase
+// cannot be read that way (no text, or tokens at one place).
 int register_sized_bm25(sqlite3* db);
 
 inline constexpr const char* kPhraseFigures = "orvel_phrase_figures";
@@ -31,6 +40,7 @@ inline constexpr const char* kPhraseFigures = "orvel_phrase_figures";
 struct PhraseFigures {
   int phrases = 0;
   sqlite3_int64 rows = 0;
+  bool unsure = false;
 };
 
 // counted_bm25 of a row of a query of one phrase matching `hits` rows of

@@ -2,7 +2,8 @@
 // messages of every size, for single words, phrases, ORs, column filters and
 // prefixes, with the search's weights, fewer weights and none, and so does
 // counted_bm25 given the count of the matching rows, and phrase_part's
-// factor weighed with that count for a query of one phrase; a row whose
+// factor weighed with that count for a query of one phrase, and the factor
+// phrase_within finds for a longer phrase in a row's text; a row whose
 // sizes are missing or damaged is refused.
 
 #include "orvel_store/search/sized_bm25.hpp"
@@ -190,6 +191,95 @@ TEST_F(SizedBm25, PhrasePartGivesBm25sFiguresBitForBit) {
     compared += rows.size();
   }
   EXPECT_GT(compared, 1000u);
+}
+
+// phrase_within, over the rows of a phrase's first two pieces, finds in
+// each row's text of the column the rows of the whole phrase, with the
+// factors phrase_part gives them: the same rows, the same bits. The phrases
+// are taken from the senders and subjects themselves, whole and with their
+// last piece cut to a prefix.
+TEST_F(SizedBm25, PhraseWithinFindsTheRowsAndFactorsOfTheWholePhrase) {
+  struct Case {
+    std::string column;
+    int index;
+    std::string phrase;
+    bool prefix;
+  };
+  std::vector<Case> cases;
+  for (const auto& [column, index] : {std::pair<std::string, int>{"sender", 0}, {"subject", 2}}) {
+    auto texts = c.query_rows<std::string>("SELECT " + column + " FROM texts WHERE length(" + column +
+                                           ")-length(replace(" + column + ",' ',''))>=2 LIMIT 12");
+    ASSERT_TRUE(texts) << texts.error().message();
+    for (const auto& [text] : *texts) {
+      const auto first = text.find(' ');
+      const auto third = text.find(' ', text.find(' ', first + 1) + 1);
+      const std::string three = text.substr(0, third);
+      cases.push_back({column, index, three, false});
+      if (three.size() - three.rfind(' ') > 3) cases.push_back({column, index, three.substr(0, three.size() - 2), true});
+      if (third != std::string::npos) cases.push_back({column, index, text, false});
+    }
+  }
+  std::size_t compared = 0;
+  for (const auto& k : cases) {
+    const std::string whole = "{" + k.column + "} : \"" + k.phrase + "\"" + (k.prefix ? "*" : "");
+    const auto second = k.phrase.find(' ', k.phrase.find(' ') + 1);
+    const std::string lead = "{" + k.column + "} : \"" + k.phrase.substr(0, second) + "\"";
+    auto read = [&](const std::string& sql, const std::string& expr, bool within) {
+      search::PhraseFigures told;
+      std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+      auto st = c.prepare(sql);
+      EXPECT_TRUE(st) << st.error().message();
+      if (!st) return std::make_pair(out, told);
+      EXPECT_TRUE(st->bind(1, expr));
+      EXPECT_EQ(sqlite3_bind_pointer(st->get(), 2, &told, search::kPhraseFigures, nullptr), SQLITE_OK);
+      if (within) {
+        EXPECT_TRUE(st->bind(3, k.phrase));
+        EXPECT_TRUE(st->bind(4, std::int64_t{k.prefix ? 1 : 0}));
+        EXPECT_TRUE(st->bind(5, std::int64_t{k.index}));
+      }
+      for (;;) {
+        auto has = st->step();
+        EXPECT_TRUE(has) << expr << ": " << has.error().message();
+        if (!has || !*has) break;
+        if (sqlite3_column_type(st->get(), 1) == SQLITE_NULL) continue;
+        const double f = sqlite3_column_double(st->get(), 1);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        out.emplace_back(sqlite3_column_int64(st->get(), 0), bits);
+      }
+      return std::make_pair(out, told);
+    };
+    const auto [expected, part_told] = read(
+        "SELECT mail_fts.rowid,phrase_part(mail_fts,?2,d.sz,40,8,30,1) FROM mail_fts LEFT JOIN "
+        "mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH ?1",
+        whole, false);
+    const auto [found, within_told] = read(
+        "SELECT mail_fts.rowid,phrase_within(mail_fts,?2,d.sz,t." + k.column +
+            ",?3,?4,?5,40,8,30,1) FROM mail_fts LEFT JOIN mail_fts_docsize d ON d.id=mail_fts.rowid "
+            "LEFT JOIN texts t ON t.row=mail_fts.rowid WHERE mail_fts MATCH ?1",
+        lead, true);
+    ASSERT_FALSE(expected.empty()) << whole;
+    EXPECT_EQ(found, expected) << whole;
+    EXPECT_FALSE(within_told.unsure) << whole;
+    EXPECT_EQ(within_told.rows, 600) << whole;
+    compared += expected.size();
+  }
+  EXPECT_GT(compared, 40u);
+}
+
+// Without the column's text the phrase cannot be looked for, and the
+// figures say so.
+TEST_F(SizedBm25, PhraseWithinIsUnsureWithoutAText) {
+  search::PhraseFigures told;
+  auto st = c.prepare(
+      "SELECT phrase_within(mail_fts,?1,d.sz,NULL,'order order order',0,0,40,8,30,1) FROM mail_fts "
+      "LEFT JOIN mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH 'zebra' LIMIT 1");
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_EQ(sqlite3_bind_pointer(st->get(), 1, &told, search::kPhraseFigures, nullptr), SQLITE_OK);
+  auto has = st->step();
+  ASSERT_TRUE(has && *has);
+  EXPECT_EQ(sqlite3_column_type(st->get(), 0), SQLITE_NULL);
+  EXPECT_TRUE(told.unsure);
 }
 
 TEST_F(SizedBm25, PhrasePartRefusesMissingFigures) {
