@@ -181,6 +181,18 @@ Result<void> Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+Result<void> Statement::bind_text_in_place(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Err(failure(rc));
+  return {};
+}
+
+Result<void> Statement::bind_blob_in_place(int index, Blob blob) {
+  int rc = sqlite3_bind_blob64(stmt_, index, blob.bytes.data(), blob.bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) return Err(failure(rc));
+  return {};
+}
+
 Result<void> Statement::bind(int index, Blob blob) {
   int rc = sqlite3_bind_blob64(stmt_, index, blob.bytes.data(), blob.bytes.size(),
                                SQLITE_TRANSIENT);
