@@ -174,6 +174,37 @@ TEST(StoreSql, CopiesOfOneTextComeBackAndLeaveOneByOne) {
   EXPECT_NE(other->get(), a);
 }
 
+TEST(StoreSql, TextsOfOneLengthFindTheirOwnStatements) {
+  // Texts alike but for one character, at every place in turn: each is found
+  // again as its own statement and answers its own value.
+  Connection c = memory();
+  c.set_cache_capacity(200);
+  const std::string base = "SELECT '" + std::string(64, 'x') + "'";
+  std::vector<std::string> texts;
+  for (std::size_t at = 8; at < 8 + 64; ++at) {
+    std::string t = base;
+    t[at] = 'y';
+    texts.push_back(t);
+  }
+  std::vector<sqlite3_stmt*> first;
+  for (const auto& t : texts) {
+    auto st = c.prepare(t);
+    ASSERT_TRUE(st);
+    first.push_back(st->get());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto st = c.prepare(texts[i]);
+      ASSERT_TRUE(st);
+      EXPECT_EQ(st->get(), first[i]) << i;
+      ASSERT_TRUE(*st->step());
+      const std::string value = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+      EXPECT_EQ(value, texts[i].substr(8, 64)) << i;
+    }
+  }
+  EXPECT_EQ(live_statements(c), static_cast<int>(texts.size()));
+}
+
 TEST(StoreSql, ArgumentsBoundInPlaceAreStoredAsTheyWere) {
   // execute binds its texts and blobs where they lie; the row keeps its own
   // copy once the statement is done, whatever becomes of the arguments.
