@@ -4,6 +4,7 @@
 #include "orvel_store/intake/ingest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -88,6 +89,22 @@ std::string rows_sql(std::string_view head, int shared, int own, std::size_t row
   return sql;
 }
 
+// The texts of one batched insert for every count of rows up to kChildRows,
+// each made the first time it is needed: intake writes the children of every
+// message it stores with one of them. One set per thread, as intake runs on
+// whichever thread holds the writable store.
+struct RowTexts {
+  std::string_view head;
+  int shared = 0;
+  int own = 0;
+  std::array<std::string, kChildRows + 1> texts{};
+  const std::string& of(std::size_t rows) {
+    std::string& text = texts[rows];
+    if (text.empty()) text = rows_sql(head, shared, own, rows);
+    return text;
+  }
+};
+
 // The To then the Cc people of a message, each role counted from 0.
 Result<void> insert_recipients(Connection& conn, std::string_view account, std::string_view entry,
                                const orvel_source::Entry& e) {
@@ -104,7 +121,8 @@ Result<void> insert_recipients(Connection& conn, std::string_view account, std::
     rows.push_back({"cc", static_cast<std::int64_t>(i), &e.cc[i]});
   for (std::size_t at = 0; at < rows.size(); at += kChildRows) {
     const std::size_t n = std::min(kChildRows, rows.size() - at);
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(rows_sql("INSERT INTO recipients VALUES", 2, 4, n)));
+    thread_local RowTexts texts{.head = "INSERT INTO recipients VALUES", .shared = 2, .own = 4};
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(texts.of(n)));
     ORVEL_TRY(st.bind(1, account));
     ORVEL_TRY(st.bind(2, entry));
     int p = 3;
@@ -124,7 +142,8 @@ Result<void> insert_memberships(Connection& conn, std::string_view account,
                                 std::string_view entry, const std::vector<std::string>& boxes) {
   for (std::size_t at = 0; at < boxes.size(); at += kChildRows) {
     const std::size_t n = std::min(kChildRows, boxes.size() - at);
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(rows_sql("INSERT INTO memberships VALUES", 2, 1, n)));
+    thread_local RowTexts texts{.head = "INSERT INTO memberships VALUES", .shared = 2, .own = 1};
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(texts.of(n)));
     ORVEL_TRY(st.bind(1, account));
     ORVEL_TRY(st.bind(2, entry));
     for (std::size_t r = 0; r < n; ++r) ORVEL_TRY(st.bind(static_cast<int>(r) + 3, boxes[at + r]));
