@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <limits>
 
@@ -152,29 +153,36 @@ Result<void> insert_memberships(Connection& conn, std::string_view account,
   return {};
 }
 
-// Whether any of `boxes` is a drafts collection of the account.
+// Whether any of `boxes` is a drafts collection of the account. `roles`
+// holds the mailboxes' roles already read while no change alters the
+// mailboxes (an empty text where there is no such mailbox), and takes in the
+// ones read here.
 Result<bool> any_drafts(Connection& conn, std::string_view account,
-                        const std::vector<std::string>& boxes) {
+                        const std::vector<std::string>& boxes,
+                        std::unordered_map<std::string, std::string>& roles) {
   for (const auto& box : boxes) {
-    ORVEL_TRY_ASSIGN(
-        auto draft,
-        conn.query_one<bool>(
-            "SELECT EXISTS(SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts')",
-            account, box));
-    if (draft) return true;
+    auto it = roles.find(box);
+    if (it == roles.end()) {
+      ORVEL_TRY_ASSIGN(auto role, conn.query_optional<std::optional<std::string>>(
+                                      "SELECT role FROM collections WHERE a=?1 AND id=?2",
+                                      account, box));
+      it = roles.emplace(box, role && *role ? std::move(**role) : std::string()).first;
+    }
+    if (it->second == "drafts") return true;
   }
   return false;
 }
 
 Result<void> apply_conversation(Connection& conn, std::string_view account,
-                                const orvel_source::Conversation& c, const Change* next) {
+                                const orvel_source::Conversation& c, const Change* next,
+                                std::unordered_map<std::string, std::string>& roles) {
   bool draft_next = false;
   if (next) {
     const std::vector<std::string>* boxes = nullptr;
     if (auto* e = std::get_if<Change::Entry>(&next->v)) boxes = &e->value.boxes;
     if (auto* p = std::get_if<Change::Place>(&next->v)) boxes = &p->boxes;
     if (boxes) {
-      ORVEL_TRY_ASSIGN(auto d, any_drafts(conn, account, *boxes));
+      ORVEL_TRY_ASSIGN(auto d, any_drafts(conn, account, *boxes, roles));
       draft_next = d;
     }
   }
@@ -411,7 +419,10 @@ Result<std::vector<std::string>> intake::Intake::apply_changes(std::string_view 
                 "INSERT INTO collections VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO NOTHING", account,
                 c.value.id, c.value.name, orvel_source::role_word(c.value.role)));
           } else if constexpr (std::is_same_v<T, Change::Conversation>) {
-            return apply_conversation(conn, account, c.value, next);
+            // The mailboxes' roles are the run's, which the messages that
+            // follow read again.
+            if (!run) run.emplace();
+            return apply_conversation(conn, account, c.value, next, run->people.roles);
           } else if constexpr (std::is_same_v<T, Change::Entry>) {
             if (!own) {
               ORVEL_TRY_ASSIGN(auto facts, people::own_facts(conn, account));
