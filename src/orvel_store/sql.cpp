@@ -1,10 +1,12 @@
 #include "orvel_store/sql.hpp"
 
 #include <cassert>
+#include <cstring>
 #include <list>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "orvel_store/part_order.hpp"
 #include "orvel_store/search/sized_bm25.hpp"
@@ -13,10 +15,38 @@ namespace orvel_store {
 
 namespace detail {
 
+// The hash of a statement's text for the cache's look-up, which runs twice
+// for every statement leased: the length and a few words spread over the
+// text. Texts that differ tell apart by these almost always (the batched
+// rows of every count differ in length); ones that do not are compared whole.
+struct SqlHash {
+  static std::uint64_t word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  std::size_t operator()(std::string_view sql) const noexcept {
+    const std::size_t n = sql.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    if (n < 16) {
+      for (char c : sql) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    const char* p = sql.data();
+    const std::size_t mid = n / 2 - 8;
+    for (std::size_t at : {std::size_t{0}, n / 4, mid, mid + 8, n - 16, n - 8}) {
+      h = (h ^ word(p + at)) * 0x100000001B3ull;
+      h ^= h >> 32;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
 // Lives on the heap so that leased statements can find their cache after the
 // Connection object that owns it was moved.
 struct ConnectionState {
   using Entries = std::list<std::pair<std::string, sqlite3_stmt*>>;
+  using Index = std::unordered_multimap<std::string_view, Entries::iterator, SqlHash>;
   sqlite3* db = nullptr;
   std::size_t capacity = Connection::kDefaultCache;
   std::size_t leased = 0;
@@ -24,10 +54,12 @@ struct ConnectionState {
   Entries cache;
   // The cached statements by their text, so that a large cache is found in
   // one look-up; the keys point into the texts held in `cache`.
-  std::unordered_multimap<std::string_view, Entries::iterator> index;
+  Index index;
   // Nodes of leased statements, reused when they come back: intake leases
   // and returns a statement for every row it writes.
   Entries spare;
+  // The same for the index's nodes.
+  std::vector<Index::node_type> spare_keys;
 
   void forget(Entries::iterator it) {
     auto [from, to] = index.equal_range(it->first);
@@ -44,7 +76,7 @@ struct ConnectionState {
     const auto found = index.find(sql);
     if (found == index.end()) return std::nullopt;
     const Entries::iterator it = found->second;
-    index.erase(found);
+    spare_keys.push_back(index.extract(found));
     std::pair<std::string, sqlite3_stmt*> out{std::move(it->first), it->second};
     it->second = nullptr;
     spare.splice(spare.begin(), cache, it);
@@ -73,7 +105,15 @@ struct ConnectionState {
       cache.front().first = std::move(sql);
       cache.front().second = stmt;
     }
-    index.emplace(std::string_view(cache.front().first), cache.begin());
+    if (spare_keys.empty()) {
+      index.emplace(std::string_view(cache.front().first), cache.begin());
+    } else {
+      Index::node_type key = std::move(spare_keys.back());
+      spare_keys.pop_back();
+      key.key() = std::string_view(cache.front().first);
+      key.mapped() = cache.begin();
+      index.insert(std::move(key));
+    }
     trim();
   }
   ~ConnectionState() {
@@ -177,6 +217,18 @@ Result<void> Statement::bind(int index, std::nullopt_t) {
 Result<void> Statement::bind(int index, std::string_view text) {
   int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Err(failure(rc));
+  return {};
+}
+
+Result<void> Statement::bind_text_in_place(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Err(failure(rc));
+  return {};
+}
+
+Result<void> Statement::bind_blob_in_place(int index, Blob blob) {
+  int rc = sqlite3_bind_blob64(stmt_, index, blob.bytes.data(), blob.bytes.size(), SQLITE_STATIC);
   if (rc != SQLITE_OK) return Err(failure(rc));
   return {};
 }

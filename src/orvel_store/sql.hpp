@@ -106,6 +106,18 @@ class Statement {
     return r;
   }
 
+  // As bind_all, but texts and blobs are bound where they lie instead of
+  // being copied: each must stay alive and unchanged until the statement is
+  // reset or dropped. Connection::execute and the query helpers bind their
+  // arguments so, as these outlive the statement's whole run there.
+  template <class... A>
+  Result<void> bind_all_in_place(const A&... args) {
+    Result<void> r;
+    int i = 0;
+    ((r = (r ? bind_in_place(++i, args) : std::move(r))), ...);
+    return r;
+  }
+
   // Steps once: true when a row is ready, false when the statement is done.
   Result<bool> step();
   // Steps to the end; the number of rows the statement changed.
@@ -161,6 +173,21 @@ class Statement {
   Statement(sqlite3_stmt* stmt, detail::ConnectionState* home, std::string sql);
 
   Result<void> bind_int(int index, std::int64_t value);
+  Result<void> bind_text_in_place(int index, std::string_view text);
+  Result<void> bind_blob_in_place(int index, Blob blob);
+  Result<void> bind_in_place(int index, std::string_view text) { return bind_text_in_place(index, text); }
+  Result<void> bind_in_place(int index, const std::string& text) { return bind_text_in_place(index, text); }
+  Result<void> bind_in_place(int index, const char* text) { return bind_text_in_place(index, text); }
+  Result<void> bind_in_place(int index, Blob blob) { return bind_blob_in_place(index, blob); }
+  template <class T>
+  Result<void> bind_in_place(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, std::nullopt);
+    return bind_in_place(index, *value);
+  }
+  template <class T>
+  Result<void> bind_in_place(int index, const T& value) {
+    return bind(index, value);
+  }
   Result<std::int64_t> column_int(int i) const;
   Result<double> column_double(int i) const;
   Result<std::string> column_text(int i) const;
@@ -216,7 +243,7 @@ class Connection {
   template <class... A>
   Result<std::int64_t> execute(std::string_view sql, const A&... args) {
     ORVEL_TRY_ASSIGN(auto st, prepare(sql));
-    ORVEL_TRY(st.bind_all(args...));
+    ORVEL_TRY(st.bind_all_in_place(args...));
     return st.run();
   }
 
@@ -224,7 +251,7 @@ class Connection {
   template <class T, class... A>
   Result<std::optional<T>> query_optional(std::string_view sql, const A&... args) {
     ORVEL_TRY_ASSIGN(auto st, prepare(sql));
-    ORVEL_TRY(st.bind_all(args...));
+    ORVEL_TRY(st.bind_all_in_place(args...));
     ORVEL_TRY_ASSIGN(auto has, st.step());
     if (!has) return std::optional<T>{};
     ORVEL_TRY_ASSIGN(auto v, st.column<T>(0));
@@ -235,7 +262,7 @@ class Connection {
   template <class... T, class... A>
   Result<std::vector<std::tuple<T...>>> query_rows(std::string_view sql, const A&... args) {
     ORVEL_TRY_ASSIGN(auto st, prepare(sql));
-    ORVEL_TRY(st.bind_all(args...));
+    ORVEL_TRY(st.bind_all_in_place(args...));
     return st.template rows<T...>();
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,63 @@ TEST(StoreSql, CopiesOfOneTextComeBackAndLeaveOneByOne) {
   auto other = c.prepare("SELECT 1");
   ASSERT_TRUE(other);
   EXPECT_NE(other->get(), a);
+}
+
+TEST(StoreSql, TextsOfOneLengthFindTheirOwnStatements) {
+  // Texts alike but for one character, at every place in turn: each is found
+  // again as its own statement and answers its own value.
+  Connection c = memory();
+  c.set_cache_capacity(200);
+  const std::string base = "SELECT '" + std::string(64, 'x') + "'";
+  std::vector<std::string> texts;
+  for (std::size_t at = 8; at < 8 + 64; ++at) {
+    std::string t = base;
+    t[at] = 'y';
+    texts.push_back(t);
+  }
+  std::vector<sqlite3_stmt*> first;
+  for (const auto& t : texts) {
+    auto st = c.prepare(t);
+    ASSERT_TRUE(st);
+    first.push_back(st->get());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto st = c.prepare(texts[i]);
+      ASSERT_TRUE(st);
+      EXPECT_EQ(st->get(), first[i]) << i;
+      ASSERT_TRUE(*st->step());
+      const std::string value = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+      EXPECT_EQ(value, texts[i].substr(8, 64)) << i;
+    }
+  }
+  EXPECT_EQ(live_statements(c), static_cast<int>(texts.size()));
+}
+
+TEST(StoreSql, ArgumentsBoundInPlaceAreStoredAsTheyWere) {
+  // execute binds its texts and blobs where they lie; the row keeps its own
+  // copy once the statement is done, whatever becomes of the arguments.
+  Connection c = memory();
+  ASSERT_TRUE(c.batch("CREATE TABLE t(k INTEGER PRIMARY KEY,s,b)"));
+  for (int i = 0; i < 3; ++i) {
+    std::string text = "text " + std::to_string(i);
+    std::string bytes = std::string("\0b", 2) + std::to_string(i);
+    std::optional<std::string> maybe = text;
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES(?1,?2,?3)", i, maybe, Blob{bytes}));
+    text.assign(20, '!');
+    bytes.assign(20, '!');
+  }
+  auto rows = c.query_rows<std::int64_t, std::string, std::vector<std::uint8_t>>("SELECT k,s,b FROM t ORDER BY k");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const auto& [k, s, b] = (*rows)[static_cast<std::size_t>(i)];
+    EXPECT_EQ(s, "text " + std::to_string(i));
+    EXPECT_EQ(b, (std::vector<std::uint8_t>{0, 'b', static_cast<std::uint8_t>('0' + i)}));
+  }
+  // A parameter read back through a query helper is the bound text itself.
+  const std::string probe = "probe";
+  EXPECT_EQ(*c.query_one<std::string>("SELECT ?1||?2", probe, std::string_view("!")), "probe!");
 }
 
 TEST(StoreSql, BatchesStopAtTheFirstFailure) {

@@ -4,8 +4,10 @@
 #include "orvel_store/intake/ingest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <limits>
 
@@ -88,6 +90,22 @@ std::string rows_sql(std::string_view head, int shared, int own, std::size_t row
   return sql;
 }
 
+// The texts of one batched insert for every count of rows up to kChildRows,
+// each made the first time it is needed: intake writes the children of every
+// message it stores with one of them. One set per thread, as intake runs on
+// whichever thread holds the writable store.
+struct RowTexts {
+  std::string_view head;
+  int shared = 0;
+  int own = 0;
+  std::array<std::string, kChildRows + 1> texts{};
+  const std::string& of(std::size_t rows) {
+    std::string& text = texts[rows];
+    if (text.empty()) text = rows_sql(head, shared, own, rows);
+    return text;
+  }
+};
+
 // The To then the Cc people of a message, each role counted from 0.
 Result<void> insert_recipients(Connection& conn, std::string_view account, std::string_view entry,
                                const orvel_source::Entry& e) {
@@ -104,7 +122,8 @@ Result<void> insert_recipients(Connection& conn, std::string_view account, std::
     rows.push_back({"cc", static_cast<std::int64_t>(i), &e.cc[i]});
   for (std::size_t at = 0; at < rows.size(); at += kChildRows) {
     const std::size_t n = std::min(kChildRows, rows.size() - at);
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(rows_sql("INSERT INTO recipients VALUES", 2, 4, n)));
+    thread_local RowTexts texts{.head = "INSERT INTO recipients VALUES", .shared = 2, .own = 4};
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(texts.of(n)));
     ORVEL_TRY(st.bind(1, account));
     ORVEL_TRY(st.bind(2, entry));
     int p = 3;
@@ -124,7 +143,8 @@ Result<void> insert_memberships(Connection& conn, std::string_view account,
                                 std::string_view entry, const std::vector<std::string>& boxes) {
   for (std::size_t at = 0; at < boxes.size(); at += kChildRows) {
     const std::size_t n = std::min(kChildRows, boxes.size() - at);
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(rows_sql("INSERT INTO memberships VALUES", 2, 1, n)));
+    thread_local RowTexts texts{.head = "INSERT INTO memberships VALUES", .shared = 2, .own = 1};
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(texts.of(n)));
     ORVEL_TRY(st.bind(1, account));
     ORVEL_TRY(st.bind(2, entry));
     for (std::size_t r = 0; r < n; ++r) ORVEL_TRY(st.bind(static_cast<int>(r) + 3, boxes[at + r]));
@@ -133,29 +153,36 @@ Result<void> insert_memberships(Connection& conn, std::string_view account,
   return {};
 }
 
-// Whether any of `boxes` is a drafts collection of the account.
+// Whether any of `boxes` is a drafts collection of the account. `roles`
+// holds the mailboxes' roles already read while no change alters the
+// mailboxes (an empty text where there is no such mailbox), and takes in the
+// ones read here.
 Result<bool> any_drafts(Connection& conn, std::string_view account,
-                        const std::vector<std::string>& boxes) {
+                        const std::vector<std::string>& boxes,
+                        std::unordered_map<std::string, std::string>& roles) {
   for (const auto& box : boxes) {
-    ORVEL_TRY_ASSIGN(
-        auto draft,
-        conn.query_one<bool>(
-            "SELECT EXISTS(SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts')",
-            account, box));
-    if (draft) return true;
+    auto it = roles.find(box);
+    if (it == roles.end()) {
+      ORVEL_TRY_ASSIGN(auto role, conn.query_optional<std::optional<std::string>>(
+                                      "SELECT role FROM collections WHERE a=?1 AND id=?2",
+                                      account, box));
+      it = roles.emplace(box, role && *role ? std::move(**role) : std::string()).first;
+    }
+    if (it->second == "drafts") return true;
   }
   return false;
 }
 
 Result<void> apply_conversation(Connection& conn, std::string_view account,
-                                const orvel_source::Conversation& c, const Change* next) {
+                                const orvel_source::Conversation& c, const Change* next,
+                                std::unordered_map<std::string, std::string>& roles) {
   bool draft_next = false;
   if (next) {
     const std::vector<std::string>* boxes = nullptr;
     if (auto* e = std::get_if<Change::Entry>(&next->v)) boxes = &e->value.boxes;
     if (auto* p = std::get_if<Change::Place>(&next->v)) boxes = &p->boxes;
     if (boxes) {
-      ORVEL_TRY_ASSIGN(auto d, any_drafts(conn, account, *boxes));
+      ORVEL_TRY_ASSIGN(auto d, any_drafts(conn, account, *boxes, roles));
       draft_next = d;
     }
   }
@@ -392,7 +419,10 @@ Result<std::vector<std::string>> intake::Intake::apply_changes(std::string_view 
                 "INSERT INTO collections VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO NOTHING", account,
                 c.value.id, c.value.name, orvel_source::role_word(c.value.role)));
           } else if constexpr (std::is_same_v<T, Change::Conversation>) {
-            return apply_conversation(conn, account, c.value, next);
+            // The mailboxes' roles are the run's, which the messages that
+            // follow read again.
+            if (!run) run.emplace();
+            return apply_conversation(conn, account, c.value, next, run->people.roles);
           } else if constexpr (std::is_same_v<T, Change::Entry>) {
             if (!own) {
               ORVEL_TRY_ASSIGN(auto facts, people::own_facts(conn, account));
