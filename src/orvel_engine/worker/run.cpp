@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 #include "orvel_api/state.hpp"
@@ -71,6 +75,42 @@ struct Started {
   task::Receiver<Push> pushes;
 };
 
+// A read-only store of the profile, opened on a blocking thread while the
+// owner goes on with its start. The open is waited for when the store is
+// taken, and when it is dropped untaken, so that no store of a start that
+// failed outlives it. Without a blocking thread the store opens when taken.
+class ReaderOpen {
+ public:
+  explicit ReaderOpen(fs::path dir) : dir_(std::move(dir)) {
+    auto* rt = task::Runtime::current();
+    if (!rt) return;
+    task::BlockingPool::Job job([dir = dir_, opened = opened_] { opened->emplace(orvel_store::Store::open(dir, false)); });
+    done_ = job.get_future();
+    if (!rt->blocking_pool().submit(std::move(job))) done_ = {};
+  }
+  ReaderOpen(const ReaderOpen&) = delete;
+  ReaderOpen& operator=(const ReaderOpen&) = delete;
+  ~ReaderOpen() {
+    if (done_.valid()) done_.wait();
+    opened_->reset();
+  }
+
+  orvel_store::Result<orvel_store::Store> take() {
+    if (done_.valid()) done_.wait();
+    done_ = {};
+    if (!*opened_) return orvel_store::Store::open(dir_, false);
+    auto out = std::move(**opened_);
+    opened_->reset();
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  std::shared_ptr<std::optional<orvel_store::Result<orvel_store::Store>>> opened_ =
+      std::make_shared<std::optional<orvel_store::Result<orvel_store::Store>>>();
+  std::future<void> done_;
+};
+
 Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
   auto v = store.connection().query_optional<std::int64_t>("SELECT fixture FROM profile WHERE singleton=1");
   if (!v) return Err(orvel_store::to_fault(v.error()));
@@ -124,6 +164,10 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.schema_steps().init_local_journal(); !r)
     co_return Err(orvel_store::to_fault(r.error()));
+  // The query threads' stores open beside the rest of the start, once the
+  // schema is in place: each parses the whole schema as it opens.
+  ReaderOpen ui_reader(dir);
+  ReaderOpen bg_reader(dir);
   if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
 
   std::optional<std::string> copied;
@@ -214,8 +258,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   worker->last_revision = *revision;
   ORVEL_CO_TRY(worker->viewer().restore_warm());
 
-  for (auto* slot : {&worker->read->ui_store, &worker->read->bg_store}) {
-    auto ro = orvel_store::Store::open(dir, false);
+  for (auto [slot, opening] : {std::pair{&worker->read->ui_store, &ui_reader}, std::pair{&worker->read->bg_store, &bg_reader}}) {
+    auto ro = opening->take();
     if (!ro) co_return Err(orvel_store::to_fault(ro.error()));
     *slot->lock() = std::move(*ro);
   }

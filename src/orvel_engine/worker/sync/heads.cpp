@@ -43,7 +43,10 @@ asio::awaitable<Result<orvel_source::ChangePage, Fault>> pull_inbox_head(
   }
   Result<orvel_source::ChangePage, Fault> out = Err(Fault(Fault::Invalid{}));
   if (inbox) {
-    auto reader = orvel_store::Store::open(profile, false);
+    // The store the opening read the profile from, or one of its own.
+    orvel_store::Result<orvel_store::Store> reader =
+        opened->reader ? orvel_store::Result<orvel_store::Store>(std::move(*opened->reader))
+                       : orvel_store::Store::open(profile, false);
     if (!reader) {
       out = Err(orvel_store::to_fault(reader.error()));
     } else if (auto stored = reader->intake().progress(account, *inbox); !stored) {

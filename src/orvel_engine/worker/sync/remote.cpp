@@ -84,10 +84,59 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
   co_return co_await read_profile<std::vector<orvel_source::ReplicaEntry>>(profile, std::move(read));
 }
 
+// What the profile holds of an IMAP account, read into `table` on a
+// blocking thread, and the store it was read from when `keep` asks for it
+// (closed on that thread otherwise).
+struct KnownRead {
+  std::shared_ptr<KnownTable> table;
+  std::optional<orvel_store::Store> reader;
+};
+
+boost::asio::awaitable<Result<KnownRead, Fault>> read_known_rows(std::shared_ptr<KnownTable> table,
+                                                                 std::string account,
+                                                                 std::filesystem::path profile, bool keep) {
+  if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Closed{}));
+  // The table is filled on the blocking thread: no row is held twice.
+  // Without a table the rows are read all the same (a store that cannot be
+  // read fails as it would with one) and dropped.
+  struct Dropped final : orvel_store::accounts::KnownSink {
+    void row(std::string_view, std::string_view, bool, bool, std::optional<std::string_view>) override {}
+  };
+  // Copies: an aborted caller frees its frame while the blocking read runs on.
+  auto on_store = [profile, account, table, keep]() -> Result<KnownRead, Fault> {
+    auto reader = orvel_store::Store::open(profile, false);
+    if (!reader) return Err(orvel_store::to_fault(reader.error()));
+    // Read without the reader's mapping of the file: the two index walks
+    // read each of their pages once, and the page faults of a mapped walk
+    // and the unmapping of the touched pages when the store closes cost more
+    // than reading those pages into the store's cache. A mapping that cannot
+    // be turned off only leaves the read as it was.
+    (void)reader->connection().batch("PRAGMA mmap_size=0");
+    Dropped dropped;
+    orvel_store::accounts::KnownSink* sink = &dropped;
+    if (table) sink = table.get();
+    if (auto read = orvel_store::accounts::read_known(reader->connection(), account, *sink); !read)
+      return Err(orvel_store::to_fault(read.error()));
+    KnownRead out{table, std::nullopt};
+    if (keep) {
+      // The walks' pages are read once: a store kept for the run's few
+      // reads of positions lets them go.
+      (void)reader->connection().batch("PRAGMA shrink_memory");
+      out.reader = std::move(*reader);
+    }
+    return out;
+  };
+  try {
+    co_return co_await orvel_core::task::spawn_blocking(on_store);
+  } catch (const std::exception&) {
+    co_return Err(Fault(Fault::Closed{}));
+  }
+}
+
 // The result of the read of what the profile holds, kept in `read` once it
 // has ended; whether it is a table.
-boost::asio::awaitable<bool> read_done(orvel_core::task::JoinHandle<Result<std::shared_ptr<KnownTable>, Fault>>& reading,
-                                       std::optional<Result<std::shared_ptr<KnownTable>, Fault>>& read) {
+boost::asio::awaitable<bool> read_done(orvel_core::task::JoinHandle<Result<KnownRead, Fault>>& reading,
+                                       std::optional<Result<KnownRead, Fault>>& read) {
   if (!read) {
     auto joining = reading.async_join();
     auto joined = co_await std::move(joining);
@@ -111,27 +160,10 @@ boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(co
 boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> fill_known(std::shared_ptr<KnownTable> table,
                                                                               std::string account,
                                                                               std::filesystem::path profile) {
-  // The table is filled on the blocking thread: no row is held twice.
-  // Without a table the rows are read all the same (a store that cannot be
-  // read fails as it would with one) and dropped.
-  struct Dropped final : orvel_store::accounts::KnownSink {
-    void row(std::string_view, std::string_view, bool, bool, std::optional<std::string_view>) override {}
-  };
-  auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
-    // Read without the reader's mapping of the file: the two index walks
-    // read each of their pages once, and the page faults of a mapped walk
-    // and the unmapping of the touched pages when the store closes cost more
-    // than reading those pages into the store's cache. A mapping that cannot
-    // be turned off only leaves the read as it was.
-    (void)reader.connection().batch("PRAGMA mmap_size=0");
-    Dropped dropped;
-    orvel_store::accounts::KnownSink* sink = &dropped;
-    if (table) sink = table.get();
-    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *sink); !read)
-      return Err(orvel_store::to_fault(read.error()));
-    return table;
-  };
-  co_return co_await read_profile<std::shared_ptr<KnownTable>>(profile, std::move(read));
+  auto reading = read_known_rows(std::move(table), std::move(account), std::move(profile), false);
+  auto read = co_await std::move(reading);
+  if (!read) co_return Err(std::move(read).error());
+  co_return std::move(read->table);
 }
 
 boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(const Remote& remote,
@@ -148,10 +180,10 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
       // table only once its rows are all in, and a failed read is the
       // answer whatever became of the connection.
       known = remote.providers.sessions ? remote.providers.sessions->known_table() : nullptr;
-      auto filling = fill_known(known, remote.imap->a, profile);
+      auto filling = read_known_rows(known, remote.imap->a, profile, true);
       auto ex = co_await boost::asio::this_coro::executor;
       auto reading = orvel_core::task::spawn(ex, std::move(filling));
-      std::optional<Result<std::shared_ptr<KnownTable>, Fault>> read;
+      std::optional<Result<KnownRead, Fault>> read;
       KnownTable::Filled filled = [&reading, &read] { return read_done(reading, read); };
       auto connecting = connect_while(remote.providers, *remote.imap, profile, known, std::move(filled),
                                       remote.fixture);
@@ -169,6 +201,7 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
       FreshSource out;
       out.features = capability_text(session->capabilities);
       out.source = std::move(session->source);
+      out.reader = std::move((*read)->reader);
       co_return out;
     }
     auto session = co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
@@ -189,12 +222,12 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
     }
     std::unique_ptr<orvel_source::Source> source = gmail_source(remote, std::move(entries));
     if (!source) co_return Err(Fault(Fault::Invalid{}));
-    co_return FreshSource{std::move(source), std::string(kGmailFeatures)};
+    co_return FreshSource{std::move(source), std::string(kGmailFeatures), std::nullopt};
   }
   if (remote.kind != Remote::Kind::Synthetic || !remote.demo) co_return Err(Fault(Fault::Invalid{}));
   auto source = source_synthetic::account(*remote.demo, remote.account);
   if (!source) co_return Err(Fault(Fault::Invalid{}));
-  co_return FreshSource{std::move(source), {}};
+  co_return FreshSource{std::move(source), {}, std::nullopt};
 }
 
 boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
@@ -217,6 +250,7 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
   out.discovery = std::move(*discovery);
   out.source = std::move(fresh->source);
   out.features = std::move(fresh->features);
+  out.reader = std::move(fresh->reader);
   co_return out;
 }
 

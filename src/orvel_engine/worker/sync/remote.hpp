@@ -65,6 +65,9 @@ struct Opened {
   std::vector<std::string> collections;  // the streams to pull, in order
   orvel_source::Discovery discovery;
   std::string features;  // an IMAP server's capability words, separated by spaces
+  // The read-only store the opening read what the profile holds from, kept
+  // for the run's own reads; none when the opening read nothing.
+  std::optional<orvel_store::Store> reader;
 };
 
 // An account's source as it is opened, not yet discovered, with its
@@ -72,6 +75,7 @@ struct Opened {
 struct FreshSource {
   std::unique_ptr<orvel_source::Source> source;
   std::string features;  // an IMAP server's capability words, separated by spaces
+  std::optional<orvel_store::Store> reader;  // as Opened::reader
 };
 
 // Opens accounts' sources. Called on a task's thread with values only.

@@ -277,8 +277,14 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
   });
   if (!catalog) co_return Err(std::move(catalog).error());
 
-  auto reader = orvel_store::Store::open(in.profile, false);
-  if (!reader) co_return Err(orvel_store::to_fault(reader.error()));
+  // The store the opening read the profile from serves the run's reads too;
+  // a source that read nothing leaves one to open here.
+  std::optional<orvel_store::Store> reader = std::move(opened->reader);
+  if (!reader) {
+    auto own = orvel_store::Store::open(in.profile, false);
+    if (!own) co_return Err(orvel_store::to_fault(own.error()));
+    reader.emplace(std::move(*own));
+  }
 
   if (in.is_gmail_api && !in.max_pages) {
     auto walked = co_await gmail_walks(in, *opened, lanes, *reader);
