@@ -44,13 +44,10 @@ void take_list(InternetAddressList* list, std::vector<Mailbox>& out) {
   }
 }
 
-// The identifiers of the first field `name`, read from its raw value.
-std::vector<std::string> identifiers(GMimeMessage* message, const char* name) {
+// The identifiers of a raw In-Reply-To or References value, as the parser
+// reads them.
+std::vector<std::string> parsed_references(const char* raw) {
   std::vector<std::string> out;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
-  const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
-  if (raw == nullptr) return out;
   GMimeReferences* refs = g_mime_references_parse(nullptr, raw);
   if (refs == nullptr) return out;
   const int n = g_mime_references_length(refs);
@@ -60,6 +57,16 @@ std::vector<std::string> identifiers(GMimeMessage* message, const char* name) {
   }
   g_mime_references_free(refs);
   return out;
+}
+
+// The identifiers of the first field `name`, read from its raw value.
+std::vector<std::string> identifiers(GMimeMessage* message, const char* name) {
+  std::vector<std::string> out;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+  const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+  if (raw == nullptr) return out;
+  return parsed_references(raw);
 }
 
 // The fields read from the parser's message, lower case.
@@ -320,18 +327,9 @@ std::optional<std::string> plain_message_id(std::string_view v) {
 }
 
 std::vector<std::string> references_of(std::string_view raw) {
-  std::vector<std::string> out;
   orvel_mail::gmime::ready();
   const std::string text(raw);
-  GMimeReferences* refs = g_mime_references_parse(nullptr, text.c_str());
-  if (refs == nullptr) return out;
-  const int n = g_mime_references_length(refs);
-  out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    if (const char* id = g_mime_references_get_message_id(refs, i)) out.push_back(lossy(id));
-  }
-  g_mime_references_free(refs);
-  return out;
+  return parsed_references(text.c_str());
 }
 
 }  // namespace header_block_detail
