@@ -60,16 +60,22 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
 
 namespace {
 
+// The answer of an opened connection: its capabilities and the source.
+template <class Opening>
+orvel_core::Result<worker::ImapOpened, orvel_source::SourceError> opened_session(Opening imap) {
+  if (!imap) return orvel_core::Err(std::move(imap).error());
+  worker::ImapOpened out;
+  out.capabilities = (*imap)->capabilities;
+  out.source = std::move(*imap);
+  return out;
+}
+
 boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> open_session(
     source_imap::Imap::Lookups known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
     bool quick) {
   auto opening = source_imap::Imap::open_with(std::move(known), wire_config(config), secret, quick);
   auto imap = co_await std::move(opening);
-  if (!imap) co_return orvel_core::Err(std::move(imap).error());
-  worker::ImapOpened out;
-  out.capabilities = (*imap)->capabilities;
-  out.source = std::move(*imap);
-  co_return out;
+  co_return opened_session(std::move(imap));
 }
 
 // The mail source's tables, built as the store's rows come.
@@ -94,11 +100,7 @@ class WireKnown final : public worker::KnownTable {
     source_imap::Config wire = wire_config(config);
     auto opening = source_imap::Imap::open_then(later_, std::move(wire), secret, false);
     auto imap = co_await std::move(opening);
-    if (!imap) co_return orvel_core::Err(std::move(imap).error());
-    worker::ImapOpened out;
-    out.capabilities = (*imap)->capabilities;
-    out.source = std::move(*imap);
-    co_return out;
+    co_return opened_session(std::move(imap));
   }
 
  private:
