@@ -2,7 +2,6 @@
 // message gives the index, written in rising row order, a batch at a time.
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,17 +88,12 @@ Result<std::vector<QueuedRow>> read_queued(Connection& conn, std::string_view sq
   return out;
 }
 
-// Binds texts that outlive the statement's run without copying them.
-Result<void> bind_texts(Statement& st, std::int64_t row, std::initializer_list<std::string_view> texts) {
+// Binds a row and texts that outlive the statement's run, without copying
+// them, to a statement run before.
+template <class... T>
+Result<void> bind_texts(Statement& st, std::int64_t row, const T&... texts) {
   sqlite3_reset(st.get());
-  ORVEL_TRY(st.bind(1, row));
-  int i = 1;
-  for (std::string_view t : texts) {
-    ++i;
-    if (sqlite3_bind_text64(st.get(), i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
-      return st.bind(i, t);  // the same call again, for its error
-  }
-  return {};
+  return st.bind_all_in_place(row, texts...);
 }
 
 }  // namespace
@@ -160,9 +154,9 @@ Result<std::uint64_t> Searcher::index_dirty(std::uint32_t limit) {
           ORVEL_TRY_ASSIGN(auto gone, conn.prepare("DELETE FROM mail_fts_text WHERE row=?1"));
           unfeed.emplace(std::move(gone));
         }
-        ORVEL_TRY(bind_texts(*unindex, row, {f.sender, *f.recipients, f.subject, f.body}));
+        ORVEL_TRY(bind_texts(*unindex, row, f.sender, *f.recipients, f.subject, f.body));
         ORVEL_TRY(unindex->run());
-        ORVEL_TRY(bind_texts(*unfeed, row, {}));
+        ORVEL_TRY(bind_texts(*unfeed, row));
         ORVEL_TRY(unfeed->run());
       }
       if (q.texts) {
@@ -179,9 +173,9 @@ Result<std::uint64_t> Searcher::index_dirty(std::uint32_t limit) {
                                                     "VALUES(?1,?2,?3,?4,?5)"));
           index.emplace(std::move(words));
         }
-        ORVEL_TRY(bind_texts(*feed, row, {sender, recipients, subject, body}));
+        ORVEL_TRY(bind_texts(*feed, row, sender, recipients, subject, body));
         ORVEL_TRY(feed->run());
-        ORVEL_TRY(bind_texts(*index, row, {sender, recipients, subject, body}));
+        ORVEL_TRY(bind_texts(*index, row, sender, recipients, subject, body));
         ORVEL_TRY(index->run());
       }
     }
