@@ -27,6 +27,13 @@ orvel_source::SourceError unopened_folder(orvel_source::SourceError error) {
     return os::SourceError::Provider{
         os::client_failure_at(os::FailureKind::Refused, "serverRefused", std::string(kExamine) + ": mailbox")};
   if (std::holds_alternative<os::SourceError::Protocol>(error.v)) return reply_problem(kExamine, "mailbox state");
+  // A server that says it cannot open this one folder now (a broken
+  // mailbox behind a proxy, a backend down for it) has said nothing of the
+  // others. A BYE or a lost connection never reads as this.
+  if (const auto* provider = std::get_if<os::SourceError::Provider>(&error.v);
+      provider && provider->value.kind == os::FailureKind::Unavailable && !provider->value.at())
+    return os::SourceError::Provider{os::client_failure_at(
+        os::FailureKind::Unavailable, provider->value.reason, std::string(kExamine) + ": mailbox")};
   return error;
 }
 
@@ -35,7 +42,9 @@ bool folder_unopened(const orvel_source::SourceError& error) {
   const auto* provider = std::get_if<os::SourceError::Provider>(&error.v);
   if (!provider) return false;
   const os::ProviderFailure& f = provider->value;
-  if (f.kind != os::FailureKind::Refused && f.kind != os::FailureKind::InvalidResponse) return false;
+  if (f.kind != os::FailureKind::Refused && f.kind != os::FailureKind::InvalidResponse &&
+      f.kind != os::FailureKind::Unavailable)
+    return false;
   const auto place = f.at();
   return place && place->starts_with(kExamine) && (place->size() == kExamine.size() || (*place)[kExamine.size()] == ':');
 }

@@ -18,9 +18,10 @@ namespace source_imap {
 orvel_source::SourceError reply_problem(std::string_view command, std::string_view item);
 
 // The failure of a folder that would not open for reading, named at its
-// EXAMINE: refused by the server ("serverRefused"), or an answer (or a name)
-// that could not be used. Such a failure is the folder's alone: the
-// connection and the other folders go on. Any other error stays as it is.
+// EXAMINE: refused by the server ("serverRefused"), refused with the words
+// of a server that cannot serve it now ("serverUnavailable"), or an answer
+// (or a name) that could not be used. Such a failure is the folder's alone:
+// the other folders go on. Any other error stays as it is.
 orvel_source::SourceError unopened_folder(orvel_source::SourceError error);
 
 // Whether `error` is the failure of a folder that would not open, as

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_source/reasons.hpp"
 #include "source_imap/common.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/scripted_testing.hpp"
@@ -182,8 +183,32 @@ TEST(FolderPages, AFolderThatWillNotOpenFailsAsThatFolderAlone) {
     std::string place;
   };
   const std::vector<Case> cases = {
-      {"refused", "Locked", "G NO [NOPERM] not for you\r\n", {"EXAMINE Locked"}, "IMAP EXAMINE: mailbox"},
-      {"no UIDVALIDITY", "Odd", "* 3 EXISTS\r\n" + kDone, {"EXAMINE Odd"}, "IMAP EXAMINE: UIDVALIDITY"},
+      {"refused",
+       "Locked",
+       "G NO [NOPERM] not for you\r\n",
+       {"EXAMINE Locked"},
+       "IMAP EXAMINE: mailbox"},
+      // A proxy whose backend cannot serve this folder now.
+      {"a server bug",
+       "Broken",
+       "G NO [SERVERBUG] internal error\r\n",
+       {"EXAMINE Broken"},
+       "IMAP EXAMINE: mailbox"},
+      {"unavailable",
+       "Broken",
+       "G NO [UNAVAILABLE] backend down\r\n",
+       {"EXAMINE Broken"},
+       "IMAP EXAMINE: mailbox"},
+      {"unavailable in an untagged NO",
+       "Broken",
+       "* NO [UNAVAILABLE] backend down\r\nG NO failed\r\n",
+       {"EXAMINE Broken"},
+       "IMAP EXAMINE: mailbox"},
+      {"no UIDVALIDITY",
+       "Odd",
+       "* 3 EXISTS\r\n" + kDone,
+       {"EXAMINE Odd"},
+       "IMAP EXAMINE: UIDVALIDITY"},
       {"a name with CR LF", "Two\r\nLines", "", {}, "IMAP EXAMINE: mailbox state"},
   };
   for (const auto& c : cases) {
@@ -208,10 +233,52 @@ TEST(FolderPages, AFolderThatWillNotOpenFailsAsThatFolderAlone) {
     EXPECT_EQ(provider->value.at(), c.place);
   }
   // A failure at any other step, or of the connection, is not the folder's.
-  for (const SourceError& other : {reply_problem("IMAP FETCH", "UID"), SourceError(SourceError::Offline{}),
-                                   SourceError(SourceError::Refused{})}) {
+  for (const SourceError& other :
+       {reply_problem("IMAP FETCH", "UID"), SourceError(SourceError::Offline{}),
+        SourceError(SourceError::Refused{}),
+        SourceError(SourceError::Provider{
+            os::client_failure(os::FailureKind::Unavailable, "serverUnavailable")}),
+        SourceError(SourceError::Provider{os::client_failure_at(
+            os::FailureKind::Unavailable, "serverUnavailable", "IMAP inventory: command")})}) {
     SCOPED_TRACE(::testing::PrintToString(other));
     EXPECT_FALSE(folder_unopened(other));
+  }
+}
+
+TEST(FolderPages, AnEXAMINEAnsweredByAHangUpOrASlowDownIsNotTheFoldersAlone) {
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a BYE with the words of an unavailable server", "* BYE [UNAVAILABLE] going down\r\n",
+       "Offline"},
+      {"a lost connection", "", "Offline"},
+      {"asked to slow down", "G NO [THROTTLED] slow down\r\n", "Provider:rateLimited"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imap_testing::Scene scene;
+    const std::string name = "Broken";
+    scene.answer = [&](const std::string& command) -> std::optional<std::string> {
+      if (command != "EXAMINE " + name || c.answer.empty()) return std::nullopt;
+      return c.answer;
+    };
+    scene.folders = imap_testing::folders_of({imap_testing::folder(name)});
+    std::optional<SourceError> failed;
+    const imap_testing::Played played =
+        imap_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+          const std::string id = folder_id("acct", name);
+          os::PullRequest request{id, std::nullopt, std::nullopt, 16, false};
+          auto page = co_await pull_window(imap, state, request, imap.folders.at(id));
+          if (page) co_return page_text(page);
+          failed = page.error();
+          co_return failure_name(page.error());
+        });
+    ASSERT_TRUE(failed) << played.outcome;
+    EXPECT_EQ(played.outcome, c.outcome);
+    EXPECT_FALSE(folder_unopened(*failed)) << *failed;
   }
 }
 

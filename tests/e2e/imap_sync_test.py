@@ -11,6 +11,7 @@ import base64
 import glob
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -27,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVERS = os.path.join(HERE, "..", "servers")
 sys.path.insert(0, SERVERS)
 import imap_put  # noqa: E402
+from cut_proxy import receive, send  # noqa: E402
 
 ORVELCTL = None
 MESSAGES = 300
@@ -201,6 +203,95 @@ class Misbehaving(Proxy):
             client.close()
         except OSError:
             pass
+
+
+class Refusing:
+    """A TLS relay to the server (its certificate presented to the client,
+    the server reached over TLS trusting the test CA) that answers the
+    client's EXAMINE of `folder` itself with `answer` (the words after the
+    tag) while `answer` is set; every other line passes as it is. Each
+    connection has a thread of its own, reading both sides in turn."""
+
+    def __init__(self, port, dovecot, folder):
+        self.port = port
+        self.folder = folder.encode()
+        self.answer = None
+        self.refused = 0
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(os.path.join(dovecot, "tls", "server.pem"), os.path.join(dovecot, "tls", "server.key"))
+        self.upstream = ssl.create_default_context(cafile=os.path.join(dovecot, "tls", "ca.pem"))
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    @property
+    def address(self):
+        return self.listener.getsockname()[1]
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def refusal(self, line):
+        found = re.match(rb"^(\S+) EXAMINE \"?([^\"\r]*)\"?\r\n$", line, re.IGNORECASE)
+        if self.answer is None or not found or found.group(2) != self.folder:
+            return None
+        self.refused += 1
+        return found.group(1) + b" " + self.answer + b"\r\n"
+
+    def serve(self, conn):
+        try:
+            client = self.tls.wrap_socket(conn, server_side=True)
+            server = self.upstream.wrap_socket(socket.create_connection(("127.0.0.1", self.port)),
+                                               server_hostname="localhost")
+        except (OSError, ssl.SSLError):
+            conn.close()
+            return
+        for s in (client, server):
+            s.setblocking(False)
+        pending = b""
+        try:
+            while True:
+                readable, _, _ = select.select([client, server], [], [], 30)
+                if not readable:
+                    break
+                if server in readable:
+                    data = receive(server)
+                    if data is None:
+                        break
+                    send(client, data)
+                if client in readable:
+                    data = receive(client)
+                    if data is None:
+                        break
+                    pending += data
+                    forward = b""
+                    while b"\r\n" in pending:
+                        line, pending = pending.split(b"\r\n", 1)
+                        line += b"\r\n"
+                        said = self.refusal(line)
+                        if said is None:
+                            forward += line
+                        else:
+                            send(client, said)
+                    if forward:
+                        send(server, forward)
+        except (OSError, ssl.SSLError):
+            pass
+        for s in (client, server):
+            try:
+                s.close()
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
 
 
 def capability_then(last):
@@ -469,6 +560,41 @@ class ImapSync(unittest.TestCase):
         finally:
             server.close()
 
+
+    def test_a_folder_the_server_will_not_open_is_left_while_the_others_sync(self):
+        # Archive comes right after INBOX in the order of the pull, so that
+        # the folders after it show whether the run went on.
+        server = Refusing(int(self.ports["imaps"]), self.dovecot, "Archive")
+        try:
+            whole = server_state(self.dovecot)
+            others = sorted(row for row in whole if row[0] != "Archive")
+            self.assertTrue({row[0] for row in others} >= {"INBOX", "Sent", "Work", "Lists"})
+            cases = [
+                ("NO", b"NO no such folder"),
+                ("NO [NONEXISTENT]", b"NO [NONEXISTENT] gone"),
+                ("NO [NOPERM]", b"NO [NOPERM] not yours"),
+                ("BAD", b"BAD not now"),
+                # a proxy whose backend for that folder is broken or down
+                ("NO [SERVERBUG]", b"NO [SERVERBUG] internal error"),
+                ("NO [UNAVAILABLE]", b"NO [UNAVAILABLE] backend down"),
+            ]
+            for name, answer in cases:
+                with self.subTest(answer=name):
+                    server.answer = answer
+                    server.refused = 0
+                    p = self.profile(server.address)
+                    # The run and the next one store every other folder.
+                    for _ in range(2):
+                        r = self.sync(p, check=False)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(sorted(stored_state(p)), others)
+                    self.assertGreaterEqual(server.refused, 2)
+                    # Once it opens again, the folder is read whole.
+                    server.answer = None
+                    self.sync(p)
+                    self.assertMatchesServer(p)
+        finally:
+            server.close()
 
     def test_the_demonstration_sync_writes_nothing_into_a_profile_with_a_real_account(self):
         # The account's engine runs have left a demonstration record behind.

@@ -154,6 +154,9 @@ TEST(FolderPass, AFolderThatWillNotOpenIsLeftAndTheOthersSync) {
       {"EXAMINE answered NO", source_imap::unopened_folder(SourceError(SourceError::Refused{}))},
       {"an EXAMINE answer or a name that cannot be used",
        source_imap::unopened_folder(SourceError(SourceError::Protocol{}))},
+      {"EXAMINE answered NO with the words of a server that cannot serve it now",
+       source_imap::unopened_folder(SourceError(SourceError::Provider{orvel_source::client_failure(
+           orvel_source::FailureKind::Unavailable, "serverUnavailable")}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +187,13 @@ TEST(FolderPass, AFailureOfTheConnectionStillEndsTheRun) {
       {"TLS", SourceError(SourceError::Tls{})},
       {"credentials", SourceError(SourceError::Authorization{})},
       {"rate limited", provider(orvel_source::FailureKind::RateLimited, "IMAP EXAMINE: mailbox")},
-      {"refused at another step", provider(orvel_source::FailureKind::Refused, "IMAP inventory: command refused")},
+      {"refused at another step",
+       provider(orvel_source::FailureKind::Refused, "IMAP inventory: command refused")},
+      {"unavailable at another step",
+       provider(orvel_source::FailureKind::Unavailable, "IMAP inventory: command")},
+      {"unavailable, no step named",
+       SourceError(SourceError::Provider{orvel_source::client_failure(
+           orvel_source::FailureKind::Unavailable, "serverUnavailable")})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
