@@ -72,6 +72,11 @@ Kept ProviderFailure::sentence() const noexcept {
     return "No Secret Service is available; run orvelctl --profile PATH credentials file on the "
            "server to store passwords in private files.";
   }
+  // Not a message that was read: what the server said before it let us in.
+  if (kind == FailureKind::Limit && reason == reasons::kResponseLimit &&
+      at() == reasons::kSignInReply) {
+    return "The mail server's reply was too large.";
+  }
   return orvel_source::sentence(kind);
 }
 

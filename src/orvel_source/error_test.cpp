@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "orvel_source/reasons.hpp"
+
 namespace orvel_source {
 namespace {
 
@@ -107,6 +109,35 @@ TEST(ProviderFailure, Sentences) {
     const ProviderFailure plain{c.kind, std::nullopt, "x", "d", std::nullopt};
     EXPECT_EQ(sentence(c.kind), plain.sentence());
   }
+}
+
+TEST(ProviderFailure, AReplyPastItsBoundWhileSigningInIsTheServersNotAMessages) {
+  const std::string message = "The message exceeds the reader's size or nesting limit.";
+  struct Case {
+    const char* name;
+    FailureKind kind;
+    Kept reason;
+    std::string place;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"while signing in", FailureKind::Limit, "responseLimit", "IMAP sign-in: reply",
+       "The mail server's reply was too large."},
+      {"while reading mail", FailureKind::Limit, "responseLimit", "IMAP inventory: response limit",
+       message},
+      {"another reason", FailureKind::Limit, "messageTooLarge", "IMAP sign-in: reply", message},
+      {"another kind", FailureKind::InvalidResponse, "responseLimit", "IMAP sign-in: reply",
+       "Tovra could not interpret the mail response."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProviderFailure f = client_failure_at(c.kind, c.reason, c.place);
+    EXPECT_EQ(f.sentence(), c.want);
+    EXPECT_EQ(f.message(),
+              c.want + " (reason=" + c.reason.str() + ", domain=client, at=" + c.place + ")");
+  }
+  // The bare reason, as the general conversion gives it, keeps the sentence of its kind.
+  EXPECT_EQ(client_failure(FailureKind::Limit, "responseLimit").sentence(), message);
 }
 
 TEST(ProviderFailure, PlacesInTheDomain) {

@@ -30,6 +30,11 @@ inline constexpr Kept kInvalidResponse = "invalidResponse";
 inline constexpr Kept kInvalidJsonShape = "invalidJsonShape";
 inline constexpr Kept kMissingPayload = "missingPayload";
 
+// The place of a reply that went past its bound while a connection was being
+// opened (the greeting, the capabilities, the sign-in): with the reason
+// kResponseLimit, the failure says the server's reply was too large.
+inline constexpr std::string_view kSignInReply = "IMAP sign-in: reply";
+
 // Messages that could not be read, as the problems of their changes name
 // them (a reason may carry " at PLACE"); the store retries these later.
 inline constexpr Kept kMessageTooLarge = "messageTooLarge";

@@ -10,6 +10,7 @@ of the test's own. Changes behind the program's back go through imaplib.
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,54 @@ def start_keyring(home):
     raise RuntimeError("the keyring never came up")
 
 
+class Flooding:
+    """A TLS server of the test's own (the test server's certificate) that
+    floods its first reply: with `greeting` a greeting line longer than any
+    reply a client takes, else a
+    plain greeting and then more than a megabyte of untagged lines before the
+    answer to CAPABILITY."""
+
+    def __init__(self, dovecot, greeting):
+        self.greeting = greeting
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(os.path.join(dovecot, "tls", "server.pem"), os.path.join(dovecot, "tls", "server.key"))
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    @property
+    def port(self):
+        return self.listener.getsockname()[1]
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        try:
+            client = self.tls.wrap_socket(conn, server_side=True)
+            client.settimeout(20)
+            if self.greeting:
+                client.sendall(b"* OK " + b"x" * (10 << 20) + b"\r\n")
+            else:
+                client.sendall(b"* OK ready\r\n")
+                line = client.makefile("rb").readline()
+                tag = line.split(b" ", 1)[0]
+                flood = (b"* OK " + b"y" * 1000 + b"\r\n") * 2000
+                client.sendall(flood + b"* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag + b" OK done\r\n")
+        except (OSError, ssl.SSLError):
+            pass
+        conn.close()
+
+    def close(self):
+        self.listener.close()
+
+
 class Orvel:
     def __init__(self, profile, ca):
         self.profile = profile
@@ -125,6 +174,10 @@ class ImapAccount(unittest.TestCase):
         closed.bind(("127.0.0.1", 0))
         closed_port = closed.getsockname()[1]
         closed.close()
+        flooded_greeting = Flooding(self.dovecot, True)
+        flooded_capabilities = Flooding(self.dovecot, False)
+        too_large = ("orvelctl: The mail server's reply was too large. "
+                     "(reason=responseLimit, domain=client, at=IMAP sign-in: reply)")
         try:
             cases = [
                 ("wrong password", self.ports["imaps"], "implicit", "not-the-password",
@@ -136,6 +189,8 @@ class ImapAccount(unittest.TestCase):
                  "orvelctl: A verified TLS connection could not be established."),
                 ("no STARTTLS offered", plain_ports["imap"], "starttls", "secret",
                  "orvelctl: A verified TLS connection could not be established."),
+                ("floods its greeting", flooded_greeting.port, "implicit", "secret", too_large),
+                ("floods its first answer", flooded_capabilities.port, "implicit", "secret", too_large),
             ]
             o = self.profile("failures")
             before = keyring_items()
@@ -154,6 +209,8 @@ class ImapAccount(unittest.TestCase):
             self.assertEqual(keyring_items(), before)
         finally:
             silent.close()
+            flooded_greeting.close()
+            flooded_capabilities.close()
             stop(other)
             stop(plain)
 

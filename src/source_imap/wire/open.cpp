@@ -346,8 +346,19 @@ asio::awaitable<Res<std::optional<Capabilities>>> Wire::welcome(Wire& wire) {
   }
 }
 
-asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_core::SecretText& secret,
-                                          bool& connected, bool small) {
+namespace {
+
+// A reply that went past its bound while the connection opens is the
+// server's, not a message's: it is named so.
+SourceError reply_too_large() {
+  return SourceError::Provider{orvel_source::client_failure_at(
+      orvel_source::FailureKind::Limit, orvel_source::reasons::kResponseLimit,
+      orvel_source::reasons::kSignInReply)};
+}
+
+asio::awaitable<Wire::Opening> open_steps(const Config& settings,
+                                          const orvel_core::SecretText& secret, bool& connected,
+                                          bool small) {
   const Sizing sizing = small ? Sizing::Small : Sizing::Normal;
   std::optional<tcp::socket> socket = co_await dial(settings);
   if (!socket) co_return fail(SourceError::Offline{});
@@ -358,19 +369,20 @@ asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_co
     // read ahead, so no byte sent before the handshake is taken as a reply after it.
     Wire plain(Stream(borrowed_transport(*socket)), make_client(sizing, true), wire::data_limit(sizing));
     plain.reply_bytes = kOpeningReplyBytes;
-    Res<std::optional<Capabilities>> greeted = co_await welcome(plain);
+    Res<std::optional<Capabilities>> greeted = co_await Wire::welcome(plain);
     if (!greeted) co_return fail(std::move(greeted).error());
     Capabilities caps;
     if (*greeted) {
       caps = std::move(**greeted);
     } else {
-      Res<Capabilities> asked = co_await capabilities(plain);
+      Res<Capabilities> asked = co_await Wire::capabilities(plain);
       if (!asked) co_return fail(std::move(asked).error());
       caps = std::move(*asked);
     }
     // Never on in the clear.
     if (!holds(caps, "STARTTLS")) co_return fail(SourceError::Tls{});
-    Outcome started = co_await plain.command(CommandBody::plain(CommandBody::Kind::Starttls, false, ""));
+    Wire::Outcome started =
+        co_await plain.command(CommandBody::plain(CommandBody::Kind::Starttls, false, ""));
     if (!started) co_return fail(std::move(started).error());
   }
 
@@ -385,7 +397,7 @@ asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_co
   wire.reply_bytes = kOpeningReplyBytes;
   std::optional<Capabilities> greeted;
   if (!settings.starttls) {
-    Res<std::optional<Capabilities>> welcomed = co_await welcome(wire);
+    Res<std::optional<Capabilities>> welcomed = co_await Wire::welcome(wire);
     if (!welcomed) co_return fail(std::move(welcomed).error());
     greeted = std::move(*welcomed);
   }
@@ -398,6 +410,17 @@ asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_co
   }
   if (!*caps) co_return fail(std::move(*caps).error());
   co_return Opened{std::move(wire), std::move(**caps)};
+}
+
+}  // namespace
+
+asio::awaitable<Wire::Opening> Wire::open(const Config& settings,
+                                          const orvel_core::SecretText& secret, bool& connected,
+                                          bool small) {
+  Opening opened = co_await open_steps(settings, secret, connected, small);
+  if (!opened && std::holds_alternative<SourceError::Limit>(opened.error().v))
+    co_return fail(reply_too_large());
+  co_return opened;
 }
 
 asio::awaitable<Wire::Opening> Wire::connect(const Config& settings, const orvel_core::SecretText& secret,
