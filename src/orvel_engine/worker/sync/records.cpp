@@ -5,17 +5,16 @@ namespace orvel_engine::worker::sync_records {
 using orvel_store::Result;
 
 Result<void> mark_check(orvel_store::Store& store, std::string_view account, std::int64_t now_ms) {
-  auto r = store.connection().execute("INSERT OR REPLACE INTO account_check_time(a,at_ms) VALUES(?1,?2)", account,
-                                      now_ms);
+  auto r = store.connection().execute(
+      "INSERT INTO account_check_time VALUES(?1,?2) ON CONFLICT(a) DO UPDATE SET "
+      "at_ms=max(at_ms,excluded.at_ms)",
+      account, now_ms);
   if (!r) return orvel_core::Err(r.error());
   return {};
 }
 
 Result<void> record_sync_time(orvel_store::Store& store, std::string_view account, std::int64_t now_ms) {
-  auto r = store.connection().execute("INSERT OR REPLACE INTO account_sync_time(a,at_ms) VALUES(?1,?2)", account,
-                                      now_ms);
-  if (!r) return orvel_core::Err(r.error());
-  return {};
+  return store.record_sync_time(account, now_ms);
 }
 
 Result<std::optional<std::int64_t>> last_sync_ms(orvel_store::Store& store, std::string_view account) {

@@ -13,6 +13,8 @@
 
 namespace orvel_engine::worker::sync_records {
 
+// Each keeps the larger of the stored time and `now_ms`: a clock set back,
+// or a run that ends after a later one, never moves a time back.
 orvel_store::Result<void> mark_check(orvel_store::Store& store, std::string_view account, std::int64_t now_ms);
 orvel_store::Result<void> record_sync_time(orvel_store::Store& store, std::string_view account, std::int64_t now_ms);
 // The last successful pass, if any.
