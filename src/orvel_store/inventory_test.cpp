@@ -199,8 +199,8 @@ TEST(StartSchema, StepsMakeTheirTablesAndRunAgainUnchanged) {
   auto sub = columns(c, "submission");
   ASSERT_TRUE(sub);
   EXPECT_EQ(
-      std::vector<std::string>(sub->end() - 5, sub->end()),
-      (std::vector<std::string>{"failure", "anyway", "copies", "scheduled_ms", "released_ms"}));
+      std::vector<std::string>(sub->end() - 6, sub->end()),
+      (std::vector<std::string>{"failure", "anyway", "copies", "scheduled_ms", "released_ms", "handed"}));
   auto headers = columns(c, "compose_headers");
   ASSERT_TRUE(headers);
   EXPECT_EQ(std::vector<std::string>(headers->end() - 5, headers->end()),

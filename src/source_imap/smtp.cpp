@@ -486,7 +486,8 @@ asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, SourceError>> S
 }
 
 asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::submit(
-    std::string_view from, const std::vector<std::string>& to, std::string_view raw) const {
+    std::string_view from, const std::vector<std::string>& to, std::string_view raw,
+    HandOver hand_over) const {
   if (!bare_address(from)) co_return Err(SourceError(SourceError::Protocol{}));
   for (const auto& rcpt : to) {
     if (!bare_address(rcpt)) co_return Err(SourceError(SourceError::Protocol{}));
@@ -497,6 +498,9 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::submit(
   const std::string data = data_bytes(*message);
 
   Session s(co_await asio::this_coro::executor, *this);
+  // Until DATA goes out the server holds no message it could deliver.
+  bool data_begun = false;
+  bool withheld = false;
   auto sent = co_await [&]() -> asio::awaitable<orvel_core::Result<void, ClientError>> {
     auto ehlo = co_await opened(s, probe.starttls);
     if (!ehlo) co_return Err(std::move(ehlo.error()));
@@ -512,6 +516,11 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::submit(
       auto r = co_await command(s, "RCPT TO:<" + rcpt + ">\r\n", 250);
       if (!r) co_return r;
     }
+    if (hand_over && !co_await hand_over()) {
+      withheld = true;
+      co_return Err(failure(Kind::Client, "hand-over withheld"));
+    }
+    data_begun = true;
     {
       auto r = co_await command(s, "DATA\r\n", 354);
       if (!r) co_return r;
@@ -525,7 +534,15 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::submit(
     if (done->code / 100 != 2) co_return Err(refusal(*done));
     co_return orvel_core::Result<void, ClientError>{};
   }();
-  if (!sent) co_return Err(submission_error(sent.error()));
+  if (!sent) {
+    const ClientError& e = sent.error();
+    const bool broken = e.kind == Kind::Network || e.kind == Kind::Shutdown || e.kind == Kind::Unreadable;
+    if (withheld || (!data_begun && broken && !e.code)) {
+      if (withheld) co_await quit(s);
+      co_return Err(SourceError(SourceError::NotSent{}));
+    }
+    co_return Err(submission_error(e));
+  }
   co_await quit(s);
   co_return orvel_core::Result<void, SourceError>{};
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,12 +71,20 @@ class Smtp {
   boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, orvel_source::SourceError>>
   size_limit() const;
 
+  // Asked once every recipient is taken, just before DATA: the moment after
+  // which the message may reach its recipients. False stops the submission
+  // there, with nothing handed over.
+  using HandOver = std::function<boost::asio::awaitable<bool>()>;
+
   // Submits `raw` (a frozen message; its Bcc field is not sent) from `from`
   // to every address of `to`. Protocol, before any connection, for an
   // address that is not bare, no recipient or a message that cannot be
-  // prepared; a failure after DATA was sent is Uncertain, never NotSent.
+  // prepared. A connection lost before DATA, or a hand-over refused, is
+  // NotSent: no message goes out without DATA. A failure once DATA was sent
+  // is Uncertain, never NotSent.
   boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> submit(
-      std::string_view from, const std::vector<std::string>& to, std::string_view raw) const;
+      std::string_view from, const std::vector<std::string>& to, std::string_view raw,
+      HandOver hand_over = {}) const;
 
   using AuthOutcome = orvel_core::Result<Reply, ClientError>;
   // Connects and secures the connection, then AUTH with XOAUTH2 alone

@@ -511,6 +511,13 @@ TEST_F(SmtpTest, ClassifiesRefusalsAndBrokenConnections) {
        rejected(SendFailure::RateLimited{std::nullopt})},
       {"no common mechanism", {{"EHLO", "250-smtp.test\r\n250 AUTH CRAM-MD5\r\n"}},
        SourceError::Refused{}},
+      // Before DATA the server holds no message it could deliver.
+      {"dropped after the greeting", {{"<greeting>", "220 smtp.test ESMTP\r\n<close>"}}, SourceError::NotSent{}},
+      {"dropped after EHLO", {{"EHLO", "<close>"}}, SourceError::NotSent{}},
+      {"dropped after AUTH", {{"AUTH", "<close>"}}, SourceError::NotSent{}},
+      {"dropped after MAIL", {{"MAIL", "<close>"}}, SourceError::NotSent{}},
+      {"dropped after RCPT", {{"RCPT", "<close>"}}, SourceError::NotSent{}},
+      {"an unreadable reply before DATA", {{"RCPT", "recipient ok\r\n"}}, SourceError::NotSent{}},
       // The server may have taken the message: never sent, never failed.
       {"dropped after the message", {{"<data>", "<close>"}}, SourceError::Uncertain{}},
       {"dropped after DATA", {{"DATA", "<close>"}}, SourceError::Uncertain{}},
@@ -524,6 +531,51 @@ TEST_F(SmtpTest, ClassifiesRefusalsAndBrokenConnections) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.want);
   }
+}
+
+TEST_F(SmtpTest, TheHandOverIsAskedJustBeforeDataAndMayWithholdTheMessage) {
+  for (const bool let_go : {true, false}) {
+    SCOPED_TRACE(let_go ? "let go" : "withheld");
+    Server script;
+    int asked = 0;
+    const std::vector<std::string> to = {"bob@example.org", "carol@example.org"};
+    const auto sent = against<Outcome>(script, [&](const Smtp& smtp) {
+      return smtp.submit("alice@example.org", to, kMessage,
+                         [&]() -> boost::asio::awaitable<bool> {
+                           ++asked;
+                           co_return let_go;
+                         });
+    });
+    EXPECT_EQ(asked, 1);
+    std::vector<std::string> want = {"EHLO [127.0.0.1]", "AUTH PLAIN AGJvYgBodW50ZXIy",
+                                     "MAIL FROM:<alice@example.org>", "RCPT TO:<bob@example.org>",
+                                     "RCPT TO:<carol@example.org>"};
+    if (let_go) {
+      want.insert(want.end(), {"DATA", "QUIT"});
+      EXPECT_TRUE(sent) << sent.error();
+      EXPECT_FALSE(script.data.empty());
+    } else {
+      want.push_back("QUIT");
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error(), SourceError(SourceError::NotSent{}));
+      EXPECT_TRUE(script.data.empty());
+    }
+    EXPECT_EQ(script.seen, want);
+  }
+  // A refusal before DATA asks nothing.
+  Server script;
+  script.answers["RCPT"] = "550 5.1.1 <bob@example.org>: user unknown\r\n";
+  int asked = 0;
+  const std::vector<std::string> to = {"bob@example.org"};
+  const auto sent = against<Outcome>(script, [&](const Smtp& smtp) {
+    return smtp.submit("alice@example.org", to, kMessage, [&]() -> boost::asio::awaitable<bool> {
+      ++asked;
+      co_return true;
+    });
+  });
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), rejected(SendFailure::RecipientRefused{}));
+  EXPECT_EQ(asked, 0);
 }
 
 TEST_F(SmtpTest, AConnectionBrokenWhileTheMessageIsSentMayHaveSent) {

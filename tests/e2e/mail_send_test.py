@@ -16,20 +16,25 @@ import hashlib
 import imaplib
 import os
 import re
+import select
 import shutil
+import signal
 import smtplib
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from imap_account_test import start_keyring  # noqa: E402
-
 SERVERS = os.path.join(HERE, "..", "servers")
+sys.path.insert(0, HERE)
+sys.path.insert(0, SERVERS)
+from cut_proxy import receive, send  # noqa: E402
+from imap_account_test import start_keyring  # noqa: E402
 ORVELCTL = None
 
 # The engine holds a scheduled message for at least its undo hold: ten
@@ -103,6 +108,134 @@ class Mailboxes:
 
     def messages(self, box):
         return [email.message_from_bytes(raw, policy=email.policy.default) for raw in self.raw(box)]
+
+
+class Relay:
+    """A loopback relay between the engine and the Postfix, over TLS on both
+    sides (served with the Postfix's own certificate), that passes every
+    connection on unchanged, except that, once armed with a step, the first
+    connection that reaches the step stops there: `reached` is set and the
+    relay waits for `go` (the test kills the engine meanwhile), then ends the
+    connection without passing the step on. Steps: "connect" (the connection
+    is open), a command word (the client sent it; the server never sees it)
+    and "dot" (the server answered the message's final dot; the client never
+    sees the answer). It counts the DATA commands the server was given."""
+
+    def __init__(self, cert, key, ca, port):
+        self.port_to = int(port)
+        self.server_side = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.server_side.load_cert_chain(cert, key)
+        self.client_side = ssl.create_default_context(cafile=ca)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.step = None
+        self.reached = threading.Event()
+        self.go = threading.Event()
+        self.data_commands = 0
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def arm(self, step):
+        with self.lock:
+            self.step = step
+            self.reached.clear()
+            self.go.clear()
+
+    def take(self, step):
+        """Whether this is the armed step; it fires once."""
+        with self.lock:
+            if self.step != step:
+                return False
+            self.step = None
+        self.reached.set()
+        self.go.wait(120)
+        return True
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        client = upstream = None
+        try:
+            if self.take("connect"):
+                return
+            client = self.server_side.wrap_socket(conn, server_side=True)
+            upstream = self.client_side.wrap_socket(socket.create_connection(("127.0.0.1", self.port_to)),
+                                                    server_hostname="localhost")
+            self.pump(client, upstream)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            for s in (client, upstream, conn):
+                if s is None:
+                    continue
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+    def pump(self, client, upstream):
+        for s in (client, upstream):
+            s.setblocking(False)
+        lines = b""  # the client's command not yet passed on
+        data = False  # the client sends the message
+        sent = b""
+        dot = False  # the final dot went to the server
+        answer = b""
+        while True:
+            readable, _, _ = select.select([client, upstream], [], [], 120)
+            if not readable:
+                return
+            if upstream in readable:
+                got = receive(upstream)
+                if got is None:
+                    return
+                if dot:
+                    answer += got
+                    if b"\r\n" in answer:
+                        dot = False
+                        if self.take("dot"):
+                            return
+                        got = answer
+                        answer = b""
+                    else:
+                        continue
+                if got:
+                    send(client, got)
+            if client in readable:
+                got = receive(client)
+                if got is None:
+                    return
+                if data:
+                    sent += got
+                    send(upstream, got)
+                    if sent.endswith(b"\r\n.\r\n"):
+                        data, sent, dot = False, b"", True
+                    continue
+                lines += got
+                while b"\r\n" in lines:
+                    line, lines = lines.split(b"\r\n", 1)
+                    word = line.split(b" ", 1)[0].upper().decode("ascii", "replace")
+                    if self.take(word):
+                        return
+                    if word == "DATA":
+                        with self.lock:
+                            self.data_commands += 1
+                        data = True
+                    send(upstream, line + b"\r\n")
+                    if data and lines:
+                        sent, lines = lines, b""
+                        send(upstream, sent)
+
+    def close(self):
+        self.listener.close()
 
 
 class MailSend(unittest.TestCase):
@@ -337,6 +470,66 @@ class MailSend(unittest.TestCase):
             inbox = bob.messages("INBOX")
         self.assertEqual(len(inbox), before + 1)
         self.assertEqual(inbox[-1]["Subject"], "after the test")
+
+    def outgoing_state(self, o, op):
+        return fields(o.run("mail", "outgoing", op).stdout.splitlines()[0])["state"]
+
+    def run_until(self, o, op, states, rounds=12):
+        """Runs the engine until the message is in one of `states`."""
+        for _ in range(rounds):
+            state = self.outgoing_state(o, op)
+            if state in states:
+                return state
+            o.run("watch", "--events", "outgoing", "--duration-ms", "5000", timeout=60)
+        self.fail(f"message {op} is {state}, not one of {states}")
+
+    def test_a_send_killed_before_its_data_goes_out_once_and_one_killed_after_is_never_sent_again(self):
+        tls = os.path.join(self.mail, "dovecot", "tls")
+        relay = Relay(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"), self.ca,
+                      self.smtp["submissions"])
+        self.addCleanup(relay.close)
+        o = self.account("killed", "--smtp", f"localhost:{relay.port}")
+        # Killed before the message left: it goes out on the next run, once.
+        # Killed once the server took it: uncertain, and never sent twice.
+        steps = [("connect", "accepted"), ("EHLO", "accepted"), ("AUTH", "accepted"), ("MAIL", "accepted"),
+                 ("RCPT", "accepted"), ("dot", "unconfirmed")]
+        for step, end in steps:
+            with self.subTest(step=step):
+                subject = f"killed at {step}"
+                d = self.compose(o)
+                saved = fields(o.run("mail", "draft-save", d["draft"], "1", "--to", "bob@example.org", "--subject",
+                                     subject, "--body-stdin", stdin=f"Sent once, whatever happened at {step}.\n").stdout)
+                p = o.run("mail", "send-later", d["draft"], saved["revision"],
+                          str(int(time.time() * 1000) + HOLD_MS + 1000))
+                op = fields(p.stdout.splitlines()[0])["action_id"]
+                relay.arm(step)
+                data_before = relay.data_commands
+                engine = subprocess.Popen([ORVELCTL, "--profile", o.profile, "watch", "--events", "outgoing",
+                                           "--duration-ms", "60000"], env=o.env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                try:
+                    self.assertTrue(relay.reached.wait(60), f"the delivery never reached {step}")
+                    engine.send_signal(signal.SIGKILL)
+                    engine.wait(30)
+                finally:
+                    if engine.poll() is None:
+                        engine.kill()
+                        engine.wait()
+                    relay.go.set()
+                # The next engine may already have taken it up again.
+                after_kill = self.outgoing_state(o, op)
+                if end == "unconfirmed":
+                    self.assertIn(after_kill, {"uncertain", "unconfirmed"})
+                else:
+                    self.assertIn(after_kill, {"held", "submitting", "accepted"})
+                self.assertEqual(self.run_until(o, op, {"accepted", "unconfirmed", "rejected", "canceled"}), end)
+                # More engine time sends nothing more.
+                o.run("watch", "--events", "outgoing", "--duration-ms", "3000")
+                with self.mailboxes("bob") as bob:
+                    got = [m["Subject"] for m in bob.messages("INBOX")].count(subject)
+                self.assertEqual(got, 1)
+                self.assertEqual(relay.data_commands - data_before, 1)
+                self.assertEqual(self.outgoing_state(o, op), end)
 
     def test_words_that_need_a_fixture_profile_send_nothing(self):
         o = self.account("refusals", "--smtp", f"localhost:{self.smtp['submissions']}")

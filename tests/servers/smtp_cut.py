@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A TLS proxy for one SMTP connection that cuts it once a message was sent.
 
-  smtp_cut.py CERT KEY CA PORT
+  smtp_cut.py CERT KEY CA PORT [COMMAND]
 
 Listens on a free loopback port, prints it on a line, and serves one client
 over TLS with CERT and KEY, passing everything to the submission server on
@@ -9,6 +9,9 @@ loopback PORT (implicit TLS, trusting CA). Once the client has sent a
 message's data (the line "." after DATA), the data reaches the server and
 the server's answer is awaited, but the client never sees it: the
 connection ends, so the client cannot know that the message was taken.
+With COMMAND (a command word such as RCPT), the connection ends instead as
+soon as the client sends a command that begins with it, before the server
+sees that command.
 """
 import os
 import select
@@ -18,8 +21,9 @@ import sys
 from cut_proxy import connect_pair, receive, send
 
 
-def main(cert, key, ca, port):
+def main(cert, key, ca, port, cut_at=None):
     client, upstream = connect_pair(cert, key, ca, port)
+    cut_at = cut_at.upper().encode() if cut_at else None
     in_data = False  # the client's DATA was answered with 354
     asked_data = False
     sent = False  # the message's final dot went to the server
@@ -43,6 +47,8 @@ def main(cert, key, ca, port):
             if data is None:
                 break
             if not in_data:
+                if cut_at and data.upper().startswith(cut_at):
+                    break
                 if data.upper().startswith(b"DATA"):
                     asked_data = True
                 send(upstream, data)
@@ -61,6 +67,6 @@ def main(cert, key, ca, port):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
     main(*sys.argv[1:])

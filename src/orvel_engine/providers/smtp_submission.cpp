@@ -45,8 +45,8 @@ class SubmissionClient final : public worker::smtp::SmtpClient {
   }
 
   asio::awaitable<Result<void, SourceError>> submit(std::string_view from, const std::vector<std::string>& to,
-                                                    std::string_view message) override {
-    auto submitting = smtp_.submit(from, to, message);
+                                                    std::string_view message, HandOver hand_over) override {
+    auto submitting = smtp_.submit(from, to, message, std::move(hand_over));
     co_return co_await std::move(submitting);
   }
 

@@ -346,6 +346,8 @@ asio::awaitable<void> Worker::push_page(Push push) {
       auto r = store.owner_upkeep().claim(p->job, p->records, p->claim);
       p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(orvel_store::to_fault(r.error()))));
     }
+  } else if (auto* p = std::get_if<Push::Handing>(&v)) {
+    p->reply.send(drafts().handing(p->submission));
   } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {
     viewer().image_stored(p->what);
   } else if (auto* p = std::get_if<Push::SignInStep>(&v)) {

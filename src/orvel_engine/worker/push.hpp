@@ -83,8 +83,13 @@ struct Push {
     std::uint8_t page_count = 1;
     Ack reply;
   };
-  using Variant =
-      std::variant<ImageStored, Wake, Witnesses, Run, ClaimJob, SignInStep, Network, Power, Discovered, Page>;
+  // A delivery's message is about to leave; the reply lets it go.
+  struct Handing {
+    std::int64_t submission = 0;
+    Ack reply;
+  };
+  using Variant = std::variant<ImageStored, Wake, Witnesses, Run, ClaimJob, SignInStep, Network, Power, Discovered,
+                               Page, Handing>;
   Variant v;
 
   template <class A>

@@ -43,7 +43,10 @@ Result<void> accounts::AccountBook::interrupt_writes(std::string_view account) {
   ORVEL_TRY(conn_.execute("UPDATE write_job SET state='uncertain' WHERE state='sending' AND op IN "
                           "(SELECT id FROM write_group WHERE a=?1)",
                           account));
-  ORVEL_TRY(conn_.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND state='submitting'", account));
+  // A send whose message never left goes out again.
+  ORVEL_TRY(conn_.execute("UPDATE submission SET state=CASE handed WHEN 0 THEN 'held' ELSE 'uncertain' END WHERE a=?1 "
+                          "AND state='submitting'",
+                          account));
   ORVEL_TRY(conn_.execute("UPDATE submission SET filing='uncertain' WHERE a=?1 AND filing='filing'", account));
   return {};
 }

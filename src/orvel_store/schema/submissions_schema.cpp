@@ -38,9 +38,13 @@ CREATE TRIGGER IF NOT EXISTS draft_saved_i AFTER INSERT ON compose_draft BEGIN I
 CREATE TRIGGER IF NOT EXISTS draft_saved_u AFTER UPDATE OF data ON compose_draft BEGIN INSERT OR REPLACE INTO draft_saved VALUES(new.id,CAST((julianday('now')-2440587.5)*86400000 AS INTEGER)); END;
 CREATE TRIGGER IF NOT EXISTS draft_saved_d AFTER DELETE ON compose_draft BEGIN DELETE FROM draft_saved WHERE id=old.id; END;
 INSERT OR IGNORE INTO draft_saved SELECT id,CAST((julianday('now')-2440587.5)*86400000 AS INTEGER) FROM compose_draft;
-UPDATE submission SET state='uncertain' WHERE state='submitting';
 UPDATE submission SET filing='uncertain' WHERE filing='filing';
 )sql";
+
+// A delivery the last run left claimed: sent again when it ended before its
+// message left, uncertain when it may have gone out.
+constexpr std::string_view kInterrupted =
+    "UPDATE submission SET state=CASE handed WHEN 0 THEN 'held' ELSE 'uncertain' END WHERE state='submitting'";
 
 // The tallies start from what is stored and are kept by triggers from then on.
 constexpr std::string_view kTally = R"sql(
@@ -152,10 +156,21 @@ Result<void> schema::Steps::init_submissions() {
   for (const auto& a : kAfter) {
     ORVEL_TRY(conn_.add_column_if_missing(a.table, a.column, a.declaration));
   }
-
   // The watcher event feed, then the scheduled-send times.
   ORVEL_TRY(init_watcher_events());
-  return init_schedule();
+  ORVEL_TRY(init_schedule());
+
+  // Whether a claimed message may have left, last so that the column stands
+  // where older profiles get it. Claims made before the program recorded it
+  // count as handed over: nothing is sent twice.
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(const bool has_handed, conn_.has_column("submission", "handed"));
+  if (!has_handed) {
+    ORVEL_TRY(conn_.batch("ALTER TABLE submission ADD COLUMN handed INTEGER NOT NULL DEFAULT 0;"
+                          "UPDATE submission SET handed=1 WHERE state='submitting';"));
+  }
+  ORVEL_TRY(conn_.execute(kInterrupted));
+  return tx.commit();
 }
 
 Result<void> schema::Steps::init_watcher_events() {

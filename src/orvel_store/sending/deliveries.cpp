@@ -84,9 +84,18 @@ Result<std::optional<std::int64_t>> sending::Outbox::next_submission(std::string
 }
 
 Result<bool> sending::Outbox::claim_submission(std::int64_t id, std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE submission SET state='submitting' WHERE id=?1 AND "
+  ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE submission SET state='submitting',handed=0 WHERE id=?1 AND "
                                                "state='held' AND (due<=?2 OR due>?2+10000)",
                                                id, now_ms));
+  return changed == 1;
+}
+
+Result<bool> sending::Outbox::handing(std::int64_t id) {
+  // An account's interruption may have made a running delivery's
+  // submission "uncertain" already; it still goes out.
+  ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE submission SET handed=1 WHERE id=?1 AND "
+                                               "state IN ('submitting','uncertain')",
+                                               id));
   return changed == 1;
 }
 

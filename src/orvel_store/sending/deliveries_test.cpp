@@ -68,6 +68,69 @@ TEST(Deliveries, AHeldSubmissionIsClaimedOnlyWhenDue) {
   }
 }
 
+TEST(Deliveries, OnlyAClaimedSubmissionIsHandedOver) {
+  StartedProfile p(kRows);
+  const std::int64_t id = held(p, 0);
+  const auto handed = [&] {
+    return p.count("SELECT handed FROM submission WHERE id=" + std::to_string(id));
+  };
+  // Held, nothing is about to leave.
+  EXPECT_FALSE(p.s.outbox().handing(id).value_or(true));
+  ASSERT_TRUE(p.s.outbox().claim_submission(id, 1).value_or(false));
+  EXPECT_EQ(handed(), 0);
+  EXPECT_TRUE(p.s.outbox().handing(id).value_or(false));
+  EXPECT_EQ(handed(), 1);
+  // Put back in the hold and claimed anew, it starts again not handed over.
+  ASSERT_TRUE(p.s.connection().batch("UPDATE submission SET state='held'"));
+  ASSERT_TRUE(p.s.outbox().claim_submission(id, 1).value_or(false));
+  EXPECT_EQ(handed(), 0);
+  // A delivery whose account was interrupted meanwhile still hands it over.
+  ASSERT_TRUE(p.s.connection().batch("UPDATE submission SET state='uncertain'"));
+  EXPECT_TRUE(p.s.outbox().handing(id).value_or(false));
+  for (const char* state : {"held", "accepted", "canceled", "unconfirmed"}) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(p.s.connection().batch(std::string("UPDATE submission SET state='") + state + "',handed=0"));
+    EXPECT_FALSE(p.s.outbox().handing(id).value_or(true));
+    EXPECT_EQ(handed(), 0);
+  }
+  EXPECT_FALSE(p.s.outbox().handing(id + 1).value_or(true));
+}
+
+// What the next start does with the deliveries a killed run left claimed.
+TEST(Deliveries, AtStartAClaimNotHandedOverIsSentAgain) {
+  StartedProfile p(kRows);
+  const std::int64_t before = held(p, 5);
+  const std::int64_t during = held(p, 6);
+  const std::int64_t filing = held(p, 7);
+  for (const std::int64_t id : {before, during, filing})
+    ASSERT_TRUE(p.s.outbox().claim_submission(id, 10).value_or(false));
+  ASSERT_TRUE(p.s.outbox().handing(during).value_or(false));
+  p.run("UPDATE submission SET state='accepted',filing='filing' WHERE id=" + std::to_string(filing));
+  ASSERT_TRUE(p.s.schema_steps().init_submissions());
+  const auto state = [&](std::int64_t id) {
+    return p.text("SELECT state||' due '||due||' filing '||filing FROM submission WHERE id=" + std::to_string(id));
+  };
+  EXPECT_EQ(state(before), "held due 5 filing none");
+  EXPECT_EQ(state(during), "uncertain due 6 filing none");
+  EXPECT_EQ(state(filing), "accepted due 7 filing uncertain");
+  auto next = p.s.outbox().next_submission("a", 10);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, std::optional<std::int64_t>(before));
+}
+
+// A profile from before the hand-over was recorded: whatever it left
+// claimed may have gone out, and is never sent again on a guess.
+TEST(Deliveries, AtStartAnOlderProfilesClaimsAreUncertain) {
+  StartedProfile p(kRows);
+  const std::int64_t claimed = held(p, 5);
+  const std::int64_t waiting = held(p, 6);
+  ASSERT_TRUE(p.s.outbox().claim_submission(claimed, 10).value_or(false));
+  p.run("ALTER TABLE submission DROP COLUMN handed");
+  ASSERT_TRUE(p.s.schema_steps().init_submissions());
+  EXPECT_EQ(p.text("SELECT state||' '||handed FROM submission WHERE id=" + std::to_string(claimed)), "uncertain 1");
+  EXPECT_EQ(p.text("SELECT state||' '||handed FROM submission WHERE id=" + std::to_string(waiting)), "held 0");
+}
+
 TEST(Deliveries, ThePayloadIsWhatWasFrozen) {
   StartedProfile p(kRows);
   const std::int64_t id = held(p, 0);

@@ -200,8 +200,13 @@ class Outbox {
   // The account's next submission that needs delivery work at `now_ms`: a
   // due held one first, then one uncertain or with a filing to finish.
   Result<std::optional<std::int64_t>> next_submission(std::string_view account, std::int64_t now_ms);
-  // A due held submission becomes "submitting"; whether it did.
+  // A due held submission becomes "submitting", not yet handed over;
+  // whether it did.
   Result<bool> claim_submission(std::int64_t id, std::int64_t now_ms);
+  // A claimed submission is about to leave (its DATA, its upload): from now
+  // on an interruption leaves it "uncertain" instead of sending it again.
+  // False when it is no longer claimed (withdrawn, put back, settled).
+  Result<bool> handing(std::int64_t id);
   // Set the state or the filing as given, unguarded.
   Result<void> send_state(std::int64_t id, std::string_view state);
   Result<void> filing_state(std::int64_t id, std::string_view filing);

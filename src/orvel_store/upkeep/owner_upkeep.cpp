@@ -132,8 +132,9 @@ Result<void> upkeep::OwnerUpkeep::requeue_send(std::int64_t submission, std::int
 
 Result<void> upkeep::OwnerUpkeep::interrupt_submission(std::string_view account) {
   Connection& conn = conn_;
+  // One whose message never left goes out again.
   ORVEL_TRY(
-      conn.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND "
+      conn.execute("UPDATE submission SET state=CASE handed WHEN 0 THEN 'held' ELSE 'uncertain' END WHERE a=?1 AND "
                    "state='submitting'",
                    account));
   ORVEL_TRY(

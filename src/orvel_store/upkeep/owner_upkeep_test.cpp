@@ -545,6 +545,7 @@ TEST(OwnerUpkeepInterruptSubmission, SubmittingAndFilingBecomeUncertain) {
     std::string_view state;
     std::string_view filing;
     std::string expected;
+    bool handed = true;  // its message was about to leave
   };
   const std::vector<Case> cases = {
       {"a", "submitting", "none", "uncertain due 1 filing none"},
@@ -553,10 +554,16 @@ TEST(OwnerUpkeepInterruptSubmission, SubmittingAndFilingBecomeUncertain) {
       {"a", "held", "pending", "held due 1 filing pending"},
       {"a", "unconfirmed", "deciding", "unconfirmed due 1 filing deciding"},
       {"g", "submitting", "filing", "submitting due 1 filing filing"},  // another account
+      // Interrupted before its message left: sent again.
+      {"a", "submitting", "none", "held due 1 filing none", false},
+      {"g", "submitting", "none", "submitting due 1 filing none", false},
   };
   Profile p;
   std::vector<std::int64_t> ids;
-  for (const auto& k : cases) ids.push_back(submission(p, k.account, k.state, 1, k.filing));
+  for (const auto& k : cases) {
+    ids.push_back(submission(p, k.account, k.state, 1, k.filing));
+    if (k.handed) p.run("UPDATE submission SET handed=1 WHERE id=" + std::to_string(ids.back()));
+  }
   ASSERT_TRUE(p.s.owner_upkeep().interrupt_submission("a"));
   ASSERT_TRUE(p.s.owner_upkeep().interrupt_submission("nobody"));
   for (std::size_t i = 0; i < cases.size(); ++i) {

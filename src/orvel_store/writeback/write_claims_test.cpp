@@ -696,14 +696,17 @@ TEST(InterruptWrites, PutsOnlyTheAccountsWritesInFlightIntoDoubt) {
       "INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply,filing) VALUES"
       "('g','submitting',0,'<1@x>','{}',x'','[]','me@x','Me',0,'none'),"
       "('g','accepted',0,'<2@x>','{}',x'','[]','me@x','Me',0,'filing'),"
-      "('i','submitting',0,'<3@x>','{}',x'','[]','me@x','Me',0,'filing');");
+      "('i','submitting',0,'<3@x>','{}',x'','[]','me@x','Me',0,'filing'),"
+      "('g','submitting',0,'<4@x>','{}',x'','[]','me@x','Me',0,'none');"
+      // The first three were about to leave; the last one's message had not.
+      "UPDATE submission SET handed=1 WHERE mid IN ('<1@x>','<2@x>','<3@x>');");
   ASSERT_TRUE(p.s.account_book().interrupt_writes("g"));
   EXPECT_EQ(p.outcome(sending), "uncertain null");
   EXPECT_EQ(p.outcome(queued), "queued null");
   EXPECT_EQ(p.outcome(other), "sending null");
   EXPECT_EQ(p.text("SELECT group_concat(state||' '||filing,',') FROM (SELECT * FROM submission "
                    "ORDER BY id)"),
-            "uncertain none,accepted uncertain,submitting filing");
+            "uncertain none,accepted uncertain,submitting filing,held none");
   // An uncertain job is offered again.
   auto next = p.s.write_back().next_write("g", 0);
   ASSERT_TRUE(next && *next);

@@ -62,12 +62,17 @@ class SmtpClient {
   virtual boost::asio::awaitable<orvel_core::Result<bool, SmtpError>> test() = 0;
   // The limit the server announces with SIZE; none when it announces none.
   virtual boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, SmtpError>> size_limit() = 0;
+  // Asked just before the message itself goes out (SMTP's DATA): false
+  // stops the submission there, with nothing handed over.
+  using HandOver = std::function<boost::asio::awaitable<bool>()>;
   // Connects, secures, signs in and submits `message` (a frozen message) from
   // `from` to every address of `to`, all borrowed until it completes. Its
-  // failures are the mail source's: one after the message was handed over is
-  // Uncertain, never NotSent.
+  // failures are the mail source's: one before `hand_over` let the message
+  // go (or when it did not) is NotSent; one after it is Uncertain, never
+  // NotSent.
   virtual boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> submit(
-      std::string_view from, const std::vector<std::string>& to, std::string_view message) = 0;
+      std::string_view from, const std::vector<std::string>& to, std::string_view message,
+      HandOver hand_over) = 0;
 };
 
 class SmtpConnector {

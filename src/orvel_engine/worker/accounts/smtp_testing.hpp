@@ -94,7 +94,7 @@ class ScriptedSmtp : public smtp::SmtpConnector {
     }
     // Sends nothing: the script stands in for set-up and tests only.
     boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> submit(
-        std::string_view, const std::vector<std::string>&, std::string_view) override {
+        std::string_view, const std::vector<std::string>&, std::string_view, HandOver) override {
       co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
     }
 

@@ -63,15 +63,47 @@ class AccountRig {
     return rt->block_on(w().command(id, std::move(c), asker));
   }
 
-  // Routes every finished job to the worker until none runs.
+  // Routes every finished job to the worker until none runs, answering the
+  // deliveries that ask the owner before their message leaves; other
+  // hand-overs stay queued for the test.
   void drain() {
-    rt->block_on([](Worker& w) -> boost::asio::awaitable<void> {
+    rt->block_on([](Worker& w, WorkerRig& rig, std::vector<Push>& kept) -> boost::asio::awaitable<void> {
+      namespace task = orvel_core::task;
       while (!w.jobs.is_empty()) {
-        auto job = co_await w.jobs.async_join_next();
+        auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
+        if (got.index() == 0) {
+          if (auto push = std::move(std::get<0>(got))) {
+            if (std::holds_alternative<Push::Handing>(push->v))
+              co_await w.push_page(std::move(*push));
+            else
+              kept.push_back(std::move(*push));
+          }
+          continue;
+        }
+        auto job = std::move(std::get<1>(got));
         if (!job) break;
         if (*job) co_await w.finish(std::move(**job));
       }
-    }(w()));
+    }(w(), rig, kept));
+  }
+  // What the tasks handed over while `drain` ran, other than deliveries.
+  std::vector<Push> kept;
+
+  // Answers the deliveries that ask the owner before their message leaves,
+  // as `drain` does, until `done` holds (at most ten seconds).
+  void serve_until(const std::function<bool()>& done) {
+    rt->block_on([](Worker& w, WorkerRig& rig, std::vector<Push>& kept,
+                    const std::function<bool()>& done) -> boost::asio::awaitable<void> {
+      for (int i = 0; i < 10'000 && !done(); ++i) {
+        while (auto push = rig.pushes->try_recv()) {
+          if (std::holds_alternative<Push::Handing>(push->v))
+            co_await w.push_page(std::move(*push));
+          else
+            kept.push_back(std::move(*push));
+        }
+        co_await orvel_core::task::sleep(std::chrono::milliseconds(1));
+      }
+    }(w(), rig, kept, done));
   }
 
   // Serves the owner's side as its loop does, taking in what the tasks hand

@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/drafts/delivery.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/relay.hpp"
+#include "orvel_engine/worker/jobs/ask_owner.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/owner.hpp"
@@ -112,6 +113,11 @@ std::function<void(std::uint64_t, std::uint64_t)> progress_fn(
   };
 }
 
+// The owner records that the message of submission `id` is about to leave.
+asio::awaitable<Result<void, Fault>> mark_handing(orvel_core::task::Sender<Push> push, std::int64_t id) {
+  co_return co_await ask_owner<void>(push, [id](Ack reply) { return Push::Handing{id, std::move(reply)}; });
+}
+
 bool rejected_for_good(const Fault& f) {
   return std::holds_alternative<Fault::Provider>(f.v) || std::holds_alternative<Fault::ReadOnly>(f.v) ||
          std::holds_alternative<Fault::Stale>(f.v) || std::holds_alternative<Fault::Invalid>(f.v);
@@ -143,6 +149,9 @@ Result<bool, Fault> Drafts::mesh_guard(std::int64_t id) {
         auto claimed = owner_.store().outbox().claim_submission(id, orvel_core::time::now_ms());
         if (!claimed) return Err(delivery_store_fault(claimed.error()));
         if (*claimed) {
+          // The lead may send it from the first moment of the relay on.
+          auto handed = owner_.store().outbox().handing(id);
+          if (!handed) return Err(delivery_store_fault(handed.error()));
           drafting.relays.insert_or_assign(id, relay::Relay{account, *lead, now, now, 0, false, false});
           drive_relays();
         }
@@ -244,6 +253,9 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
   in.fixture = owner_.settings().fixture;
   in.profile = owner_.profile();
   in.phase = sendoff.phase;
+  if (held) {
+    in.handing = [push = needs_.push_sender(), id]() { return mark_handing(push, id); };
+  }
   in.progress = std::move(progress);
   in.cancel = std::move(cancel);
   if (drafting.filing_waits) in.filing_waits = *drafting.filing_waits;
@@ -256,6 +268,13 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
   job.request = request;
   job.second = second;
   job.task = std::move(handle);
+  return {};
+}
+
+Result<void, Fault> Drafts::handing(std::int64_t id) {
+  auto handed = owner_.store().outbox().handing(id);
+  if (!handed) return Err(delivery_store_fault(handed.error()));
+  if (!*handed) return Err(Fault(Fault::Offline{}));
   return {};
 }
 

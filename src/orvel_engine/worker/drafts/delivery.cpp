@@ -161,6 +161,26 @@ asio::awaitable<Result<std::optional<Delivery>, Fault>> sent_from_elsewhere(cons
   co_return std::optional<Delivery>(Delivery{Delivery::SentElsewhere{(*answer)->entry}});
 }
 
+// The hand-over of a held message, just before it leaves: the last moment
+// the send can still be withdrawn, then the record that it may have gone
+// out. Nothing leaves when either fails; `stopped` says why.
+asio::awaitable<bool> hand_over(const DeliveryInputs& in, std::optional<Fault>& stopped) {
+  std::uint8_t expected = 0;
+  if (!in.phase || !in.phase->compare_exchange_strong(expected, 1)) {
+    stopped = Fault(Fault::Offline{});
+    co_return false;
+  }
+  if (in.handing) {
+    auto marking = in.handing();
+    auto marked = co_await std::move(marking);
+    if (!marked) {
+      stopped = std::move(marked).error();
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
 // A held message submitted over the account's outgoing server.
 asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
   if (!in.smtp || !in.remote.imap) co_return Err(Fault(Fault::ReadOnly{}));
@@ -191,9 +211,6 @@ asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
       co_return rejected(SendFailure(SendFailure::ServerSaidNo{std::nullopt, "SMTP TLS verification failed"}));
     co_return Err(std::move(client).error());
   }
-  // The last moment the send can still be withdrawn.
-  std::uint8_t expected = 0;
-  if (!in.phase || !in.phase->compare_exchange_strong(expected, 1)) co_return Err(Fault(Fault::Offline{}));
   const auto from = orvel_mail::email_of(in.payload.sender);
   if (!from) co_return Err(Fault(Fault::Invalid{}));
   std::vector<std::string> to;
@@ -203,8 +220,13 @@ asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
     to.push_back(std::move(*address));
   }
   if (!orvel_mail::smtp_bytes(in.payload.raw)) co_return Err(Fault(Fault::Invalid{}));
-  auto submitting = (*client)->submit(*from, to, in.payload.raw);
+  // The message may reach the server only from its DATA on: the send can be
+  // withdrawn, and a failure before is certainly not sent, until then.
+  std::optional<Fault> stopped;
+  auto handing = [&in, &stopped]() { return hand_over(in, stopped); };
+  auto submitting = (*client)->submit(*from, to, in.payload.raw, handing);
   auto sent = co_await std::move(submitting);
+  if (stopped) co_return Err(std::move(*stopped));
   if (sent) {
     // A message that belongs to no conversation yet gets the key the IMAP
     // provider gives its Message-ID.
@@ -263,9 +285,11 @@ asio::awaitable<Delivered> submit_gmail(const DeliveryInputs& in) {
     auto looked = co_await std::move(looking);
     if (!looked) co_return undelivered(looked.error(), false);
   }
-  // The last moment the send can still be withdrawn.
-  std::uint8_t expected = 0;
-  if (!in.phase || !in.phase->compare_exchange_strong(expected, 1)) co_return Err(Fault(Fault::Offline{}));
+  {
+    std::optional<Fault> stopped;
+    auto handing = hand_over(in, stopped);
+    if (!co_await std::move(handing)) co_return Err(std::move(*stopped));
+  }
 
   const std::optional<std::string> thread = gmail_thread(in);
   auto began = std::make_shared<std::atomic<bool>>(false);

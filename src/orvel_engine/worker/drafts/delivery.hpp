@@ -63,6 +63,11 @@ struct DeliveryInputs {
   bool fixture = false;
   std::filesystem::path profile;
   std::shared_ptr<std::atomic<std::uint8_t>> phase;  // the send-off's, shared with the owner
+  // Records in the store, before the message itself leaves (SMTP's DATA, a
+  // Gmail upload), that it may have gone out: a run killed before that
+  // leaves a message that is sent again, one killed after it a message whose
+  // fate is uncertain. A failure withholds the message. None: nothing is recorded.
+  std::function<boost::asio::awaitable<orvel_core::Result<void, orvel_api::fault::Fault>>()> handing;
   // A Gmail upload's progress (bytes confirmed, total), and the flag that
   // stops it before its next chunk.
   std::function<void(std::uint64_t, std::uint64_t)> progress;

@@ -334,9 +334,7 @@ TEST(GmailDelivery, AnUploadStoppedAtItsStartIsCanceled) {
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
   const std::uint64_t ask = r.w().ask(std::move(tx));
   EXPECT_FALSE(r.start(cmd::Command(cmd::DriveOutgoing{held.id}), ask));
-  r.rt->block_on([](std::shared_ptr<Gate> g) -> asio::awaitable<void> {
-    for (int i = 0; i < 10'000 && !g->waiting; ++i) co_await orvel_core::task::sleep(std::chrono::milliseconds(1));
-  }(gate));
+  r.serve_until([&gate] { return gate->waiting.load(); });
   ASSERT_TRUE(gate->waiting);
   {
     auto entries = r.w().drafts().state().sending()->lock();

@@ -241,6 +241,51 @@ TEST_F(DeliveryPostfix, AConnectionLostAfterTheDataIsUncertainAndNeverSentAgain)
   EXPECT_TRUE(subjects("alice", "Sent").empty());
 }
 
+// A connection lost before the message itself went out (its DATA) left
+// nothing the server could deliver: the message goes out again, once. One
+// lost at DATA may have gone: uncertain, and never submitted again.
+TEST_F(DeliveryPostfix, AConnectionLostBeforeTheDataIsSentAgainOnce) {
+  struct Case {
+    const char* cut;  // the command the connection ends at
+    bool again;
+  };
+  const std::vector<Case> cases = {{"AUTH", true}, {"MAIL", true}, {"RCPT", true}, {"DATA", false}};
+  std::size_t delivered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cut);
+    CutProxy proxy({(orvel_testing::source_root() / "tests/servers/smtp_cut.py").string(),
+                    authority_.server_pem().string(), authority_.server_key().string(), authority_.ca_pem().string(),
+                    std::to_string(postfix_.submissions_port()), c.cut});
+    ASSERT_NE(proxy.port(), 0);
+    Rig r(imaps_, proxy.port(), 1);
+    const std::string subject = std::string("Cut at ") + c.cut;
+    const Outgoing held = r.send(subject);
+    r.end_hold();
+    if (c.again) {
+      EXPECT_EQ(r.drive(held.id), Outcome(orvel_core::Err(Fault(Fault::Offline{}))));
+      EXPECT_EQ(r.state(held.id), "held none");
+      ASSERT_TRUE(r.rig.sql("UPDATE smtp_settings SET port=" + std::to_string(postfix_.submissions_port()) +
+                            " WHERE a='mail'"));
+      r.end_hold();
+      EXPECT_EQ(Rig::outgoing(r.drive(held.id)).state, "accepted");
+      ++delivered;
+    } else {
+      EXPECT_EQ(Rig::outgoing(r.drive(held.id)).state, "uncertain");
+      EXPECT_EQ(Rig::outgoing(r.drive(held.id)).state, "unconfirmed");
+      EXPECT_EQ(Rig::outgoing(r.drive(held.id)).state, "unconfirmed");
+    }
+  }
+  const auto inbox = postfix_.inbox("bob", delivered + 1);
+  ASSERT_EQ(inbox.size(), delivered);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const std::string line = std::string("Subject: Cut at ") + c.cut + "\r\n";
+    std::size_t seen = 0;
+    for (const auto& m : inbox) seen += m.find(line) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(seen, c.again ? 1u : 0u);
+  }
+}
+
 // The outgoing settings say TLS from the first byte, but this port wants
 // STARTTLS: the handshake fails while the message is submitted. That is no
 // refusal of the message: it waits to be tried again, and goes out once the

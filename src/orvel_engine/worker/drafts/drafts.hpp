@@ -88,6 +88,8 @@ class Drafts {
     // a delivery's own task holds copies of both.
     virtual orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange>& outgoing() = 0;
     virtual const WakeCallback& wake() = 0;
+    // What a delivery's task asks of the owner goes through it.
+    virtual orvel_core::task::Sender<Push>& push_sender() = 0;
 
    protected:
     ~Needs() = default;
@@ -175,6 +177,9 @@ class Drafts {
                                                  std::optional<std::uint64_t> second, bool on_request, bool retry);
   // A delivery task's end applied to the store.
   void finish_delivery(Done::Delivery& done);
+  // A delivery's message is about to leave: recorded, or Offline when the
+  // submission is no longer claimed (nothing may leave then).
+  orvel_core::Result<void, Fault> handing(std::int64_t id);
 
   // ---- send_check_commands.cpp, confirm_check.cpp: send checks ----
   // Beginning send checks, the step check, the default sender.
