@@ -102,6 +102,6 @@ std::vector<LogLine> recent_log() {
   return {ring->begin(), ring->end()};
 }
 
-bool mirrored() { return state().mirror.load(std::memory_order_relaxed); }
+bool mirrored() { return wanted_on_stderr(state()); }
 
 }  // namespace orvel_engine::log

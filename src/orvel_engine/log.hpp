@@ -59,8 +59,8 @@ void note(std::string_view label, const T& detail) {
 // Copies of the ring's entries, oldest first.
 std::vector<LogLine> recent_log();
 
-// Whether every entry goes to stderr whatever ORVEL_LOG says. Nothing sets it
-// yet, so it reads false.
+// Whether entries are copied to stderr now: ORVEL_LOG is exactly "1" (nothing
+// yet sets the mirror that would copy them whatever it says).
 bool mirrored();
 
 }  // namespace orvel_engine::log

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "orvel_engine/log.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -13,6 +15,25 @@ namespace {
 void write(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
+
+// Sets ORVEL_LOG (or unsets it) for one test and puts the old value back.
+class EnvLog {
+ public:
+  explicit EnvLog(const char* value) {
+    if (const char* old = std::getenv("ORVEL_LOG")) old_ = old;
+    if (value) ::setenv("ORVEL_LOG", value, 1);
+    else ::unsetenv("ORVEL_LOG");
+  }
+  ~EnvLog() {
+    if (old_) ::setenv("ORVEL_LOG", old_->c_str(), 1);
+    else ::unsetenv("ORVEL_LOG");
+  }
+  EnvLog(const EnvLog&) = delete;
+  EnvLog& operator=(const EnvLog&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 std::vector<std::string> service_lines(const std::filesystem::path& profile) {
   auto all = log_lines(profile);
@@ -71,12 +92,33 @@ TEST(FeedbackLog, InvalidBytesBecomeReplacementCharacters) {
 }
 
 TEST(FeedbackLog, AMissingLogStillCarriesTheEngineEntries) {
+  EnvLog off(nullptr);
   orvel_testing::TempDir dir;
   orvel_engine::log::note_text("feedback-test", "a detail");
   auto lines = log_lines(dir.path());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "orvel-engine: feedback-test: a detail");
   EXPECT_TRUE(service_lines(dir.path()).empty());
+}
+
+TEST(FeedbackLog, MirroredEntriesAreOnlyThoseOfTheServiceLog) {
+  // With ORVEL_LOG at 1 the engine's entries go to standard error, which the
+  // service log holds: the report carries each of them once, as logged.
+  EnvLog on("1");
+  orvel_testing::TempDir dir;
+  orvel_engine::log::note_text("feedback-test", "mirrored detail");
+  write(dir / "service.log", "orvel: serving\norvel-engine: feedback-test: mirrored detail\n");
+  EXPECT_EQ(log_lines(dir.path()),
+            (std::vector<std::string>{"orvel: serving", "orvel-engine: feedback-test: mirrored detail"}));
+  EXPECT_TRUE(log_lines(dir.path() / "missing").empty());
+  // Any other value copies nothing to standard error: the ring's entries are
+  // added again.
+  for (const char* value : {"0", "true", "11", ""}) {
+    EnvLog other(value);
+    auto lines = log_lines(dir.path() / "missing");
+    ASSERT_FALSE(lines.empty()) << value;
+    EXPECT_EQ(lines.back(), "orvel-engine: feedback-test: mirrored detail") << value;
+  }
 }
 
 TEST(FeedbackFacts, FillsEveryPartInOrder) {

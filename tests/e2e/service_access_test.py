@@ -121,6 +121,22 @@ class ServiceAccess(unittest.TestCase):
         self.assertEqual(s.ask("GET", "/api/devices", headers=bearer)[0], 401)
         self.assertEqual(s.local("DELETE", "/api/devices/0123456789abcdef")[0], 404)
 
+    def test_a_device_id_may_come_percent_encoded(self):
+        s = self.service
+        status, _, body = s.ask("POST", "/auth/login", {"username": "orvel", "password": self.password(),
+                                                         "device": "Encoded"})
+        self.assertEqual(status, 200)
+        device = json.loads(body)["device"]["id"]
+        # Every byte escaped, as some clients send a path segment.
+        encoded = "".join("%%%02X" % b for b in device.encode())
+        self.assertEqual(s.local("DELETE", "/api/devices/" + encoded)[0], 204)
+        status, _, body = s.local("GET", "/api/devices")
+        self.assertNotIn(device, [r["id"] for r in json.loads(body)])
+        # A segment that does not decode is refused before anything is looked up.
+        for bad in ("%", "%4", "%zz", "%C3"):
+            status, _, body = s.local("DELETE", "/api/devices/" + bad)
+            self.assertEqual((status, body), (400, b""), bad)
+
     def test_new_password_signs_everyone_out(self):
         s = self.service
         old = self.password()

@@ -89,6 +89,43 @@ class PairAndFiles(unittest.TestCase):
         self.assertEqual(headers["Cache-Control"], "no-store")
         self.assertEqual(s.ask("GET", f"/api/files/{file_id}")[0], 404)
 
+    def test_path_segments_are_percent_decoded_once(self):
+        s = self.service
+
+        def escaped(text):
+            return "".join("%%%02X" % b for b in text.encode())
+
+        status, _, body = s.ask("POST", "/api/files?name=a.txt&mime=text/plain", body=b"kept")
+        self.assertEqual(status, 200)
+        file_id = json.loads(body)["id"]
+        status, _, body = s.ask("GET", "/api/files/" + escaped(file_id))
+        self.assertEqual((status, body), (200, b"kept"))
+        # An escaped '%' is decoded once: "%2541" names "%41", not "A".
+        self.assertEqual(s.ask("GET", "/api/files/%2541")[0], 404)
+        # An escaped slash stays inside the one segment it was sent in.
+        self.assertEqual(s.ask("GET", "/api/files/a%2Fb")[0], 404)
+        # A segment that does not decode to text is refused before the
+        # handler, credentials or not.
+        for bad in ("%", "%4", "%zz", "%C3", "%FF%FE"):
+            for local in (True, False):
+                status, _, body = s.ask("GET", "/api/files/" + bad, local=local)
+                self.assertEqual((status, body), (400, b""), (bad, local))
+
+        # A pairing code, escaped, names the same code: the page offers the
+        # form and the code connects.
+        status, _, body = s.ask("POST", "/api/pair", body=b"{}", headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 200)
+        code = json.loads(body)["code"]
+        status, _, page = s.ask("GET", "/auth/connect/" + escaped(code), local=False)
+        self.assertEqual(status, 200)
+        self.assertIn(f'action="/auth/connect/{code}"'.encode(), page)
+        status, _, body = s.ask("POST", "/auth/connect/" + escaped(code), body=b'{"device":"Escaped"}',
+                                local=False, headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 200, body)
+        self.assertIn("token", json.loads(body))
+        self.assertEqual(s.ask("POST", "/auth/connect/%zz", body=b"{}", local=False,
+                               headers={"Content-Type": "application/json"})[0], 400)
+
     def test_upload_refusals(self):
         s = self.service
         self.assertEqual(s.ask("POST", "/api/files?name=a.txt", body=b"x")[0], 400)

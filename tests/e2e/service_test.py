@@ -200,6 +200,59 @@ class Served(unittest.TestCase):
         self.assertEqual(json.loads(event[len("data: "):])["type"], "hello")
         conn.close()
 
+    def test_a_principals_streams_are_bounded_and_freed_when_a_reader_goes(self):
+        status, _, body = self.svc.request("GET", "/api/password", local=True)
+        self.assertEqual(status, 200, body)
+        word = json.loads(body)["password"]
+        basic = "Basic " + base64.b64encode(b"orvel:" + word.encode()).decode()
+
+        def open_stream():
+            s = socket.create_connection(("127.0.0.1", self.svc.port), 30)
+            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: %s\r\n\r\n"
+                      % (self.svc.port, basic.encode()))
+            got = b""
+            while b"\r\n\r\n" not in got:
+                part = s.recv(4096)
+                if not part:
+                    break
+                got += part
+            head = got.split(b"\r\n\r\n", 1)[0].lower()
+            return s, int(got.split(b" ", 2)[1]), head
+
+        streams = []
+        try:
+            for _ in range(8):
+                s, status, _ = open_stream()
+                streams.append(s)
+                self.assertEqual(status, 200)
+            # The ninth of one principal is refused, an event stream or a socket.
+            s, status, head = open_stream()
+            s.close()
+            self.assertEqual(status, 503)
+            self.assertIn(b"content-length: 0", head)
+
+            async def ninth_socket():
+                with self.assertRaises(websockets.InvalidStatusCode) as no:
+                    async with websockets.connect(self.svc.ws_url(), extra_headers={"Authorization": basic}):
+                        pass
+                self.assertEqual(no.exception.status_code, 503)
+            asyncio.run(ninth_socket())
+
+            # A reader that goes is let go of at once: the service ends its
+            # stream and closes, with nothing more to write, and the next
+            # stream of the same principal is taken.
+            gone = streams.pop(0)
+            gone.shutdown(socket.SHUT_WR)
+            while gone.recv(4096):
+                pass
+            gone.close()
+            s, status, _ = open_stream()
+            streams.append(s)
+            self.assertEqual(status, 200)
+        finally:
+            for s in streams:
+                s.close()
+
     def test_bounded_input(self):
         # A header section over the connection's read buffer.
         with socket.create_connection(("127.0.0.1", self.svc.port), 10) as s:

@@ -22,25 +22,6 @@ namespace {
 std::mutex slot_lock;
 std::shared_ptr<Agents> slot;
 
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 // A rights change as an object: unknown members ignored, null as absent.
 struct AllowBody {
   std::optional<bool> send;
@@ -119,9 +100,7 @@ boost::asio::awaitable<Answer> agents_get(std::shared_ptr<const http::Served> se
 }
 
 boost::asio::awaitable<Answer> client_put(std::shared_ptr<const http::Served> served, std::shared_ptr<Agents> agents,
-                                          http::Request request, std::string raw) {
-  auto id = percent_decoded(raw);
-  if (!id) co_return http::empty(400);
+                                          http::Request request, std::string id) {
   auto admitted = co_await http::allow_local(*served, request.method, request.headers, *request.arrival);
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
   if (!agents) co_return http::empty(404);
@@ -130,22 +109,20 @@ boost::asio::awaitable<Answer> client_put(std::shared_ptr<const http::Served> se
   auto allow = read_allow(std::get<std::string>(read));
   if (!allow) co_return http::empty(400);
   std::optional<clients::Client> last;
-  if (allow->send) last = agents->clients.set(*id, Tier::Send, *allow->send);
-  if (allow->manage) last = agents->clients.set(*id, Tier::Manage, *allow->manage);
+  if (allow->send) last = agents->clients.set(id, Tier::Send, *allow->send);
+  if (allow->manage) last = agents->clients.set(id, Tier::Manage, *allow->manage);
   if (last) co_return http::json(200, *last);
   for (const auto& c : agents->clients.list())
-    if (c.id == *id) co_return http::json(200, c);
+    if (c.id == id) co_return http::json(200, c);
   co_return http::empty(404);
 }
 
 boost::asio::awaitable<Answer> client_delete(std::shared_ptr<const http::Served> served,
-                                             std::shared_ptr<Agents> agents, http::Request request, std::string raw) {
-  auto id = percent_decoded(raw);
-  if (!id) co_return http::empty(400);
+                                             std::shared_ptr<Agents> agents, http::Request request, std::string id) {
   auto admitted = co_await http::allow_local(*served, request.method, request.headers, *request.arrival);
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
   if (!agents) co_return http::empty(404);
-  co_return http::empty(agents->clients.forget(*id) ? 204 : 404);
+  co_return http::empty(agents->clients.forget(id) ? 204 : 404);
 }
 
 std::vector<http::Route> routes() {

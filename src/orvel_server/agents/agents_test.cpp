@@ -72,6 +72,10 @@ TEST(AgentRights, ClientRoutes) {
   EXPECT_NE(text.str().find("\"send\": true"), std::string::npos);
 
   EXPECT_EQ(put("nobody", R"({"send":true})").status, 404u);
+  // The router has decoded the id already: what looks like an escape is
+  // taken as it is, never decoded a second time.
+  EXPECT_EQ(put("claude%2Dcode", R"({"send":true})").status, 404u);
+  EXPECT_EQ(del("claude%2Dcode").status, 404u);
   for (const char* bad : {"", "5", R"({"send":"x"})"}) EXPECT_EQ(put("claude-code", bad).status, 400u) << bad;
   auto same = put("zed", "{}");
   EXPECT_EQ(same.status, 200u);

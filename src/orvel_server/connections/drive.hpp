@@ -9,18 +9,22 @@
 // templates.
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "orvel_core/task/channel.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_server/connections/ending.hpp"
 #include "orvel_server/connections/serve.hpp"
@@ -148,10 +152,46 @@ asio::awaitable<void> refuse(Link<Stream>& link, unsigned status, std::chrono::s
   co_await bhttp::async_write(link.stream, res, as_tuple(use_awaitable));
 }
 
+// While a streamed answer is written, one read waits on the connection so
+// that a reader who closes is seen at once, and `gone` ends with it. Bytes
+// that come meanwhile stay in the link's buffer for the next request; a
+// buffer that fills up counts as a reader gone too. `stop` ends the watch
+// without that verdict (the writer cancels the read after setting it).
+template <class Stream>
+struct Hangup {
+  std::shared_ptr<Link<Stream>> link;
+  bool stop = false;
+  bool gone = false;
+};
+
+template <class Stream>
+asio::awaitable<void> watch_reader(std::shared_ptr<Hangup<Stream>> watch,
+                                   orvel_core::task::Sender<std::monostate> gone) {
+  auto& link = *watch->link;
+  while (!watch->stop) {
+    auto& buffer = link.buffer;
+    if (buffer.size() >= buffer.max_size()) {
+      watch->gone = true;
+      break;
+    }
+    // The writer sets its own time-outs only while no read waits, so the
+    // read has none; the reader's close or the writer's cancel ends it.
+    lowest(link.stream).expires_never();
+    auto room = buffer.prepare(std::min<std::size_t>(4096, buffer.max_size() - buffer.size()));
+    auto [ec, n] = co_await link.stream.async_read_some(room, as_tuple(use_awaitable));
+    buffer.commit(n);
+    if (ec && !watch->stop) watch->gone = true;
+    if (ec) break;
+  }
+  // `gone` goes with this frame, which ends the writer's wait.
+  (void)gone;
+}
+
 // Writes the answer; false when the connection cannot go on.
 template <class Stream>
-asio::awaitable<bool> write_answer(Link<Stream>& link, http::Answer& answer, const http::Request& request,
-                                   bool keep_alive, const Settings& settings) {
+asio::awaitable<bool> write_answer(const std::shared_ptr<Link<Stream>>& shared_link, http::Answer& answer,
+                                   const http::Request& request, bool keep_alive, const Settings& settings) {
+  auto& link = *shared_link;
   // A status the protocol cannot carry is the handler's fault.
   if (answer.status < 100 || answer.status > 999) answer = http::Answer{500, {}, {}, nullptr, {}};
   bhttp::response<bhttp::string_body> res;
@@ -176,11 +216,44 @@ asio::awaitable<bool> write_answer(Link<Stream>& link, http::Answer& answer, con
     timed.expires_after(settings.write_timeout);
     auto [ec, n] = co_await bhttp::async_write_header(link.stream, sr, as_tuple(use_awaitable));
     if (ec) co_return false;
+    timed.expires_never();
+
+    auto watch = std::make_shared<Hangup<Stream>>(Hangup<Stream>{shared_link});
+    auto ends = orvel_core::task::channel<std::monostate>(1);
+    http::Gone& gone = ends.second;
+    // On the connection's strand, as the stream requires of its operations.
+    asio::co_spawn(co_await asio::this_coro::executor, watch_reader(watch, std::move(ends.first)), asio::detached);
+    // Whatever ends this frame, even an abort, ends the read too.
+    struct Cancel {
+      Hangup<Stream>& watch;
+      void operator()() {
+        watch.stop = true;
+        beast::error_code ignored;
+        lowest(watch.link->stream).socket().cancel(ignored);
+      }
+      ~Cancel() { (*this)(); }
+    } cancel{*watch};
+    // The read has ended once the channel's sender has gone.
+    auto watched = [&]() -> asio::awaitable<void> {
+      cancel();
+      for (;;) {
+        auto sent = co_await gone.async_recv();
+        if (!sent) break;
+      }
+    };
+
     for (;;) {
-      auto part = co_await answer.stream->next();
-      timed.expires_after(settings.write_timeout);
+      auto part = co_await answer.stream->next(gone);
+      if (watch->gone) {
+        // The reader has gone: nothing more to write, and no next request.
+        co_await watched();
+        timed.expires_never();
+        co_return false;
+      }
       beast::error_code wec;
       if (!part) {
+        co_await watched();
+        timed.expires_after(settings.write_timeout);
         if (chunked)
           std::tie(wec, n) =
               co_await asio::async_write(link.stream, bhttp::make_chunk_last(), as_tuple(use_awaitable));
@@ -188,12 +261,17 @@ asio::awaitable<bool> write_answer(Link<Stream>& link, http::Answer& answer, con
         co_return !wec && keep_alive;
       }
       if (part->empty()) continue;
+      timed.expires_after(settings.write_timeout);
       if (chunked)
         std::tie(wec, n) = co_await asio::async_write(link.stream, bhttp::make_chunk(asio::buffer(*part)),
                                                       as_tuple(use_awaitable));
       else
         std::tie(wec, n) = co_await asio::async_write(link.stream, asio::buffer(*part), as_tuple(use_awaitable));
-      if (wec) co_return false;
+      if (wec) {
+        co_await watched();
+        timed.expires_never();
+        co_return false;
+      }
     }
   }
 
@@ -278,7 +356,7 @@ asio::awaitable<void> requests(std::shared_ptr<Link<Stream>> link, std::shared_p
     http::Request shown;
     shown.method = parser->get().method_string();
     shown.version = parser->get().version();
-    const bool go_on = co_await write_answer(*link, answer, shown, keep_alive, settings);
+    const bool go_on = co_await write_answer(link, answer, shown, keep_alive, settings);
     if (!go_on) break;
   }
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/select.hpp"
 #include "orvel_server/connections/raw_client_testing.hpp"
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/site.hpp"
@@ -21,7 +23,7 @@ using namespace std::chrono_literals;
 
 class Parts final : public http::Stream {
  public:
-  asio::awaitable<std::optional<std::string>> next() override {
+  asio::awaitable<std::optional<std::string>> next(http::Gone&) override {
     if (left_.empty()) co_return std::nullopt;
     std::string p = left_.front();
     left_.erase(left_.begin());
@@ -30,6 +32,31 @@ class Parts final : public http::Stream {
 
  private:
   std::vector<std::string> left_{"data: one\n\n", "data: two\n\n", ":\n\n"};
+};
+
+// A stream that says one thing and then waits for its reader to go; how
+// many such streams the connections have dropped.
+std::atomic<int> streams_let_go{0};
+class UntilGone final : public http::Stream {
+ public:
+  explicit UntilGone(std::optional<std::chrono::milliseconds> ends_after) : ends_after_(ends_after) {}
+  ~UntilGone() override { ++streams_let_go; }
+  asio::awaitable<std::optional<std::string>> next(http::Gone& gone) override {
+    if (!said_) {
+      said_ = true;
+      co_return std::string("data: first\n\n");
+    }
+    const auto wait = ends_after_.value_or(std::chrono::hours(1));
+    for (;;) {
+      auto got = co_await orvel_core::task::select(orvel_core::task::recv(gone), orvel_core::task::sleep_for(wait));
+      if (got.index() == 1 || !std::get<0>(got)) break;
+    }
+    co_return std::nullopt;
+  }
+
+ private:
+  std::optional<std::chrono::milliseconds> ends_after_;
+  bool said_ = false;
 };
 
 // Echoes text messages; "place" is answered with the id of the connection's
@@ -98,6 +125,12 @@ asio::awaitable<http::Answer> route(std::optional<web::Site> site, http::Request
     http::Answer a;
     a.headers.set("Content-Type", "text/event-stream");
     a.stream = std::make_shared<Parts>();
+    co_return a;
+  }
+  if (path == "/until-gone" || path == "/brief") {
+    http::Answer a;
+    a.headers.set("Content-Type", "text/event-stream");
+    a.stream = std::make_shared<UntilGone>(path == "/brief" ? std::optional(300ms) : std::nullopt);
     co_return a;
   }
   if (path == "/ws" && req.websocket) {
@@ -353,6 +386,53 @@ TEST_F(Serving, AStreamedAnswerGoesOutInChunks) {
   EXPECT_EQ(r->body, "data: one\n\ndata: two\n\n:\n\n");
   ASSERT_TRUE(client.send(get("/place")));
   EXPECT_TRUE(client.response());
+}
+
+// Reads until the first part of an UntilGone stream has come.
+bool first_part(RawClient& client) {
+  std::string seen;
+  while (!seen.ends_with("data: first\n\n\r\n")) {
+    auto byte = client.read_exactly(1);
+    if (!byte) return false;
+    seen += *byte;
+  }
+  return true;
+}
+
+TEST_F(Serving, AStreamEndsAsSoonAsItsReaderHasGone) {
+  start();
+  // A reader that stops sending: the stream ends and the connection closes,
+  // though the stream had nothing more to write.
+  const int before = streams_let_go.load();
+  RawClient half(port_);
+  ASSERT_TRUE(half.send(get("/until-gone")));
+  ASSERT_TRUE(first_part(half));
+  EXPECT_EQ(streams_let_go.load(), before);
+  half.shutdown_send();
+  EXPECT_TRUE(half.closed_by_server());
+  EXPECT_EQ(streams_let_go.load(), before + 1);
+  // A reader that closes outright is let go of the same way.
+  {
+    RawClient closing(port_);
+    ASSERT_TRUE(closing.send(get("/until-gone")));
+    ASSERT_TRUE(first_part(closing));
+  }
+  for (int i = 0; i < 1000 && streams_let_go.load() < before + 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(streams_let_go.load(), before + 2);
+}
+
+TEST_F(Serving, BytesSentDuringAStreamBelongToTheNextRequest) {
+  start();
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(get("/brief")));
+  ASSERT_TRUE(first_part(client));
+  // Sent while the stream waits, read by the connection meanwhile.
+  ASSERT_TRUE(client.send(get("/place")));
+  EXPECT_EQ(client.read_exactly(5), std::optional<std::string>("0\r\n\r\n"));
+  auto next = client.response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200u);
+  EXPECT_FALSE(next->body.empty());
 }
 
 TEST_F(Serving, TheSiteThroughTheServer) {

@@ -19,7 +19,7 @@ namespace {
 class Live : public Stream {
  public:
   Live(std::shared_ptr<const Served> served, guard::Standing standing, std::string method, Headers headers,
-       Arrival arrival, hub::Connection connection, Slot slot)
+       Arrival arrival, hub::Connection connection, Slot slot, Clock::duration keep_alive)
       : served_(std::move(served)),
         standing_(std::move(standing)),
         method_(std::move(method)),
@@ -27,14 +27,15 @@ class Live : public Stream {
         arrival_(std::move(arrival)),
         connection_(std::move(connection)),
         slot_(std::move(slot)),
+        keep_alive_(keep_alive),
         next_tick_(Clock::now() + std::chrono::seconds(1)),
-        quiet_until_(Clock::now() + kKeepAlive) {}
+        quiet_until_(Clock::now() + keep_alive) {}
 
-  boost::asio::awaitable<std::optional<std::string>> next() override {
+  boost::asio::awaitable<std::optional<std::string>> next(Gone& gone) override {
     const auto& guard = *served_->guard;
     while (true) {
       auto got = co_await task::select(task::sleep_until(next_tick_), task::recv(connection_.frames()),
-                                       task::sleep_until(quiet_until_));
+                                       task::sleep_until(quiet_until_), task::recv(gone));
       switch (got.index()) {
         case 0:
           next_tick_ += std::chrono::seconds(1);
@@ -45,15 +46,18 @@ class Live : public Stream {
         case 1: {
           auto& frame = std::get<1>(got);
           if (!frame || !guard.stands(standing_)) co_return std::nullopt;
-          quiet_until_ = Clock::now() + kKeepAlive;
+          quiet_until_ = Clock::now() + keep_alive_;
           std::string event = "data: ";
           event += **frame;
           event += "\n\n";
           co_return event;
         }
         case 2:
-          quiet_until_ = Clock::now() + kKeepAlive;
+          quiet_until_ = Clock::now() + keep_alive_;
           co_return std::string(":\n\n");
+        case 3:
+          // The reader has gone: the slot and the hub's client go with it.
+          co_return std::nullopt;
       }
     }
   }
@@ -66,6 +70,7 @@ class Live : public Stream {
   Arrival arrival_;
   hub::Connection connection_;
   Slot slot_;
+  Clock::duration keep_alive_;
   Clock::time_point next_tick_;
   Clock::time_point quiet_until_;
 };
@@ -73,6 +78,11 @@ class Live : public Stream {
 }  // namespace
 
 boost::asio::awaitable<Answer> events(std::shared_ptr<const Served> served, Request request) {
+  co_return co_await events_every(std::move(served), std::move(request), kKeepAlive);
+}
+
+boost::asio::awaitable<Answer> events_every(std::shared_ptr<const Served> served, Request request,
+                                            std::chrono::steady_clock::duration keep_alive) {
   auto admitted = co_await let_in(*served, request.method, request.headers, *request.arrival, false);
   if (auto* refusal = std::get_if<Answer>(&admitted)) co_return std::move(*refusal);
   auto standing = std::get<guard::Standing>(std::move(admitted));
@@ -86,7 +96,7 @@ boost::asio::awaitable<Answer> events(std::shared_ptr<const Served> served, Requ
   a.headers.set("content-type", "text/event-stream");
   a.headers.set("cache-control", "no-cache");
   a.stream = std::make_shared<Live>(served, std::move(standing), request.method, request.headers, *request.arrival,
-                                    std::move(connection), std::move(*slot));
+                                    std::move(connection), std::move(*slot), keep_alive);
   co_return a;
 }
 

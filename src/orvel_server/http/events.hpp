@@ -16,5 +16,8 @@ namespace orvel_server::http {
 inline constexpr std::chrono::seconds kKeepAlive{15};
 
 boost::asio::awaitable<Answer> events(std::shared_ptr<const Served> served, Request request);
+// The same with another quiet time before a keep-alive comment.
+boost::asio::awaitable<Answer> events_every(std::shared_ptr<const Served> served, Request request,
+                                            std::chrono::steady_clock::duration keep_alive);
 
 }  // namespace orvel_server::http

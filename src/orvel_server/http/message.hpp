@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvel_core/task/channel.hpp"
@@ -111,13 +112,20 @@ class WebSocket {
   virtual asio::awaitable<bool> close(std::uint16_t code, std::chrono::steady_clock::duration limit) = 0;
 };
 
+// Ends (its receiver gives nothing) when the reader of a streamed answer has
+// gone away: the connection keeps a read waiting on its socket while it
+// streams, so a reader's close is seen when it happens, not at the next
+// write. Nothing is ever sent on it.
+using Gone = orvel_core::task::Receiver<std::monostate>;
+
 // What an answer that streams its body produces: the bytes of the next part,
-// or none at the end. Dropping it is how the connection lets go of a reader
-// that went away.
+// or none at the end. A stream that waits for its next part waits on `gone`
+// beside it and ends once it has ended. Dropping the stream is how the
+// connection lets go of a reader that went away.
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual asio::awaitable<std::optional<std::string>> next() = 0;
+  virtual asio::awaitable<std::optional<std::string>> next(Gone& gone) = 0;
 };
 
 // The per-request record that the outer layer adds before any handler runs.

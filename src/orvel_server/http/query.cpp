@@ -7,12 +7,13 @@ namespace orvel_server::http {
 
 namespace {
 
-std::optional<std::string> decode(std::string_view s) {
+// `plus`: '+' is a space, as in a form; in a path it stays itself.
+std::optional<std::string> decode(std::string_view s, bool plus) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == '+') {
+    if (c == '+' && plus) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
@@ -45,12 +46,15 @@ std::optional<Query> query(std::string_view target) {
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    auto key = decode(pair.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : decode(pair.substr(eq + 1));
+    auto key = decode(pair.substr(0, eq), true);
+    auto value =
+        eq == std::string_view::npos ? std::optional<std::string>("") : decode(pair.substr(eq + 1), true);
     if (!key || !value) return std::nullopt;
     out.insert_or_assign(std::move(*key), std::move(*value));
   }
   return out;
 }
+
+std::optional<std::string> segment(std::string_view raw) { return decode(raw, false); }
 
 }  // namespace orvel_server::http

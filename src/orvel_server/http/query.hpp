@@ -1,7 +1,8 @@
 #pragma once
 
 // The query of a request target read as form pairs, for the routes that take
-// their arguments there.
+// their arguments there, and the one path segment a route takes as its
+// parameter.
 
 #include <map>
 #include <optional>
@@ -20,5 +21,10 @@ std::string_view query_text(std::string_view target);
 // None when a '%' lacks its two hexadecimal digits or a decoded text is not
 // UTF-8: such a query is answered 400.
 std::optional<Query> query(std::string_view target);
+
+// A path segment as its route's handler takes it: "%XX" is a byte, '+' stays
+// itself. None when a '%' lacks its two hexadecimal digits or the decoded
+// text is not UTF-8: the router answers such a path 400.
+std::optional<std::string> segment(std::string_view raw);
 
 }  // namespace orvel_server::http

@@ -1,5 +1,6 @@
-// Fuzzes the query reader: any target gives pairs or a refusal, never a
-// crash, and every key and value it gives is UTF-8.
+// Fuzzes the query reader and the path segment reader: any target gives
+// pairs or a refusal, any segment a text or a refusal, never a crash, and
+// every key, value and segment they give is UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "query_fuzz: a pair that is not UTF-8\n");
         std::abort();
       }
+    }
+  }
+  if (auto s = orvel_server::http::segment(in)) {
+    if (!orvel_text::valid_utf8(*s) || s->size() > in.size()) {
+      std::fprintf(stderr, "query_fuzz: a segment that is not UTF-8 or grew\n");
+      std::abort();
     }
   }
   return 0;

@@ -9,6 +9,7 @@
 #include "orvel_server/http/helpers.hpp"
 #include "orvel_server/http/image.hpp"
 #include "orvel_server/http/pair.hpp"
+#include "orvel_server/http/query.hpp"
 #include "orvel_server/http/password.hpp"
 #include "orvel_server/http/remote.hpp"
 #include "orvel_server/http/routes.hpp"
@@ -61,7 +62,14 @@ boost::asio::awaitable<Answer> dispatch(std::shared_ptr<const Served> served, co
     auto param = matches(route.pattern, path);
     if (!param) continue;
     if (route.method == request.method || (route.method == "GET" && request.method == "HEAD")) {
-      std::string p = std::move(*param);
+      // The segment is decoded here once, so that no handler sees escapes;
+      // one that cannot be read reaches no handler.
+      std::string p;
+      if (route.pattern.find("{}") != std::string::npos) {
+        auto decoded = segment(*param);
+        if (!decoded) co_return empty(400);
+        p = std::move(*decoded);
+      }
       co_return co_await route.handler(std::move(served), std::move(request), std::move(p));
     }
     if (!allowed.empty()) allowed += ", ";

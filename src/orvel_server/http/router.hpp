@@ -22,7 +22,9 @@ using RouteHandler =
 
 struct Route {
   std::string method;   // a GET route also takes HEAD
-  std::string pattern;  // "/api/files/{}": the one segment in place of "{}" is the handler's parameter
+  // "/api/files/{}": the one segment in place of "{}", percent-decoded, is
+  // the handler's parameter (a segment that does not decode is answered 400).
+  std::string pattern;
   RouteHandler handler;
 };
 

@@ -277,8 +277,19 @@ TEST(ServiceRouter, ASegmentInsideThePatternIsTheParameter) {
   table.push_back({"POST", "/items/{}/run", echo});
   table.push_back({"GET", "/files/{}", echo});
   auto route = router(served, std::move(table));
+  // The handler gets the segment decoded once: an escaped slash is part of
+  // the one segment, '+' stays itself and an escaped '%' is not decoded again.
   const std::pair<std::string, std::string> found[] = {
-      {"POST /items/my.item/run", "my.item"}, {"GET /files/f", "f"}};
+      {"POST /items/my.item/run", "my.item"},
+      {"GET /files/f", "f"},
+      {"GET /files/%61%62c", "abc"},
+      {"GET /files/a%2Fb", "a/b"},
+      {"POST /items/a%2fb/run", "a/b"},
+      {"GET /files/a+b%20c", "a+b c"},
+      {"GET /files/%2541", "%41"},
+      {"GET /files/r%C3%A9sum%C3%A9", "r\xC3\xA9sum\xC3\xA9"},
+      {"GET /files/f?x=%zz", "f"},
+      {"HEAD /files/%66", "f"}};
   for (const auto& [line, param] : found) {
     const auto space = line.find(' ');
     auto request = rig.request(line.substr(0, space), line.substr(space + 1));
@@ -286,6 +297,18 @@ TEST(ServiceRouter, ASegmentInsideThePatternIsTheParameter) {
     EXPECT_EQ(answer.status, 200u) << line;
     EXPECT_EQ(answer.body, param) << line;
   }
+  // A segment that cannot be read is answered 400 before any handler runs;
+  // a wrong method is still 405 whatever the segment holds.
+  for (const char* path : {"/files/%", "/files/%4", "/files/a%zz", "/files/%G1", "/files/%C3", "/files/%FF%FE",
+                           "/items/%/run"}) {
+    const bool items = std::string_view(path).starts_with("/items/");
+    auto request = rig.request(items ? "POST" : "GET", path);
+    auto answer = testing::run(route(std::move(request)));
+    EXPECT_EQ(answer.status, 400u) << path;
+    EXPECT_TRUE(answer.body.empty()) << path;
+  }
+  auto wrong = rig.request("DELETE", "/files/%zz");
+  EXPECT_EQ(testing::run(route(std::move(wrong))).status, 405u);
   for (const char* path : {"/items/a/b/run", "/items//run", "/items/run", "/items/a/runs", "/files/"}) {
     auto request = rig.request("POST", path);
     // None of them reaches the handler; the web application's fallback answers.

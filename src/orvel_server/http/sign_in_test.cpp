@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
@@ -269,6 +271,43 @@ TEST(LoginPost, ASessionThatCannotBeWrittenIsNotIssued) {
   EXPECT_EQ(a.status, 500u);
   EXPECT_EQ(a.body, "");
   EXPECT_TRUE(rig.served->auth->devices().empty());
+}
+
+TEST(LoginPost, ASignInAcrossAPasswordChangeLeavesNoSessionOfTheOldPassword) {
+  // Sign-ins with the old password run on several threads while the
+  // password changes. One checked before the change and issued after it is
+  // refused like a wrong password; none of them may leave a session behind,
+  // since the change signs out everything issued before it.
+  ServedRig rig;
+  const std::string old_password = rig.served->auth->password();
+  const std::string body = orvel_core::json::to_text(http::LoginBody{"orvel", old_password, "racer"});
+  std::atomic<int> signed_in{0}, refused{0}, other{0};
+  std::vector<std::thread> racers;
+  for (int t = 0; t < 3; ++t) {
+    racers.emplace_back([&] {
+      // Each stops at its first refusal: every later one would be refused too.
+      for (;;) {
+        auto a = call(http::login_post, rig, json_post(rig, body));
+        if (a.status == 200u) {
+          ++signed_in;
+        } else if (a.status == 401u && a.body == R"({"error":"unauthorized"})") {
+          ++refused;
+          return;
+        } else {
+          ++other;
+          return;
+        }
+      }
+    });
+  }
+  while (signed_in.load() < 3 && other.load() == 0) std::this_thread::yield();
+  const auto changed = rig.served->auth->new_password();
+  for (auto& r : racers) r.join();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(refused.load(), 3);
+  EXPECT_TRUE(rig.served->auth->devices().empty());
+  EXPECT_FALSE(rig.served->auth->check_password("orvel", old_password));
 }
 
 TEST(LoginPost, TheConnectionIsSignedInWithTheNewSession) {

@@ -52,7 +52,8 @@ struct Ended {
 }  // namespace
 
 boost::asio::awaitable<void> socket_open(std::shared_ptr<const Served> served, std::unique_ptr<WebSocket> ws,
-                                         guard::Standing standing, Request request, std::shared_ptr<Slot> slot) {
+                                         guard::Standing standing, Request request, std::shared_ptr<Slot> slot,
+                                         Pace pace) {
   const auto& guard = *served->guard;
   auto asker = asking(served->guard, standing);
   std::optional<hub::Connection> attached(served->hub->attach(std::move(asker)));
@@ -141,10 +142,10 @@ boost::asio::awaitable<void> socket_open(std::shared_ptr<const Served> served, s
       case 3: {  // keeping the connection alive
         next_tick += std::chrono::seconds(1);
         const auto now = Clock::now();
-        if (now - heard >= kSilentClient) {
+        if (now - heard >= pace.silent) {
           ended.close = 1001;
           going = false;
-        } else if (now - pinged >= kPingEvery) {
+        } else if (now - pinged >= pace.ping) {
           WebSocket::Message ping{Kind::Ping, {}};
           if (!co_await send(*ws, std::move(ping))) going = false;
           pinged = Clock::now();
