@@ -162,6 +162,67 @@ TEST(MeshCore, ReadyKeepsAHealthyMeshAndRefoundsARemovedOne) {
   EXPECT_TRUE(a.core->list_bytes());
 }
 
+// A mesh whose files could not be read opens off; the engine may still ask,
+// and once the files read again `ready` takes the mesh up as it was and
+// announces it. Files that stay unreadable give way to a new mesh.
+TEST(MeshCore, ReadyReopensAMeshWhoseFilesWereUnreadable) {
+  boost::asio::io_context io;
+  const reach::Computer desk{.name = "desk", .machine = "0123456789abcdef0123456789abcdef"};
+  for (const bool mended : {true, false}) {
+    SCOPED_TRACE(mended ? "the files read again" : "the files stay unreadable");
+    Computer a(io.get_executor(), "desk");
+    const std::string id = a.id();
+    ASSERT_FALSE(id.empty());
+    const std::string good = text_of(a.dir / "mesh.json");
+    testing::put(a.dir / "mesh.json", "{not json");
+    auto core = Core::make(io.get_executor(), a.dir.path(), "2.0.0", desk, false, false);
+    EXPECT_EQ(core->off(), OffReason::Unreadable);
+    EXPECT_TRUE(core->engine_may_ask());
+    EXPECT_EQ(core->id(), std::nullopt);
+    if (mended) testing::put(a.dir / "mesh.json", good);
+    auto changes = core->changes();
+    EXPECT_EQ(core->ready(), std::nullopt);
+    EXPECT_EQ(core->off(), std::nullopt);
+    EXPECT_TRUE(moved(changes));
+    if (mended) {
+      EXPECT_EQ(core->id(), id);
+      EXPECT_EQ(text_of(a.dir / "mesh.json"), good);
+    } else {
+      ASSERT_TRUE(core->id());
+      EXPECT_NE(*core->id(), id);
+      EXPECT_EQ(stored(a.dir.path()).version, 1u);
+    }
+    EXPECT_EQ(core->lone(), true);
+  }
+}
+
+// A key sealed for another machine keeps the mesh off until `ready`, which
+// founds a new mesh under a new identity and replaces both files.
+TEST(MeshCore, ReadyFoundsANewMeshOverAKeyOfAnotherMachine) {
+  boost::asio::io_context io;
+  Computer a(io.get_executor(), "desk");
+  const std::string id = a.id();
+  const std::string key = text_of(a.dir / "mesh-key");
+  const reach::Computer other{.name = "desk", .machine = "fedcba9876543210fedcba9876543210"};
+  auto core = Core::make(io.get_executor(), a.dir.path(), "2.0.0", other, false, false);
+  EXPECT_EQ(core->off(), OffReason::OtherComputer);
+  EXPECT_TRUE(core->engine_may_ask());
+  auto changes = core->changes();
+  EXPECT_EQ(core->ready(), std::nullopt);
+  ASSERT_TRUE(core->id());
+  EXPECT_NE(*core->id(), id);
+  EXPECT_TRUE(moved(changes));
+  EXPECT_NE(text_of(a.dir / "mesh-key"), key);
+  // The new files open on this machine as the mesh just founded.
+  auto again = Core::make(io.get_executor(), a.dir.path(), "2.0.0", other, false, false);
+  EXPECT_EQ(again->off(), std::nullopt);
+  EXPECT_EQ(again->id(), core->id());
+  // And no longer on the machine the old key was sealed for.
+  auto first = Core::make(io.get_executor(), a.dir.path(), "2.0.0",
+                          reach::Computer{.name = "desk", .machine = "0123456789abcdef0123456789abcdef"}, false, false);
+  EXPECT_EQ(first->off(), OffReason::OtherComputer);
+}
+
 TEST(MeshCore, AnOffMeshAnswersNothing) {
   boost::asio::io_context io;
   orvel_testing::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_mesh/identity_testing.hpp"
+#include "orvel_server/auth/auth.hpp"
 #include "orvel_server/mesh/core.hpp"
 #include "orvel_server/mesh/mesh_testing.hpp"
 #include "orvel_server/mesh/peers/table.hpp"
@@ -154,6 +155,25 @@ TEST(MeshLifecycle, StartTellsTheHubAndStopEndsTheTasks) {
               std::string::npos);
     EXPECT_TRUE(rig.run(running->stop(goodbye, 2000ms)));
   }
+}
+
+// A computer that was removed from its mesh while the service was stopped
+// no longer vouches for the devices that signed in with their mesh keys:
+// their sessions end when the mesh starts.
+TEST(MeshLifecycle, AComputerRemovedBeforeStartEndsItsKeySessions) {
+  MeshRig rig;
+  auto& auth = *rig.served()->auth;
+  const auto until_s = static_cast<std::uint64_t>(mesh::now_ms() / 1000 + 3600);
+  auto session = auth.issue_for_key("00000000000000ff", "Phone", "KEY", until_s);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(auth.by_key(), std::vector<std::string>{"00000000000000ff"});
+  // Removed before the service state is known, as when read from the files.
+  rig.core->told_removed();
+  EXPECT_EQ(auth.by_key(), std::vector<std::string>{"00000000000000ff"});
+  auto running = mesh::Mesh::start(rig.served(), rig.door.places);
+  EXPECT_TRUE(auth.by_key().empty());
+  EXPECT_FALSE(auth.verify(session->token, orvel_server::auth::SessionKind::Token));
+  EXPECT_TRUE(rig.run(running->stop(false, 2000ms)));
 }
 
 TEST(MeshLifecycle, SleepIsAllowedWhenTheEngineDoesNotAnswer) {

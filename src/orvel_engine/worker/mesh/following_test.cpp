@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <tuple>
 
@@ -11,6 +14,7 @@
 #include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
 #include "orvel_store/repl/replication.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_core/json/json.hpp"
@@ -415,6 +419,93 @@ TEST(FileThroughLead, AsksTheLeadOnlyWhenItMust) {
     EXPECT_FALSE(*led);
     EXPECT_EQ(r.peers->bodies().size(), 1u);
   }
+}
+
+// A part of the demonstration account made an attachment of its message:
+// its conversation, message and part ids.
+std::tuple<std::string, std::string, std::string> attached_part(Rig& r) {
+  auto rows = r.w().store.connection().query_rows<std::string, std::string, std::string>(
+      "SELECT e.conversation,e.id,p.id FROM parts p JOIN entries e ON (e.a,e.id)=(p.a,p.entry) "
+      "WHERE e.a=?1 AND p.downloadable ORDER BY e.id,p.id LIMIT 1",
+      r.account);
+  EXPECT_TRUE(rows && !rows->empty());
+  if (!rows || rows->empty()) return {};
+  EXPECT_TRUE(r.w().store.connection().execute(
+      "UPDATE parts SET filename='notes.pdf',mime='application/pdf' WHERE a=?1 AND entry=?2 AND id=?3", r.account,
+      std::get<1>(rows->front()), std::get<2>(rows->front())));
+  return rows->front();
+}
+
+// A save through the lead that cannot end answers its request with why: the
+// lead's failure as a fault, a part whose facts went meanwhile as stale, a
+// cache folder that cannot be made as storage. Nothing is cached then.
+TEST(FileThroughLead, AFailedSaveAnswersWhy) {
+  struct Case {
+    const char* name;
+    Result<std::vector<std::uint8_t>, mesh::PeerError> lead;
+    // What happens here while the lead reads the part.
+    std::function<void(Rig&, const std::string& message, const std::string& part)> meanwhile;
+    Fault fault;
+  };
+  const std::vector<std::uint8_t> bytes(100, 'x');
+  const auto peer = [](mesh::PeerError::Variant v) { return Err(mesh::PeerError{std::move(v)}); };
+  const auto nothing = [](Rig&, const std::string&, const std::string&) {};
+  const std::vector<Case> cases{
+      {"the lead is unreachable", peer(mesh::PeerError::Unreachable{}), nothing, Fault(Fault::Offline{})},
+      {"the lead refuses", peer(mesh::PeerError::Refused{}), nothing, Fault(Fault::ServerRefused{})},
+      {"the lead names another", peer(mesh::PeerError::NotLead{"lead-2", 4}), nothing, Fault(Fault::Stale{})},
+      {"the lead is behind", peer(mesh::PeerError::Behind{}), nothing, Fault(Fault::Stale{})},
+      {"the lead calls it invalid", peer(mesh::PeerError::Invalid{}), nothing, Fault(Fault::Invalid{})},
+      {"the part went meanwhile", bytes,
+       [](Rig& r, const std::string& message, const std::string& part) {
+         EXPECT_TRUE(r.w().store.connection().execute("DELETE FROM parts WHERE a=?1 AND entry=?2 AND id=?3",
+                                                      r.account, message, part));
+       },
+       Fault(Fault::Stale{})},
+      {"no cache folder can be made", bytes,
+       [](Rig& r, const std::string&, const std::string&) {
+         const auto folder = orvel_store::attachments_folder(r.w().profile);
+         std::error_code ec;
+         std::filesystem::remove_all(folder, ec);
+         std::ofstream(folder) << "in the way";
+       },
+       Fault(Fault::Storage{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_FALSE(r.account.empty());
+    const auto [conversation, message, part] = attached_part(r);
+    const orvel_api::list::Key key(r.account, conversation);
+    r.peers->part_bytes = c.lead;
+    const std::uint64_t id = 61;
+    auto asked = r.owner([&] { return r.w().mesh().file_through_lead(id, key, message, part, std::nullopt); });
+    ASSERT_TRUE(asked) << orvel_core::json::debug_text(asked.error());
+    ASSERT_TRUE(*asked);
+    c.meanwhile(r, message, part);
+    r.d.run_jobs();
+    EXPECT_EQ(r.peers->bodies().size(), 1u);
+    const auto answer = r.d.only(id);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.fault);
+    auto cached = r.w().store.connection().query_one<std::int64_t>("SELECT count(*) FROM attachment_cache");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, 0);
+  }
+}
+
+// A part whose facts cannot be read is not asked of the lead: stale.
+TEST(FileThroughLead, APartWithoutFactsIsStale) {
+  Rig r;
+  ASSERT_FALSE(r.account.empty());
+  const auto [conversation, message, part] = attached_part(r);
+  EXPECT_TRUE(r.w().store.connection().execute("DELETE FROM parts WHERE a=?1 AND entry=?2 AND id=?3", r.account,
+                                               message, part));
+  const orvel_api::list::Key key(r.account, conversation);
+  auto asked = r.owner([&] { return r.w().mesh().file_through_lead(71, key, message, part, std::nullopt); });
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), Fault(Fault::Stale{}));
+  EXPECT_TRUE(r.peers->bodies().empty());
 }
 
 }  // namespace following_test

@@ -43,10 +43,15 @@ void MeshMember::leave(std::optional<mesh::Reply<std::vector<mesh::Claim>>> repl
     // provider work stops now.
     for (const auto& account : m.leading()) {
       give_back(account);
+      if (!needs_.sync_runs().sync_tasks.contains(account)) {
+        stop_fetching(account);
+        continue;
+      }
       needs_.drop_head(account);
       needs_.cancel_spec(account);
       needs_.cancel_repair(account);
       needs_.stop_idle(account);
+      needs_.accounts().notify_account(account);
     }
   }
   if (reply) m.leaving->waiters.push_back(std::move(*reply));
@@ -127,8 +132,10 @@ void MeshMember::power_notice(bool sleeping) {
     go_check();
     return;
   }
-  // A pass that failed because the network was gone is due again at once.
-  if (needs_.connectivity().network() != orvel_api::accounts::NetworkPath::Offline)
+  // A pass that failed because the network was gone is due again at once,
+  // once the network is known to be there.
+  if (const auto path = needs_.connectivity().network();
+      path != orvel_api::accounts::NetworkPath::Offline && path != orvel_api::accounts::NetworkPath::Unknown)
     for (auto& [account, watch] : needs_.sync_runs().watches) {
       const auto* retry = std::get_if<orvel_api::accounts::SyncState::Retry>(&watch.state.v);
       if (!retry) continue;

@@ -172,5 +172,65 @@ TEST(Leave, SleepGoesOnceTheLeadsAreReleased) {
   }
 }
 
+// A led account whose pass is not running gives its pending sync request to
+// the side at the leave, to be answered when this server leads it again; a
+// running pass keeps its request for its moment to end. Either way the
+// account's new state is announced.
+TEST(Leave, APendingRequestWaitsForTheNextLead) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "pass running" : "no pass running");
+    LeadingRig r;
+    ASSERT_TRUE(r.d.rig.worker);
+    if (running) r.pass_running();
+    Watch& watch = r.w().sync().runs().watches.at(r.account);
+    watch.asked = 77;
+    while (r.d.rig.notices->try_recv()) {
+    }
+    r.mesh().leave(std::nullopt);
+    ASSERT_TRUE(r.m().leaving);
+    EXPECT_EQ(r.m().leaving->finished, !running);
+    EXPECT_EQ(watch.asked, running ? std::optional<std::uint64_t>(77) : std::nullopt);
+    EXPECT_EQ(r.side().asked, running ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{77});
+    std::size_t announced = 0;
+    while (auto n = r.d.rig.notices->try_recv())
+      if (const auto* a = std::get_if<orvel_api::answer::Notice::Account>(&n->v); a && a->account == r.account)
+        ++announced;
+    EXPECT_GE(announced, 1u);
+    r.w().jobs.abort_all();
+  }
+}
+
+// On waking, a pass that failed for want of a network is due again at once
+// only when the network is known to be there.
+TEST(Leave, WakingRetriesAnOfflineFailureOnlyWhenOnline) {
+  using orvel_api::accounts::NetworkPath;
+  using orvel_api::accounts::SyncState;
+  struct Case {
+    NetworkPath path;
+    bool due;
+  };
+  const std::vector<Case> cases{
+      {NetworkPath::Unmetered, true},
+      {NetworkPath::Metered, true},
+      {NetworkPath::Offline, false},
+      {NetworkPath::Unknown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.path));
+    Rig r;
+    ASSERT_TRUE(r.d.rig.worker);
+    r.w().connectivity.assume(c.path);
+    Watch& watch = r.w().sync().runs().watches.at(r.account);
+    watch.state = SyncState::Retry{Fault(Fault::Offline{}), {}};
+    watch.attempts = 3;
+    const auto later = std::chrono::steady_clock::now() + 1h;
+    watch.next_sync = later;
+    r.mesh().power_notice(false);
+    EXPECT_EQ(watch.next_sync < later, c.due);
+    EXPECT_EQ(watch.attempts, c.due ? 0 : 3);
+    r.w().jobs.abort_all();
+  }
+}
+
 }  // namespace leave_test
 }  // namespace orvel_engine::worker

@@ -556,5 +556,46 @@ TEST(RolesTick, AloneAndBackTheAccountsAreTakenAtTheNextTerm) {
   EXPECT_TRUE(r.w().mesh().fetches(r.account));
 }
 
+// A page answer that comes after its request was replaced changes nothing,
+// not even when it names this server as lead at a higher term; the roles
+// tick runs after it all the same, so the next step is not held up.
+TEST(RolesTick, AStaleResultChangesNothingYetTheTickRuns) {
+  Rig r;
+  ASSERT_TRUE(r.d.rig.worker);
+  r.started(60s);
+  r.peers->set({other("s2", true)});
+  r.w().mesh().roles_tick();
+  ASSERT_TRUE(r.m().in_mesh);
+  mesh::Claim lead;
+  lead.account = r.account;
+  lead.server = "s2";
+  lead.term = 3;
+  lead.role = orvel_api::mesh::Role::Lead;
+  lead.signed_in = true;
+  lead.ready = true;
+  r.w().mesh().link().told()->hear(lead);
+  r.side(LeadState::Known{"s2", 3});
+  const std::uint64_t ticket = ++r.m().tickets;
+  r.m().sides.at(r.account).asking = roles::Asking{std::chrono::steady_clock::now(), ticket, std::nullopt};
+  (void)r.peers->sent();
+  const auto later = std::chrono::steady_clock::now() + 1h;
+  r.m().due = later;
+
+  r.w().mesh().came(roles::Came(roles::Came::Page{
+      r.account, "s2", orvel_core::Err(mesh::PeerError(mesh::PeerError::NotLead{"me", 9})), ticket - 1, 0}));
+  const roles::Side* side = r.m().side(r.account);
+  ASSERT_TRUE(side);
+  ASSERT_TRUE(side->asking);
+  EXPECT_EQ(side->asking->ticket, ticket);
+  EXPECT_EQ(side->fails, 0u);
+  EXPECT_EQ(side->lead, LeadState(LeadState::Known{"s2", 3}));
+  auto led = r.w().store.repl().led(r.account);
+  ASSERT_TRUE(led);
+  EXPECT_FALSE(*led && (*led)->term == 9);
+  // The tick ran: its next turn is set anew and the claims were told.
+  EXPECT_LT(r.m().due, later);
+  EXPECT_FALSE(r.peers->sent().empty());
+}
+
 }  // namespace roles_tick_test
 }  // namespace orvel_engine::worker

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
@@ -17,6 +18,7 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/repl/replication.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
@@ -549,6 +551,87 @@ TEST(ServeHanded, RelayedSendsNeedASignInHere) {
   auto rights = r.w().store.write_back().write_rights(r.account);
   ASSERT_TRUE(rights && rights->upgrade);
   EXPECT_EQ(relay(), std::optional(Ack(Err(Fault(Fault::Invalid{})))));
+}
+
+// A relayed send keeps its draft's id unless this server already uses it
+// for another message or a draft of its own: then the relayed draft takes a
+// new id, and what this server holds under the old one stays as it was.
+TEST(ServeHanded, ARelayedDraftIdUsedHereIsReplaced) {
+  LeadRig r;
+  ASSERT_FALSE(r.account.empty());
+  testing::add_google_record(r.w(), r.account);
+  ASSERT_TRUE(r.w().store.schema_steps().init_google_clients());
+  ASSERT_TRUE(r.w().store.connection().execute("UPDATE accounts SET kind='google' WHERE id=?1", r.account));
+  ASSERT_TRUE(r.w().store.connection().execute("INSERT INTO modify_grant(a,enabled) VALUES(?1,1)", r.account));
+  ASSERT_TRUE(r.w().store.connection().execute("INSERT INTO send_as VALUES(?1,'me@example.com','Me',1,1)", r.account));
+
+  using Ack = Result<orvel_store::repl::RelayAck, Fault>;
+  const auto relay = [&](const std::string& mid, const std::string& draft_id) -> std::optional<Ack> {
+    auto send = std::make_unique<orvel_store::repl::RelayedSend>();
+    send->mid = mid;
+    send->account = r.account;
+    send->raw = orvel_api::bytes::Bytes{'h', 'i'};
+    send->from = "me@example.com";
+    send->name = "Me";
+    send->envelope = {"you@example.com"};
+    send->draft.id = draft_id;
+    send->draft.account = r.account;
+    send->draft.fields.to = {"you@example.com"};
+    send->draft.fields.subject = "relayed " + mid;
+    auto [tx, rx] = task::oneshot<Ack>();
+    mesh::Ask ask(mesh::Ask::AcceptSend{"peer-b", std::move(send), std::move(tx)});
+    r.owner([&] { r.mesh().mesh_turn(std::move(ask)); });
+    return answer(rx);
+  };
+  // The draft id the lead's submission of `mid` carries.
+  const auto stored_id = [&](const std::string& mid) -> std::string {
+    auto text = r.w().store.connection().query_one<std::string>("SELECT draft FROM submission WHERE mid=?1", mid);
+    EXPECT_TRUE(text);
+    if (!text) return {};
+    auto d = orvel_core::json::from_text<orvel_mail::Draft>(*text);
+    EXPECT_TRUE(d);
+    return d ? d->id : std::string();
+  };
+
+  auto own = orvel_mail::make_draft(r.account, {"me@example.com"}, orvel_mail::Mode::New, std::nullopt);
+  ASSERT_TRUE(own);
+  own->fields.subject = "written here";
+  ASSERT_TRUE(r.w().store.outbox().save_new_draft(*own));
+
+  const std::string fresh = orvel_mail::new_id();
+  struct Case {
+    const char* name;
+    std::string mid;
+    std::string draft_id;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"an id unused here", "<m1@example.com>", fresh, true},
+      {"the same message again", "<m1@example.com>", fresh, true},
+      {"the id of another message here", "<m2@example.com>", fresh, false},
+      {"the id of a draft written here", "<m3@example.com>", own->id, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ack = relay(c.mid, c.draft_id);
+    ASSERT_TRUE(ack);
+    ASSERT_TRUE(*ack) << orvel_core::json::debug_text(ack->error());
+    EXPECT_EQ((*ack)->mid, c.mid);
+    const std::string id = stored_id(c.mid);
+    if (c.kept) {
+      EXPECT_EQ(id, c.draft_id);
+    } else {
+      EXPECT_NE(id, c.draft_id);
+      EXPECT_EQ(id.size(), 36u);
+    }
+  }
+  // The draft written here is untouched.
+  auto mine = r.w().store.outbox().draft(own->id);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->fields.subject, "written here");
+  auto count = r.w().store.connection().query_one<std::int64_t>("SELECT count(*) FROM submission");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 3);
 }
 
 }  // namespace serve_test

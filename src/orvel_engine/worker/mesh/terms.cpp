@@ -289,8 +289,14 @@ void MeshMember::tell(const std::vector<mesh::PeerSeen>& others,
         std::min<std::uint64_t>(m.behind_ms(t.claim.account, now, wall),
                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     if (std::holds_alternative<roles::LeadState::Known>(side->lead.v) && !side->copied) {
-      if (auto inv = owner_.store().account_book().inventory(t.claim.account); inv)
-        mine.copying = orvel_api::mesh::Copying{inv->messages, inv->estimate.value_or(inv->messages)};
+      // An estimate below what is already held is stale; an unreadable
+      // inventory still shows that a copy is under way.
+      orvel_api::mesh::Copying copying{0, 0};
+      if (auto inv = owner_.store().account_book().inventory(t.claim.account); inv) {
+        copying.done = inv->messages;
+        copying.of = std::max(inv->estimate.value_or(inv->messages), inv->messages);
+      }
+      mine.copying = copying;
     }
     v.servers.push_back(std::move(mine));
     const bool leading = std::holds_alternative<roles::LeadState::Leading>(side->lead.v);

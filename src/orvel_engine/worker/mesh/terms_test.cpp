@@ -464,5 +464,42 @@ TEST(Tell, TheOtherServersStandings) {
   }
 }
 
+// A follower's first copy shows what it holds of the expected total; an
+// estimate below that, or none, makes the total what is held, and an
+// unreadable inventory shows nothing of either.
+TEST(Tell, TheProgressOfAFirstCopy) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> estimate;
+    bool readable;
+    orvel_api::mesh::Copying shown;
+  };
+  const std::vector<Case> cases{
+      {"estimate above", 400, true, {150, 400}},
+      {"estimate below", 100, true, {150, 150}},
+      {"no estimate", std::nullopt, true, {150, 150}},
+      {"unreadable", 100, false, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_TRUE(r.d.rig.worker);
+    r.side(LeadState::Known{"s2", 3});
+    r.side().copied = false;
+    ASSERT_TRUE(r.d.rig.sql("INSERT OR REPLACE INTO entry_tally(a,entries,signals) VALUES('a',150,0)"));
+    if (c.estimate) {
+      ASSERT_TRUE(r.d.rig.sql("INSERT INTO inventory_estimate VALUES('a'," + std::to_string(*c.estimate) + ")"));
+    }
+    if (!c.readable) {
+      ASSERT_TRUE(r.d.rig.sql("DROP TABLE entry_tally"));
+    }
+    r.mesh().tell({}, {});
+    const auto view = r.w().mesh().link().told()->view();
+    ASSERT_EQ(view.accounts.size(), 1u);
+    ASSERT_FALSE(view.accounts[0].servers.empty());
+    EXPECT_EQ(view.accounts[0].servers[0].copying, c.shown);
+  }
+}
+
 }  // namespace terms_test
 }  // namespace orvel_engine::worker

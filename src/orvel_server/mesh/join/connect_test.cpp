@@ -173,6 +173,44 @@ TEST(ConnectingToAnOffer, ProbesThePortsInOrder) {
   EXPECT_FALSE(found(*rt, b, a.server.port()));
 }
 
+// A port that reaches this computer itself or a server of its own mesh is
+// passed over and the next port is asked; the offer behind it is recorded
+// under its own port. A computer whose mesh is off records nothing.
+TEST(ConnectingToAnOffer, APassedOverPortLeavesTheNextOneAsked) {
+  auto rt = testing::runtime();
+  Offering a(*rt, "desk");
+  Offering member(*rt, "study");
+  Offering self_offer(*rt, "laptop");
+  Machine& b = self_offer.m;
+  const auto member_key = member.m.key();
+  auto listed = b.core->change([&](Own& own) -> orvel_core::Result<Change<bool>, orvel_mesh::Error> {
+    orvel_mesh::list::Server s{.id = id::server_id(member_key), .name = "study",
+                               .kind = orvel_mesh::list::Kind::Desktop, .key = member_key,
+                               .added_by = own.id(), .added_ms = now_ms(), .facts = {}};
+    if (auto r = own.list.add_server(*own.identity, s); !r) return orvel_core::Err(r.error());
+    return Change<bool>{true, {}};
+  });
+  ASSERT_TRUE(listed && *listed);
+  b.core->offers().lock()->found.clear();
+  const std::array<std::uint16_t, 3> ports{self_offer.server.port(), member.server.port(), a.server.port()};
+  auto core = b.core;
+  testing::on(*rt, find(std::move(core), kLoopback, ports));
+  {
+    auto held = b.core->offers().lock();
+    ASSERT_EQ(held->found.size(), 1u);
+    const auto& f = held->found.begin()->second;
+    EXPECT_EQ(f.key, a.m.key());
+    EXPECT_EQ(f.address, ip::tcp::endpoint(kLoopback, a.server.port()));
+  }
+
+  Machine off(*rt, "copy", true);
+  ASSERT_TRUE(off.core->off());
+  const std::array<std::uint16_t, 1> one{a.server.port()};
+  auto off_core = off.core;
+  testing::on(*rt, find(std::move(off_core), kLoopback, one));
+  EXPECT_TRUE(off.core->offers().lock()->found.empty());
+}
+
 TEST(ConnectingToAnOffer, BothScreensShowOneCodeAndTheAskerGetsABoundInvitation) {
   auto rt = testing::runtime();
   Offering a(*rt, "desk");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,11 +53,19 @@ struct KeyRig {
   Signer phone;
   std::string phone_id = list::device_id(phone.public_key());
 
+  // Run at the password file's next reading of the wall clock, once: what
+  // happens meanwhile, while a record is being made.
+  std::shared_ptr<std::function<void()>> at_next_reading = std::make_shared<std::function<void()>>();
+
   KeyRig() {
     rig.serve();
     auto clock = auth::Clock::system();
     auto minutes = std::make_shared<std::atomic<int>>(0);
     clock.monotonic = [minutes] { return std::chrono::steady_clock::time_point{} + std::chrono::minutes(++*minutes); };
+    clock.now_ms = [wall = clock.now_ms, at = at_next_reading] {
+      if (auto f = std::exchange(*at, nullptr)) f();
+      return wall();
+    };
     auto opened = auth::Auth::open(rig.door.dir.path(), clock);
     EXPECT_TRUE(opened);
     auto& served = *rig.door.served;
@@ -293,6 +302,28 @@ TEST(DeviceKeys, AServerThatCannotVouchAnswersStaleListAndSpendsTheNonce) {
 
   const std::string fresh = k.nonce(k.phone_id);
   EXPECT_EQ(k.session({k.phone_id, fresh, k.proof(k.phone, fresh)}).status, 200u);
+}
+
+// A device taken out of the list while its session was being made gets no
+// session: its new record is revoked and the request refused.
+TEST(DeviceKeys, ADeviceRemovedWhileItsSessionIsMadeGetsNone) {
+  KeyRig k;
+  const std::string nonce = k.nonce(k.phone_id);
+  const api::KeySessionRequest asked{k.phone_id, nonce, k.proof(k.phone, nonce)};
+  bool removed = false;
+  *k.at_next_reading = [&] {
+    auto out = k.rig.core->change([&](mesh::Own& own) -> orvel_core::Result<mesh::Change<bool>, orvel_mesh::Error> {
+      auto left = own.list.remove(*own.identity, k.phone_id, {}, mesh::now_ms());
+      return mesh::Change<bool>{!left.empty(), {}};
+    });
+    removed = out && *out && (*out)->value;
+  };
+  auto a = k.session(asked);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(a.status, 401u);
+  EXPECT_EQ(a.body, kUnauthorized);
+  EXPECT_FALSE(k.record(k.phone_id));
+  EXPECT_TRUE(k.rig.served()->auth->by_key().empty());
 }
 
 TEST(DeviceKeys, AFullSpentSetRefusesAValidProof) {
