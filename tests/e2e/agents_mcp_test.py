@@ -181,6 +181,25 @@ class DemoProfile(unittest.TestCase):
         self.assertTrue(refusal(third["calls"][3]).startswith("Name a path inside Tovra's agent files folder"))
         self.assertTrue(refusal(third["calls"][4]).startswith("No message with that id in this conversation."))
 
+    def test_tools_hold_the_sdk_to_their_input_schemas(self):
+        bad = "Tovra couldn't do that with these arguments."
+        got = agent(self.svc, [
+            {"name": "list_mailboxes", "arguments": {"mailbox": "@inboxes"}},
+            {"name": "events_list", "arguments": {"types": ["message.gone"]}},
+            {"name": "search_mail", "arguments": {"query": "a", "scope": "@inboxes"}},
+            {"name": "search_mail", "arguments": {"query": "a", "remote": "yes"}},
+            {"name": "status", "arguments": {"verbose": True}},
+            {"name": "run_command", "arguments": {"command": "Directory", "why": "to see"}},
+            {"name": "events_list", "arguments": {"types": ["message.new"], "limit": 1}},
+        ])
+        self.assertNotIn("failed", got)
+        for call in got["calls"][:4]:
+            with self.subTest(tool=call["name"], arguments=call.get("arguments")):
+                self.assertEqual(refusal(call), bad)
+        self.assertEqual(refusal(got["calls"][4]), "Invalid arguments for status; see its input schema.")
+        self.assertIn("Invalid arguments for run_command; see its input schema.", got["calls"][5]["error"])
+        self.assertIn("events", structured(got["calls"][6]))
+
     def test_the_sdk_reads_mail_through_the_standard_input_bridge(self):
         got = bridged(self.profile, "claude-code", [{"name": "list_conversations", "arguments": {"limit": 3}},
                                                     {"name": "split_counts", "arguments": {}}])
@@ -614,6 +633,38 @@ class MailTextIsData(unittest.TestCase):
         typ, unseen = imap.search(None, "UNSEEN")
         imap.logout()
         self.assertEqual(len(unseen[0].split()), 1)
+
+    def test_new_mail_names_a_conversation_that_read_conversation_reads(self):
+        # Mail that arrives after the account caught up is in the new mail
+        # feed, which names its conversation by the conversation's own id.
+        subject = "Arrived after the first sync"
+        imap = imap_put.connect(self.dovecot, "alice")
+        typ, data = imap.append("INBOX", None, None, message(subject, "Read me through the feed."))
+        assert typ == "OK", data
+        imap.logout()
+
+        def arrived():
+            items = structured(agent(self.svc, [{"name": "new_mail", "arguments": {}}])["calls"][0])["items"]
+            return next((i for i in items if i["subject"] == subject), None)
+
+        item = until(arrived)
+        self.assertIsNotNone(item, "the new message never reached the feed")
+        own, account_id = item["key"]["id"], item["key"]["account"]
+        self.assertFalse(own.startswith("thread:"))
+        got = agent(self.svc, [
+            {"name": "read_conversation", "arguments": {"conversation": own, "account": account_id}},
+            {"name": "read_conversation", "arguments": {"conversation": own}},
+            {"name": "read_conversation", "arguments": {"conversation": own, "account": "nobody"}},
+        ])
+        self.assertNotIn("failed", got)
+        read = [structured(call) for call in got["calls"][:2]]
+        for one in read:
+            self.assertEqual(one["subject"], subject)
+            self.assertTrue(one["conversation"].startswith(f"thread:{account_id}:"), one["conversation"])
+            self.assertEqual(one["messages"][-1]["text"].strip(), "Read me through the feed.")
+        self.assertEqual(read[0]["conversation"], read[1]["conversation"])
+        self.assertEqual(refusal(got["calls"][2]),
+                         "No conversation with that id. Use an id from list_conversations or search_mail.")
 
 
 def until(check, timeout=90, step=1.0):

@@ -31,6 +31,10 @@ json::Value refusal(std::string_view text) {
   return json::Value(json::Object{{"content", json::Value(content)}, {"isError", json::Value(true)}});
 }
 
+std::string invalid_arguments(std::string_view tool) {
+  return "Invalid arguments for " + std::string(tool) + "; see its input schema.";
+}
+
 std::string fault_words(const orvel_api::fault::Fault& fault) {
   if (std::holds_alternative<orvel_api::fault::Fault::Invalid>(fault.v))
     return "Tovra couldn't do that with these arguments.";
@@ -71,12 +75,14 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
   if (writes::is_write_tool(name))
     co_return co_await writes::run(std::move(served), std::move(agents), std::move(caller), std::move(name),
                                    std::move(arguments));
-  if (name == "status") co_return co_await setup::status(std::move(served), std::move(agents), std::move(caller));
+  if (name == "status")
+    co_return co_await setup::status(std::move(served), std::move(agents), std::move(caller), std::move(arguments));
   if (name == "run_command")
     co_return co_await setup::run_command(std::move(served), std::move(agents), std::move(caller),
-                                          std::move(arguments));
+                                          std::move(arguments), true);
   if (name == "service")
-    co_return co_await setup::service(std::move(served), std::move(agents), std::move(caller), std::move(arguments));
+    co_return co_await setup::service(std::move(served), std::move(agents), std::move(caller), std::move(arguments),
+                                      true);
   if (name == "sign_in_status") co_return signin::sign_in_status(arguments);
   if (name == "add_account")
     co_return co_await signin::add_account(std::move(served), std::move(agents), std::move(caller),

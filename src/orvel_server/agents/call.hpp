@@ -47,6 +47,9 @@ boost::asio::awaitable<CallResult> call(std::shared_ptr<const http::Served> serv
 orvel_core::json::Value ok(const orvel_core::json::Value& value);
 // {"content":[{"type":"text","text":text}],"isError":true}.
 orvel_core::json::Value refusal(std::string_view text);
+// "Invalid arguments for {tool}; see its input schema.": the words for
+// arguments that do not fit the schema a tool publishes.
+std::string invalid_arguments(std::string_view tool);
 // The sentence an agent is shown for an engine fault.
 std::string fault_words(const orvel_api::fault::Fault& fault);
 // Unix milliseconds as "YYYY-MM-DDTHH:MM:SSZ" in UTC, rounded toward the past.

@@ -175,6 +175,44 @@ TEST(FeedbackControls, DraftAndLinkNameTheThemeAndAppearance) {
   EXPECT_NE(url.find("Own%20theme%2C%20dark"), std::string::npos) << url;
 }
 
+// The feedback controls ask for the accounts, then read the log on a blocking
+// thread; each refusal names which of them failed.
+TEST(FeedbackControls, RefusalsOfTheAccountsAndOfTheLog) {
+  using orvel_api::fault::Fault;
+  auto answered = [](Rigs& r, std::string_view name, hub::AnswerResult answer) {
+    std::shared_ptr<const http::Served> served = r.front.served;
+    const std::string tool(name);
+    const json::Value args = *json::parse("{}");
+    const std::size_t before = r.hub.submissions().size();
+    auto pending = r.hub.rt->spawn(tools::call(served, r.agents, kReader, tool, args));
+    EXPECT_TRUE(r.hub.submitted(before + 1));
+    const auto submitted = r.hub.submissions();
+    EXPECT_TRUE(std::holds_alternative<orvel_api::command::Directory>(submitted[before].command.v));
+    r.hub.answer(submitted[before].id, std::move(answer));
+    auto joined = pending.blocking_join();
+    if (!joined || !*joined) return std::string("(failed)");
+    const json::Value& result = **joined;
+    if (!result.find("isError")->as_bool()) return json::to_text(*result.find("structuredContent"));
+    return "refusal: " + std::string(result.find("content")->as_array().begin()->find("text")->as_string());
+  };
+  for (std::string_view name : {"feedback_draft", "issue_url"}) {
+    Rigs r;
+    EXPECT_EQ(answered(r, name, orvel_core::Err(Fault(Fault::Invalid{}))),
+              "refusal: Tovra couldn't do that with these arguments.")
+        << name;
+    EXPECT_EQ(answered(r, name, orvel_core::Err(Fault(Fault::Full{}))),
+              "refusal: " + tools::fault_words(Fault(Fault::Full{})))
+        << name;
+    EXPECT_EQ(answered(r, name, Answer(Answer::Reader{orvel_api::reader::ReaderPage{}})),
+              "refusal: Tovra couldn't read the accounts.")
+        << name;
+    // No blocking thread takes the reading of the log.
+    r.hub.rt->blocking_pool().shutdown();
+    orvel_api::accounts::DirectoryPage page;
+    EXPECT_EQ(answered(r, name, Answer(Answer::Directory{page})), "refusal: Tovra couldn't read its log.") << name;
+  }
+}
+
 TEST(RelayedControls, SignInRequestCarriesTheCallerAlone) {
   Rigs r;
   r.agents->desktop->wait = std::chrono::milliseconds(300);

@@ -5,6 +5,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/agents.hpp"
 #include "orvel_server/agents/ask.hpp"
+#include "orvel_server/agents/tools.hpp"
 #include "orvel_server/http/served.hpp"
 #include "orvel_server/hub/hub.hpp"
 #include "orvel_text/utf8.hpp"
@@ -309,6 +310,8 @@ boost::asio::awaitable<orvel_core::Result<json::Value, std::string>> saved_split
 
 boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http::Served> served,
                                        std::shared_ptr<Agents> agents, tools::Caller, json::Value arguments) {
+  for (const auto& r : kReaders)
+    if (r.reader == reader && !tools::fits(r.name, arguments)) co_return tools::refusal(kBadArguments);
   Args args{arguments};
   json::Value saved{json::Array{}};
   if (reader == Reader::SplitCounts || reader == Reader::Conversations || reader == Reader::SearchMessages) {
@@ -424,11 +427,16 @@ boost::asio::awaitable<CallResult> run(Reader reader, std::shared_ptr<const http
     }
     case Reader::Conversation: {
       auto id = args.text("conversation");
+      auto account = args.text("account");
       max_chars = args.integer("max_chars", 8000, 200, 50000);
       auto before = args.text("before");
       (void)args.flag("include_html");
       if (args.bad || !id) co_return tools::refusal(kBadArguments);
+      // A row's id names its account; a conversation's own id, as the new
+      // mail feed and a hook give it, goes with its account when one is given.
       key = conversation_of(*id);
+      if (key && account && key->account != *account) co_return tools::refusal(kNoConversation);
+      if (!key && account) key = orvel_api::list::Key(*account, *id);
       if (!key) key = co_await bare_conversation(*served, *id);
       if (!key) co_return tools::refusal(kNoConversation);
       json::Value k(json::Object{{"account", v(key->account)}, {"id", v(key->id)}});

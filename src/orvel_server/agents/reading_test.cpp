@@ -74,5 +74,53 @@ TEST(ReadingTools, AConversationIdAHookGivesReadsWithoutItsAccount) {
   EXPECT_EQ(read->find("messages")->as_array().begin()->find("text")->as_string(), "See you");
 }
 
+TEST(ReadingTools, AConversationsOwnIdWithItsAccountReadsThatConversation) {
+  hub::testing::Rig hub;
+  http::testing::ServedRig front;
+  front.served->hub = std::make_shared<hub::Hub>(*hub.hub);
+  auto agents = Agents::make(front.dir.path() / "profile");
+  std::shared_ptr<const http::Served> served = front.served;
+  const std::string tool = "read_conversation";
+
+  // As the new mail feed and a hook's payload give it: the id beside its account.
+  const json::Value args = *json::parse(R"({"conversation":"T7","account":"home","max_chars":200})");
+  auto pending = hub.rt->spawn(tools::call(served, agents, tools::Caller{"zed", "Zed"}, tool, args));
+  ASSERT_TRUE(hub.submitted(1));
+  const auto submitted = hub.submissions();
+  const auto* asked = std::get_if<cmd::ReaderTail>(&submitted[0].command.v);
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->key, orvel_api::list::Key("home", "T7"));
+  orvel_api::reader::ReaderPage page;
+  page.key = asked->key;
+  page.title = "Plans";
+  page.messages.resize(1);
+  page.messages[0].header.id = "m1";
+  page.messages[0].header.text = "See you";
+  page.messages[0].content = orvel_api::reader::ContentState::Loaded{};
+  hub.answer(submitted[0].id, Answer(Answer::Reader{page}));
+  auto joined = pending.blocking_join();
+  ASSERT_TRUE(joined && *joined);
+  const json::Value* read = (*joined)->find("structuredContent");
+  ASSERT_NE(read, nullptr) << json::to_text(**joined);
+  EXPECT_EQ(read->find("conversation")->as_string(), "thread:home:T7");
+  EXPECT_EQ(read->find("subject")->as_string(), "Plans");
+  EXPECT_EQ(hub.submissions().size(), 1u);
+
+  // A row's id names its own account: another one beside it names nothing.
+  {
+    std::lock_guard held(hub.script->m);
+    hub.script->refuse_full = 100;
+  }
+  const json::Value other = *json::parse(R"({"conversation":"thread:home:T7","account":"work"})");
+  auto refused = hub.rt->block_on(tools::call(served, agents, tools::Caller{"zed", "Zed"}, tool, other));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->find("isError")->as_bool());
+  EXPECT_EQ(refused->find("content")->as_array().begin()->find("text")->as_string(),
+            "No conversation with that id. Use an id from list_conversations or search_mail.");
+  std::lock_guard held(hub.script->m);
+  EXPECT_EQ(hub.script->refuse_full, 100u);
+  EXPECT_EQ(hub.script->submitted.size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvel_server::agents

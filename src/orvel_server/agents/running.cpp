@@ -81,8 +81,7 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
   const json::Value definition = catalog::definition(row);
   const json::Value* schema = definition.find("inputSchema");
   if (!matches_schema(arguments, schema != nullptr ? *schema : json::Value()))
-    co_return orvel_core::Err(
-        tools::CallError{false, "Invalid arguments for " + std::string(row.name) + "; see its input schema."});
+    co_return orvel_core::Err(tools::CallError{false, tools::invalid_arguments(row.name)});
   if (row.name == "list_agents") {
     json::Array list;
     for (const auto& c : agents->clients.list()) list.push_back(json::to_value(c));

@@ -186,7 +186,7 @@ json::Value engine_answer(const Answer& answer) {
 
 boost::asio::awaitable<tools::CallResult> run_command(std::shared_ptr<const http::Served> served,
                                                       std::shared_ptr<Agents> agents, tools::Caller caller,
-                                                      json::Value arguments) {
+                                                      json::Value arguments, bool direct) {
   const json::Value* given = arguments.is_object() ? arguments.find("command") : nullptr;
   const json::Value c = given != nullptr ? *given : json::Value();
   std::string name;
@@ -213,6 +213,8 @@ boost::asio::awaitable<tools::CallResult> run_command(std::shared_ptr<const http
     co_return tools::refusal("Connect the local Morvane registration, or set another server in Tovra.");
   if (command::local_only(cmd) && !agent_server_command(cmd))
     co_return tools::refusal("This command requires the person's local app.");
+  if (direct && !tools::fits("run_command", arguments))
+    co_return orvel_core::Err(tools::CallError{false, tools::invalid_arguments("run_command")});
 
   auto asked = co_await ask(*served->hub, std::move(cmd));
   if (!asked) co_return tools::refusal(tools::fault_words(asked.error()));
@@ -266,7 +268,7 @@ std::optional<Routed> route(std::uint16_t port, std::string_view secret, std::st
 
 boost::asio::awaitable<json::Value> service(std::shared_ptr<const http::Served> served,
                                             std::shared_ptr<Agents> agents, tools::Caller caller,
-                                            json::Value arguments) {
+                                            json::Value arguments, bool direct) {
   const std::string method(text_member(arguments, "method"));
   const std::string path(text_member(arguments, "path"));
   const auto tier = tiers::route_tier(method, path);
@@ -274,6 +276,7 @@ boost::asio::awaitable<json::Value> service(std::shared_ptr<const http::Served> 
   if (*tier == Tier::Manage && !agents->clients.allows(caller.id, Tier::Manage)) co_return denied(caller, Tier::Manage);
   if ((method == "DELETE" || (method == "PUT" && path == "/api/remote")) && !confirmed(arguments))
     co_return tools::refusal("Set confirm to true to change this setting. Nothing was changed.");
+  if (direct && !tools::fits("service", arguments)) co_return tools::refusal(tools::invalid_arguments("service"));
 
   std::optional<std::string> body;
   const json::Value* given = arguments.is_object() ? arguments.find("body") : nullptr;
@@ -350,7 +353,9 @@ json::Value mac_row(const orvel_api::mesh::ServerView& server, std::string_view 
 }
 
 boost::asio::awaitable<json::Value> status(std::shared_ptr<const http::Served> served,
-                                           std::shared_ptr<Agents> agents, tools::Caller caller) {
+                                           std::shared_ptr<Agents> agents, tools::Caller caller,
+                                           json::Value arguments) {
+  if (!tools::fits("status", arguments)) co_return tools::refusal(tools::invalid_arguments("status"));
   command::Command directory(command::Directory{});
   auto asked = co_await ask(*served->hub, std::move(directory));
   if (!asked) co_return tools::refusal(tools::fault_words(asked.error()));

@@ -25,19 +25,25 @@ namespace orvel_server::agents::setup {
 // Runs the engine command of {"command": C, "confirm": Y} after the command's
 // own tier, the confirmation rule and the commands agents may not run. An
 // argument error when C is not a command's name or does not read as one.
+// `direct`: an agent called the tool itself, so its arguments must also fit
+// the tool's published schema (the control rows' calls are checked by theirs).
 boost::asio::awaitable<tools::CallResult> run_command(std::shared_ptr<const http::Served> served,
                                                       std::shared_ptr<Agents> agents, tools::Caller caller,
-                                                      orvel_core::json::Value arguments);
+                                                      orvel_core::json::Value arguments, bool direct = false);
 
 // Calls one of the service's own routes, {"method", "path", "body",
-// "confirm"}, as the person's local app; always a tool result.
+// "confirm"}, as the person's local app; always a tool result. `direct` as
+// for run_command.
 boost::asio::awaitable<orvel_core::json::Value> service(std::shared_ptr<const http::Served> served,
                                                         std::shared_ptr<Agents> agents, tools::Caller caller,
-                                                        orvel_core::json::Value arguments);
+                                                        orvel_core::json::Value arguments, bool direct = false);
 
 // The network, the accounts, the caller's rights, Morvane and the other Macs.
+// The arguments are read only to hold them to the tool's schema.
 boost::asio::awaitable<orvel_core::json::Value> status(std::shared_ptr<const http::Served> served,
-                                                       std::shared_ptr<Agents> agents, tools::Caller caller);
+                                                       std::shared_ptr<Agents> agents, tools::Caller caller,
+                                                       orvel_core::json::Value arguments = orvel_core::json::Value(
+                                                           orvel_core::json::Object{}));
 
 // An engine answer as a tool result: {"answer": <its scrubbed wire form>},
 // refused when it cannot be written or is over 400,000 bytes of JSON.

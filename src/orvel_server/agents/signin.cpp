@@ -301,6 +301,8 @@ tools::CallResult sign_in_status(const json::Value& arguments) {
   if (request->is_signed()) return tools::refusal(kNoSuch);
   if (!request->is_unsigned() || request->as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return orvel_core::Err(argument("request must be a whole number."));
+  if (!tools::fits("sign_in_status", arguments))
+    return orvel_core::Err(argument(tools::invalid_arguments("sign_in_status")));
   auto found = recall(request->as_unsigned());
   if (!found) return tools::refusal(kNoSuch);
   if (const auto* waiting = std::get_if<SignIn::Waiting>(&found->v))
@@ -390,6 +392,8 @@ boost::asio::awaitable<tools::CallResult> add_account(std::shared_ptr<const http
   if (!tenant) co_return orvel_core::Err(tenant.error());
   if ((*app_id || *tenant) && (google || !*app_id))
     co_return orvel_core::Err(argument("app_id and tenant are for a Microsoft registration."));
+  if (!tools::fits("add_account", arguments))
+    co_return orvel_core::Err(argument(tools::invalid_arguments("add_account")));
 
   if (google && !*app_id && !*tenant && !orvel_api::provider::google_sign_in_offered()) {
     auto existing = co_await signed_in_with_google(*served->hub, name);

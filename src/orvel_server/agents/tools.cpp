@@ -5,6 +5,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_server/agents/controls.hpp"
+#include "orvel_server/agents/schema.hpp"
 #include "orvel_server/agents/actions/tools.hpp"
 #include "orvel_server/agents/hooks/tools.hpp"
 #include "orvel_server/agents/writes.hpp"
@@ -401,6 +402,7 @@ std::vector<json::Value> list() {
       "list_conversations, search_mail or new_mail.",
       schema_of(R"({
 "conversation":{"type":"string","description":"A conversation id from list_conversations, search_mail or new_mail."},
+"account":{"type":"string","minLength":1,"description":"The conversation's account id; only with a conversation's own id."},
 "include_html":{"type":"boolean","default":false,"description":"Also return each message\u2019s HTML where available."},
 "before":{"type":"string","description":"Opaque before cursor from this conversation's previous result."},
 "max_chars":{"type":"integer","minimum":200,"maximum":50000,"default":8000,"description":"How much of each message's text to give."}})",
@@ -421,6 +423,22 @@ std::vector<json::Value> list() {
   for (auto& d : out) d = placed(std::move(d));
   for (const auto& row : catalog::commands()) out.push_back(catalog::definition(row));
   return out;
+}
+
+bool fits(std::string_view name, const json::Value& arguments) {
+  // The list is fixed data: its schemas are taken once, by the first caller.
+  static const std::vector<std::pair<std::string, json::Value>> schemas = [] {
+    std::vector<std::pair<std::string, json::Value>> out;
+    for (const auto& d : list()) {
+      const json::Value* n = d.find("name");
+      const json::Value* schema = d.find("inputSchema");
+      if (n != nullptr && n->is_string() && schema != nullptr) out.emplace_back(std::string(n->as_string()), *schema);
+    }
+    return out;
+  }();
+  for (const auto& [tool, schema] : schemas)
+    if (tool == name) return catalog::matches_schema(arguments, schema);
+  return true;
 }
 
 }  // namespace tools

@@ -49,6 +49,11 @@ namespace tools {
 // on every call.
 std::vector<orvel_core::json::Value> list();
 
+// Whether the arguments fit the input schema the list offers for the named
+// tool: a tool holds its callers to the schema it publishes. A name the list
+// does not offer fits anything.
+bool fits(std::string_view name, const orvel_core::json::Value& arguments);
+
 // The input schema of the two search tools.
 orvel_core::json::Value search_schema(std::uint64_t max_limit, std::uint64_t default_limit);
 

@@ -385,6 +385,7 @@ boost::asio::awaitable<tools::CallResult> update_conversations(std::shared_ptr<c
   const std::int64_t most = limit->value_or(500);
   if (most < 1 || most > 500) co_return tools::refusal("limit must be from 1 to 500.");
   if (**action == "trash" && !*dry_run && !*confirm) co_return tools::refusal(kConfirm);
+  if (!tools::fits("update_conversations", arguments)) co_return tools::refusal(tools::invalid_arguments("update_conversations"));
 
   // Every selector is resolved before anything changes.
   std::vector<Selected> selected;
@@ -482,6 +483,7 @@ boost::asio::awaitable<tools::CallResult> undo(std::shared_ptr<const http::Serve
   auto operation = integer(arguments, "operation");
   if (!operation) co_return tools::refusal(operation.error().message);
   if (!*operation) co_return tools::refusal("operation must be a whole number.");
+  if (!tools::fits("undo", arguments)) co_return tools::refusal(tools::invalid_arguments("undo"));
   cmd::Command answer_command(cmd::UndoMail{**operation});
   auto answer = co_await asked(*served, std::move(answer_command));
   if (!answer) co_return tools::refusal(answer.error());
@@ -526,6 +528,7 @@ boost::asio::awaitable<tools::CallResult> write_draft(std::shared_ptr<const http
   } else if (*reply_to) {
     kind = orvel_mail::Mode::Reply;
   }
+  if (!tools::fits("write_draft", arguments)) co_return tools::refusal(tools::invalid_arguments("write_draft"));
 
   orvel_mail::Draft current;
   if (*draft) {
@@ -584,6 +587,7 @@ boost::asio::awaitable<tools::CallResult> send_draft(std::shared_ptr<const http:
   if (!revision) co_return tools::refusal(revision.error().message);
   if (!*draft || (*draft)->empty()) co_return tools::refusal("draft must be a string.");
   if (!*revision || **revision < 1) co_return tools::refusal("revision must be a whole number of at least 1.");
+  if (!tools::fits("send_draft", arguments)) co_return tools::refusal(tools::invalid_arguments("send_draft"));
   cmd::Command answer_command(cmd::SendDraft{**draft, **revision});
   auto answer = co_await asked(*served, std::move(answer_command));
   if (!answer) co_return tools::refusal(answer.error());
@@ -598,6 +602,7 @@ boost::asio::awaitable<tools::CallResult> undo_send(std::shared_ptr<const http::
   auto operation = integer(arguments, "operation");
   if (!operation) co_return tools::refusal(operation.error().message);
   if (!*operation) co_return tools::refusal("operation must be a whole number.");
+  if (!tools::fits("undo_send", arguments)) co_return tools::refusal(tools::invalid_arguments("undo_send"));
   cmd::Command answer_command(cmd::UndoSend{**operation});
   auto answer = co_await asked(*served, std::move(answer_command));
   if (!answer) co_return tools::refusal(answer.error());

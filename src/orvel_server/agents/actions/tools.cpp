@@ -60,6 +60,7 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
                                                std::shared_ptr<Agents> agents, tools::Caller caller,
                                                std::string name, json::Value arguments) {
   if (name == "list_actions") {
+    if (!tools::fits(name, arguments)) co_return orvel_core::Err(tools::CallError{false, tools::invalid_arguments(name)});
     auto list = co_await view(std::move(served), std::move(agents));
     co_return tools::ok(list);
   }

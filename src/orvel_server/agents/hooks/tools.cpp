@@ -7,6 +7,7 @@
 #include "orvel_server/agents/controls.hpp"
 #include "orvel_server/agents/hooks/hooks.hpp"
 #include "orvel_server/agents/tier.hpp"
+#include "orvel_server/agents/tools.hpp"
 
 namespace orvel_server::agents::hooks {
 
@@ -101,7 +102,10 @@ bool is_hook_tool(std::string_view name) { return name == "list_hooks" || name =
 
 tools::CallResult call(Agents& agents, const tools::Caller& caller, std::string_view name,
                        const json::Value& arguments) {
-  if (name == "list_hooks") return tools::ok(view(agents.profile));
+  if (name == "list_hooks") {
+    if (!tools::fits(name, arguments)) return orvel_core::Err(tools::CallError{false, tools::invalid_arguments(name)});
+    return tools::ok(view(agents.profile));
+  }
   const json::Value* confirm = arguments.is_object() ? arguments.find("confirm") : nullptr;
   if (confirm == nullptr || !confirm->is_bool() || !confirm->as_bool())
     return tools::refusal("Set confirm to true to replace the collection.");
