@@ -271,7 +271,7 @@ class ImapAccount(unittest.TestCase):
                                  stderr=subprocess.PIPE, text=True)
         try:
             self.assertTrue(watch.stdout.readline().startswith("watch ready "))
-            busy = ("orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\u2318Q), "
+            busy = ("orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (Ctrl+Q), "
                     "then run this again. Nothing was done.")
             for words, password in ((("account", "add", "imap", *imap_args("more", self.ports["imaps"])), "secret"),
                                     (("account", "remove", "work", "--confirm"), None)):

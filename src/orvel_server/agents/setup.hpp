@@ -35,7 +35,7 @@ boost::asio::awaitable<orvel_core::json::Value> service(std::shared_ptr<const ht
                                                         std::shared_ptr<Agents> agents, tools::Caller caller,
                                                         orvel_core::json::Value arguments);
 
-// The network, the accounts, the caller's rights, Morvane and the other Macs.
+// The network, the accounts, the caller's rights, Morvane and the other computers.
 boost::asio::awaitable<orvel_core::json::Value> status(std::shared_ptr<const http::Served> served,
                                                        std::shared_ptr<Agents> agents, tools::Caller caller);
 
