@@ -207,7 +207,7 @@ int answer(Words args, std::ostream& out, std::ostream& err) {
         return 75;
       }
     }
-    err << "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\u2318Q), "
+    err << "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (Ctrl+Q), "
            "then run this again. Nothing was done.\n";
     return 75;
   }

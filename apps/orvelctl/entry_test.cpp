@@ -177,7 +177,7 @@ TEST(Entry, ASecondWriterIsRefusedWhileReadersGoOn) {
   auto writer = orvel_store::Store::open(tmp.path() / "profile", true);
   ASSERT_TRUE(writer) << writer.error().message();
   const std::string held =
-      "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\xE2\x8C\x98Q), then "
+      "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (Ctrl+Q), then "
       "run this again. Nothing was done.\n";
   struct Case {
     std::string words;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "orlun/builtin_roots.hpp"
 #include "orlun/diag.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -270,18 +271,36 @@ orvel_core::Result<std::vector<Der>, error::Error> read_ca_certificates(const fs
   return std::move(*certs);
 }
 
+const std::vector<Der>& builtin_certificates() {
+  static const std::vector<Der> all = [] {
+    std::vector<Der> out;
+    for (const auto& root : builtin_roots()) {
+      auto certs = pem_sections(root.pem, "CERTIFICATE");
+      if (!certs) continue;
+      for (auto& der : *certs) out.push_back(std::move(der));
+    }
+    return out;
+  }();
+  return all;
+}
+
 RootStore build_roots(const std::vector<Der>& extra) {
   Native native = load_native();
   RootStore store;
-  // No copied root set is compiled in: the operating system's roots are the
-  // public ones this computer trusts.
+  // The built-in public roots first, so that a computer without a usable
+  // bundle still reaches the service; one that does not parse is left out.
+  std::set<std::string_view> builtin;
+  for (const auto& der : builtin_certificates())
+    if (builtin.count(der) == 0 && !store.add(der)) builtin.insert(der);
   for (const auto& e : native.errors) diag::event(diag::Level::Debug, "skipping native root certificates", {{"error", e}});
   std::size_t added = 0;
   std::size_t ignored = 0;
   std::set<std::string_view> seen;
   for (const auto& der : native.certificates) {
     if (!seen.insert(der).second) continue;
-    if (store.add(der)) ++ignored;
+    // The system's copy of a built-in root is taken: it is in the store.
+    if (builtin.count(der) != 0) ++added;
+    else if (store.add(der)) ++ignored;
     else ++added;
   }
   diag::event(diag::Level::Debug, "loaded native root certificates",

@@ -4,7 +4,8 @@
 // client configurations made from them: one for the service API's HTTP
 // client and one for the bridge (and TLS to a proxy).
 //
-// The root store holds the operating system's roots (the bundle named by
+// The root store holds, in this order, the built-in public roots
+// (builtin_roots.hpp), the operating system's roots (the bundle named by
 // SSL_CERT_FILE and the folder named by SSL_CERT_DIR when either is set,
 // otherwise the distribution's usual places and OpenSSL's own defaults) and
 // an optional extra file of authorities (given, or named by ORLUN_CA_CERT).
@@ -45,13 +46,17 @@ class RootStore {
   std::size_t count_ = 0;
 };
 
-// The root store: the operating system's roots and the extra file's
-// certificates (`ca_certificates`, else ORLUN_CA_CERT). Never fails; an
-// extra file that cannot be used is left out with a warning event.
+// The root store: the built-in roots, the operating system's roots and the
+// extra file's certificates (`ca_certificates`, else ORLUN_CA_CERT). Never
+// fails; an extra file that cannot be used is left out with a warning event.
 RootStore roots(const std::optional<std::filesystem::path>& ca_certificates);
 
-// The operating system's roots and then the `extra` certificates.
+// The built-in roots, the operating system's roots and then the `extra`
+// certificates.
 RootStore build_roots(const std::vector<Der>& extra);
+
+// The built-in roots' certificates, decoded once.
+const std::vector<Der>& builtin_certificates();
 
 // Every certificate of a PEM file, in file order.
 orvel_core::Result<std::vector<Der>, error::Error> read_ca_certificates(const std::filesystem::path& path);

@@ -2,15 +2,22 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "orlun/builtin_roots.hpp"
 #include "orlun/diag.hpp"
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -29,6 +36,17 @@ std::string slurp(const fs::path& p) {
 void put(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
+}
+
+// The Base64 body of a PEM section holding `der`, in lines of 64.
+std::string pem_body(std::string_view der) {
+  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  b64.resize(static_cast<std::size_t>(n));
+  std::string out;
+  for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
+  return out;
 }
 
 constexpr std::string_view kNotACertificate = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
@@ -164,7 +182,112 @@ TEST(TunnelTls, TheExtraFileAddsItsValidCertificates) {
   const auto loaded = seen.named("loaded native root certificates");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].field("added"), "0");
-  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.size(), builtin_certificates().size() + 1);
+  EXPECT_TRUE(shake(Trust(store).http, "localhost", ca).ok);
+}
+
+std::string sha256_hex(std::string_view der) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
+  std::string out;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// The one certificate of a PEM text, as its SHA-256 fingerprint.
+std::string fingerprint(std::string_view pem) {
+  auto certs = pem_sections(pem, "CERTIFICATE");
+  if (!certs || certs->size() != 1) return "unreadable";
+  return sha256_hex(certs->front());
+}
+
+X509* parsed(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// Whether `store` holds `der` as one of its trust anchors.
+bool held(const RootStore& store, std::string_view der) {
+  X509* cert = parsed(der);
+  if (cert == nullptr) return false;
+  bool found = false;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.native());
+  for (int i = 0; !found && i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* one = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    found = one != nullptr && X509_cmp(one, cert) == 0;
+  }
+  X509_free(cert);
+  return found;
+}
+
+// Whether `der` verifies against `store` alone.
+bool verifies(const RootStore& store, std::string_view der) {
+  X509* cert = parsed(der);
+  if (cert == nullptr) return false;
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  const bool ok = X509_STORE_CTX_init(ctx, store.native(), cert, nullptr) == 1 && X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  X509_free(cert);
+  return ok;
+}
+
+constexpr std::string_view kIsrgRootX1 = "96bcec06264976f37460779acf28c5a7cfe8a3c0aae11a8ffcee05c0bddf08c6";
+
+// The table the build wrote holds exactly the Mozilla roots of the
+// ca-certificates package, file by file.
+TEST(TunnelTls, TheBuiltInRootsAreThePackagedMozillaRoots) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(ORLUN_ROOTS_DIR))
+    if (entry.path().extension() == ".crt") files[entry.path().filename().string()] = fingerprint(slurp(entry.path()));
+  std::map<std::string, std::string> table;
+  for (const auto& root : builtin_roots()) table[std::string(root.file)] = fingerprint(root.pem);
+  EXPECT_GT(files.size(), 100u);
+  EXPECT_EQ(table, files);
+  EXPECT_EQ(builtin_roots().size(), files.size());
+  std::set<std::string> prints;
+  for (const auto& der : builtin_certificates()) prints.insert(sha256_hex(der));
+  EXPECT_EQ(builtin_certificates().size(), files.size());
+  // ISRG Root X1, which the public relay's certificates chain to.
+  EXPECT_EQ(prints.count(std::string(kIsrgRootX1)), 1u);
+}
+
+// Without any system roots the built-in ones are trusted, then the
+// system's, then the extra file's.
+TEST(TunnelTls, WithoutSystemRootsTheBuiltInOnesAreTrusted) {
+  orvel_testing::TestAuthority ca;
+  ASSERT_TRUE(ca.ok());
+  orvel_testing::TempDir dir("orlun-tls");
+  put(dir.path() / "empty.pem", "");
+  EnvVar system_dir("SSL_CERT_DIR", std::nullopt);
+  const auto& builtin = builtin_certificates();
+  ASSERT_FALSE(builtin.empty());
+  {
+    EnvVar system("SSL_CERT_FILE", (dir.path() / "empty.pem").string());
+    const RootStore store = roots(std::nullopt);
+    EXPECT_EQ(store.size(), builtin.size());
+    for (const auto& der : builtin) EXPECT_TRUE(held(store, der)) << sha256_hex(der);
+    const auto isrg = std::find_if(builtin.begin(), builtin.end(),
+                                   [](const Der& der) { return sha256_hex(der) == kIsrgRootX1; });
+    ASSERT_NE(isrg, builtin.end());
+    EXPECT_TRUE(verifies(store, *isrg));
+    EXPECT_FALSE(verifies(RootStore(), *isrg));
+  }
+  // A system bundle of one built-in root and the test authority: the copy
+  // counts as taken and is not added twice.
+  put(dir.path() / "system.pem", "-----BEGIN CERTIFICATE-----\n" + pem_body(builtin.front()) +
+                                     "-----END CERTIFICATE-----\n" + slurp(ca.ca_pem()));
+  EnvVar system("SSL_CERT_FILE", (dir.path() / "system.pem").string());
+  diag::Collect seen;
+  const RootStore store = roots(std::nullopt);
+  const auto loaded = seen.named("loaded native root certificates");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].field("added"), "2");
+  EXPECT_EQ(loaded[0].field("ignored"), "0");
+  EXPECT_EQ(store.size(), builtin.size() + 1);
   EXPECT_TRUE(shake(Trust(store).http, "localhost", ca).ok);
 }
 

@@ -117,7 +117,7 @@ std::string clean(std::string_view name) {
     i += d.len;
   }
   std::string out(orvel_text::trim_white_space(kept));
-  if (out.empty()) out = "Mac";
+  if (out.empty()) out = "Computer";
   return out;
 }
 

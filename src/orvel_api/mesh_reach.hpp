@@ -64,7 +64,7 @@ std::optional<Address> address(std::string_view text);
 
 // A name as it is shown: the control and invisible format characters
 // dropped, the first 64 characters kept, white space trimmed at both ends;
-// "Mac" when nothing is left.
+// "Computer" when nothing is left.
 std::string clean(std::string_view name);
 
 }  // namespace orvel_api::mesh

@@ -136,9 +136,9 @@ TEST(MeshReach, NamesAsShown) {
   const std::vector<Case> cases = {
       {"Studio", "Studio"},
       {"  Studio Mac \t", "Studio Mac"},
-      {"\u200b\u200e\u2060\ufeff", "Mac"},
-      {"", "Mac"},
-      {"   ", "Mac"},
+      {"\u200b\u200e\u2060\ufeff", "Computer"},
+      {"", "Computer"},
+      {"   ", "Computer"},
       {"Stu\x01" "dio\x7f\u0085", "Studio"},
       {"Ev\u202eil\u2066", "Evil"},
       {std::string(80, 'x'), std::string(64, 'x')},

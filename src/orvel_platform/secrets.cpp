@@ -268,6 +268,15 @@ Result<std::unique_ptr<SecretStore>> open_in(const fs::path& dir, std::string_vi
   return Err(SecretError{SecretError::Kind::NoService, std::string(kNoService)});
 }
 
+Result<Place> account_place(const fs::path& dir) {
+  std::error_code ec;
+  const bool files = fs::exists(dir / kFilesDir, ec);
+  if (ec) return Err(SecretError::io(ec.value()));
+  if (!files) return Place::Keychain;
+  ORVEL_TRY_ASSIGN(const bool service, linux_files::has_secret_service());
+  return service ? Place::Keychain : Place::Files;
+}
+
 std::string_view reason(const SecretError& error) noexcept {
   for (const SecretError* e = &error; e; e = e->cause.get()) {
     switch (e->kind) {

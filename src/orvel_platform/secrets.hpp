@@ -106,6 +106,12 @@ Result<std::unique_ptr<SecretStore>> open_in(const std::filesystem::path& dir,
 // The service name `open` uses: the application identifier and ".imap".
 std::string service_name();
 
+// Where `open` keeps an account's secret for the profile `dir`: the
+// owner-only files when the profile has them and no Secret Service answers,
+// else the Secret Service.
+enum class Place : std::uint8_t { Keychain, Files };
+Result<Place> account_place(const std::filesystem::path& dir);
+
 // One short word for a failure: "keychainUnavailable", "keychainMissing",
 // "credentialFile" or "keychainError".
 std::string_view reason(const SecretError& error) noexcept;

@@ -358,7 +358,7 @@ class HooksOnNewMail(unittest.TestCase):
         # No agent server is connected here.
         self.assertFalse(rows[0]["available"])
         self.assertEqual(self.press("orvel.send-to-morvane", [conversation]),
-                         (200, {"ok": False, "result": "Connect Morvane in Settings \u203a Morvane first."}))
+                         (200, {"ok": False, "result": "Connect Morvane with \"orvelctl control connect_morvane\" first."}))
         self.assertEqual(self.press("my.file", [conversation, conversation]), (400, {"error": "one"}))
         self.assertEqual(self.press("my.none", [conversation]), (404, None))
         self.assertEqual(self.press("my.file", ["nothing-here"]),

@@ -857,8 +857,8 @@ class WritingThroughAgents(unittest.TestCase):
         refused = agent(self.svc, [{"name": "send_draft",
                                     "arguments": {"draft": draft["draft"], "revision": draft["revision"]}}])
         self.assertEqual(refusal(refused["calls"][0]),
-                         "Sending is off for unbound on this Mac. The person can allow it in Tovra \u203a Settings "
-                         "\u203a Agents.")
+                         "Sending is off for unbound on this computer. The person can allow it with "
+                         "\"orvelctl agents allow CLIENT send\".")
         later = agent(self.svc, [{"name": "send_later", "arguments": {
             "draft": draft["draft"], "revision": draft["revision"], "at_ms": int(time.time() * 1000) + 60_000}}])
         self.assertEqual(refusal(later["calls"][0]), refusal(refused["calls"][0]))
@@ -993,7 +993,7 @@ class WritingThroughAgents(unittest.TestCase):
             "account": "work", "to": ["bob@example.org"], "subject": subject, "body": "Not to be sent.\n"}}])
         draft = structured(written["calls"][0])
         later = int(time.time() * 1000) + 60_000
-        sending = "Sending is off for unbound" + SetupTools.OFF
+        sending = "Sending is off for unbound" + SetupTools.SEND_OFF
         setup = "Changing the setup is off for unbound" + SetupTools.OFF
         cases = [
             ("send_later", {"draft": draft["draft"], "revision": draft["revision"], "at_ms": later}, sending),
@@ -1024,7 +1024,8 @@ class SetupTools(unittest.TestCase):
     for any agent, and an IMAP account of the loopback Dovecot added by an
     agent the person allowed to change the setup."""
 
-    OFF = " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents."
+    OFF = " on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\"."
+    SEND_OFF = " on this computer. The person can allow it with \"orvelctl agents allow CLIENT send\"."
 
     @classmethod
     def setUpClass(cls):

@@ -252,6 +252,29 @@ class ImapAccount(unittest.TestCase):
         self.assertEqual(o.run("account", "remove", "bobs", "--confirm", check=True).stdout.strip(), "removed bobs")
         self.assertEqual(len(keyring_items()), before)
 
+    def test_add_says_where_the_password_went(self):
+        before = keyring_items()
+        # A profile switched to files still keeps the password in a running keyring.
+        kept = self.profile("files-with-keyring")
+        kept.run("credentials", "file", check=True)
+        p = kept.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
+        self.assertEqual(p.stdout, "added work read_only=true secret=keychain\n")
+        self.assertEqual(os.listdir(os.path.join(kept.profile, "credential-files")), [])
+        self.assertEqual(len(keyring_items()), len(before) + 1)
+        kept.run("account", "remove", "work", "--confirm", check=True)
+        # With no Secret Service the owner-only files hold it, and the account reads it back.
+        alone = self.profile("files-alone")
+        alone.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/orvel-no-bus"
+        alone.run("credentials", "file", check=True)
+        p = alone.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
+        self.assertEqual(p.stdout, "added work read_only=true secret=file\n")
+        files = os.listdir(os.path.join(alone.profile, "credential-files"))
+        self.assertEqual(len(files), 1)
+        self.assertEqual(os.stat(os.path.join(alone.profile, "credential-files", files[0])).st_mode & 0o777, 0o600)
+        self.assertEqual(keyring_items(), before)
+        alone.run("sync", "work", "--once", check=True)
+        self.assertTrue(alone.run("stats", check=True).stdout.startswith("accounts=1,"))
+
     def test_provider_facts_walk_the_server_and_never_show_the_password(self):
         o = self.profile("facts")
         o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
@@ -305,7 +328,7 @@ class ImapAccount(unittest.TestCase):
                                  stderr=subprocess.PIPE, text=True)
         try:
             self.assertTrue(watch.stdout.readline().startswith("watch ready "))
-            busy = ("orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\u2318Q), "
+            busy = ("orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (Ctrl+Q), "
                     "then run this again. Nothing was done.")
             for words, password in ((("account", "add", "imap", *imap_args("more", self.ports["imaps"])), "secret"),
                                     (("account", "remove", "work", "--confirm"), None)):

@@ -10,6 +10,7 @@
 
 #include "orvel_api/command/accounts.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_platform/secrets.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvelctl/accounts/imap.hpp"
 #include "orvelctl/engine_client.hpp"
@@ -312,8 +313,15 @@ Outcome account_imap(Link& link, Words words, const std::filesystem::path& profi
     // The account is added by now; a failed read of the mark is still the error.
     auto fixture = orvel_store::plan::is_test_profile(profile);
     if (!fixture) return Err(fixture.error().message());
-    link.out() << "added " << escaped(name)
-               << " read_only=true secret=" << (*fixture ? "fixture-file" : "keychain") << '\n';
+    std::string_view place = "fixture-file";
+    if (!*fixture) {
+      // Where the engine just put the password: the owner-only files only
+      // when the profile has them and no Secret Service answers.
+      auto kept = orvel_platform::secrets::account_place(profile);
+      if (!kept) return Err(std::move(kept).error().message);
+      place = *kept == orvel_platform::secrets::Place::Files ? "file" : "keychain";
+    }
+    link.out() << "added " << escaped(name) << " read_only=true secret=" << place << '\n';
     return {};
   }
 

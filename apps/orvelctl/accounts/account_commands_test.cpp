@@ -12,8 +12,11 @@
 
 #include "orvel_api/command/accounts.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_platform/secrets.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_testing/env_var.hpp"
+#include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/accounts/imap.hpp"
 #include "orvelctl/command_link_testing.hpp"
 #include "orvelctl/usage.hpp"
@@ -485,6 +488,28 @@ TEST(AccountImap, TestAndAddSendTheInput) {
   EXPECT_EQ(link.text().find("s3cret"), std::string::npos);
   EXPECT_EQ(orvel_core::json::debug_text(std::get<cmd::Test>(link.submitted[0].v).value).find("s3cret"),
             std::string::npos);
+}
+
+// With no Secret Service, a profile switched to owner-only files keeps the
+// password there, and the line says so.
+TEST(AccountImap, AddSaysWhereThePasswordWent) {
+  orvel_testing::EnvVar bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-no-bus");
+  orvel_testing::TempDir tmp;
+  for (bool files : {false, true}) {
+    SCOPED_TRACE(files);
+    const auto profile = tmp.path() / (files ? "files" : "plain");
+    ASSERT_TRUE(orvel_store::Store::create(profile, std::nullopt, false));
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_all);
+    if (files) ASSERT_TRUE(orvel_platform::secrets::linux_files::enable(profile));
+    FakeLink link;
+    link.events.push_back(testing::reply(100, Answer(Answer::Count{0})));
+    Typed typed;
+    std::ostringstream err;
+    ASSERT_EQ(outcome(account_imap(link, imap_words("add"), profile, typed.source(), err)), "");
+    EXPECT_EQ(link.text(), std::string("added Mail read_only=true secret=") +
+                               (files ? "file" : "keychain") + "\n");
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST(AccountImap, AFaultIsWrittenToStandardErrorFirst) {

@@ -293,8 +293,7 @@ TEST(PasswordInput, TerminalWithoutEcho) {
 
 TEST(KeychainOrphans, RefusedWithTheRightText) {
   const std::string kSigned =
-      "orvelctl: keychain-orphans: only the released, signed orvelctl "
-      "(Tovra.app/Contents/Helpers/orvelctl) runs this\n";
+      "orvelctl: keychain-orphans: only the released, signed orvelctl runs this\n";
   const std::string kUsage = "orvelctl: keychain-orphans [--remove [ACCOUNT ...]]\n";
   struct Case {
     std::vector<std::string> words;

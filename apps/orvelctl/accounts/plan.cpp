@@ -70,7 +70,7 @@ void adoption_steps(const orvel_store::plan::Plan& p, const orvel_store::plan::P
   const std::string project = client.substr(0, client.find('-'));
   out << "  adoption, with the app's start (automatic sync on), keychain prompts off throughout:\n";
   out << "    1. reads " << location << " account=" << g.credential
-      << " (its sign-in); if macOS would ask: held keychainWouldAsk, nothing written\n";
+      << " (its sign-in); if the keyring would ask: held keychainWouldAsk, nothing written\n";
   const orvel_store::plan::PlanClient* same = nullptr;
   for (const auto& c : p.clients)
     if (c.project == project && (!c.client_id || *c.client_id == client)) {
@@ -195,7 +195,7 @@ orvel_core::Result<void, std::string> print(const fs::path& dir, std::ostream& o
         << " (prompts off; one that won't go is kept)\n";
   }
   out << "sync, as before: each account's sign-in item is read at its first refresh with prompts "
-         "allowed; an item an older build or orvelctl made may ask once (Always Allow)\n";
+         "allowed; an item an older build or orvelctl made may ask once (to unlock the keyring)\n";
   return {};
 }
 

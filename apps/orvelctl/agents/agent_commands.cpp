@@ -323,12 +323,12 @@ Outcome help(const std::optional<std::string_view>& group, bool as_json, Context
 Outcome confirm(std::string_view client, std::string_view right, Context& c) {
   if (!c.terminal)
     return Err(std::string(
-        "allowing an agent is yours to do: run this yourself in Terminal (it asks you to confirm), or use "
-        "Tovra \u203a Settings \u203a Agents. Nothing was changed."));
+        "allowing an agent is yours to do: run this yourself in a terminal (it asks you to confirm). Nothing was "
+        "changed."));
   const std::string_view action =
       right == "send" ? std::string_view("send mail")
-                      : std::string_view("change your setup (accounts, other Macs, remote access)");
-  *c.err << "Allow " << client << " to " << action << " from this Mac? Type " << client << " to confirm: ";
+                      : std::string_view("change your setup (accounts, other computers, remote access)");
+  *c.err << "Allow " << client << " to " << action << " from this computer? Type " << client << " to confirm: ";
   c.err->flush();
   if (!*c.err) return Err(std::string("the confirmation prompt could not be written"));
   std::string line;

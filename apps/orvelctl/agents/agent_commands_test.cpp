@@ -238,8 +238,8 @@ TEST(AgentCommands, ClientsOfTheService) {
   // Allowing refuses without a terminal and sends nothing.
   const auto before = server.seen().size();
   EXPECT_EQ(r.run({"agents", "allow", "bot", "send"}).error(),
-            "allowing an agent is yours to do: run this yourself in Terminal (it asks you to confirm), or use "
-            "Tovra \u203a Settings \u203a Agents. Nothing was changed.");
+            "allowing an agent is yours to do: run this yourself in a terminal (it asks you to confirm). Nothing was "
+            "changed.");
   EXPECT_EQ(server.seen().size(), before);
 
   struct Typed {
@@ -255,7 +255,7 @@ TEST(AgentCommands, ClientsOfTheService) {
     const auto n = server.seen().size();
     auto done = r.run({"agents", "allow", "bot", "send"});
     EXPECT_EQ(bool(done), t.ok);
-    EXPECT_EQ(r.err.str(), "Allow bot to send mail from this Mac? Type bot to confirm: ");
+    EXPECT_EQ(r.err.str(), "Allow bot to send mail from this computer? Type bot to confirm: ");
     if (t.ok) {
       EXPECT_EQ(server.seen().back().body, R"({"send":true})");
     } else {

@@ -17,9 +17,9 @@ constexpr Row kPreferences[] = {
     {"General", "set_notify", M, false, R"~({"value":{"type":"string","enum":["All","People","Off"],"description":"\"All\" is everything that lands in an inbox except mail bundled as promotions or notifications; \"People\" is mail from people; \"Off\" posts none."}})~", "value",
      R"~(Sets which new inbox mail posts a notification.)~"},
     {"General", "get_badge", R, false, "{}", "",
-     R"~(What the Dock badge counts: Important, All unread, or Off.)~"},
+     R"~(What the app icon's badge counts: Important, All unread, or Off.)~"},
     {"General", "set_badge", M, false, R"~({"value":{"type":"string","enum":["important","all_unread","off"]}})~", "value",
-     R"~(Sets the Dock badge to Important, All unread, or Off.)~"},
+     R"~(Sets the app icon's badge to Important, All unread, or Off.)~"},
     {"General", "get_keep_running", R, false, "{}", "",
      R"~(Whether the service (the engine and syncing) goes on after the app quits.)~"},
     {"General", "set_keep_running", M, false, R"~({"value":{"type":"boolean"}})~", "value",
@@ -65,9 +65,9 @@ constexpr Row kPreferences[] = {
     {"Views", "set_open_motion", M, false, R"~({"value":{"type":"string","enum":["instant","crossfade"],"description":"\"instant\": a cut, both ways; \"crossfade\": the list and the conversation fade into each other, and going back the rows slot up into place."}})~", "value",
      R"~(Sets how a conversation opens and closes (Settings › Appearance › Opening a conversation).)~"},
     {"Views", "get_contact_pictures", R, false, "{}", "",
-     R"~(Whether people's pictures from the Mac's Contacts show beside their names. Off unless turned on.)~"},
+     R"~(Whether people's pictures from this computer's contacts show beside their names. Off unless turned on.)~"},
     {"Views", "set_contact_pictures", M, false, R"~({"value":{"type":"boolean"}})~", "value",
-     R"~(Sets whether people's pictures from the Mac's Contacts show beside their names. Turning it on makes macOS ask the person once for access to Contacts.)~"},
+     R"~(Sets whether people's pictures from this computer's contacts show beside their names.)~"},
     {"Views", "get_gravatar", R, false, "{}", "",
      R"~(Whether people's pictures are looked up on Gravatar (which tells Gravatar whose mail is read). Off unless turned on.)~"},
     {"Views", "set_gravatar", M, false, R"~({"value":{"type":"boolean"}})~", "value",
@@ -131,7 +131,7 @@ constexpr Row kPreferences[] = {
 constexpr Tier O = Tier::Organize;
 
 // Rules, senders and images, Morvane, sending addresses, agents, the other
-// Macs and remote access.
+// computers and remote access.
 constexpr Row kSetup[] = {
     {"Rules", "list_rules", R, false, "{}", "",
      "The autopilot rules kept here and what they did lately, oldest rule first and newest run first."},
@@ -174,7 +174,7 @@ constexpr Row kSetup[] = {
      "How Morvane stands here: on or not, the model in use and those the server offers, its address, and why "
      "connecting was refused."},
     {"Morvane", "connect_morvane", M, false, "{}", "",
-     "Connects to this Mac's own Morvane, reading its registration again now. Never takes an address or a "
+     "Connects to this computer's own Morvane, reading its registration again now. Never takes an address or a "
      "password; use morvane_status to see the models offered."},
     {"Morvane", "disconnect_morvane", M, true, "{}", "",
      "Stops sorting new mail with Morvane at once, and drops the verdicts kept here."},
@@ -192,30 +192,30 @@ constexpr Row kSetup[] = {
     {"Addresses", "refresh_identities", O, false, R"({"account":{"type":"string","minLength":1,"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$"}})", "account",
      "Reads Gmail's send-as list for an account now, as a sync does when it is 15 minutes old."},
     {"Agents", "list_agents", R, false, "{}", "",
-     "The agents that have connected to this Mac, when each was last used, and whether it may send or change the "
-     "setup. It changes nothing: what each may do is the person's choice in Settings."},
+     "The agents that have connected to this computer, when each was last used, and whether it may send or change "
+     "the setup. It changes nothing: what each may do is the person's choice (\"orvelctl agents allow\")."},
     {"Servers", "list_macs", R, false, "{}", "",
-     "This Mac and the others of the person's mesh: each Mac's id and state, the accounts and their copies, and "
+     "This computer and the others of the person's mesh: each computer's id and state, the accounts and their copies, and "
      "the devices."},
     {"Servers", "get_mac_reach", R, false, "{}", "",
-     "Where this Mac listens for the others: its tailnet and local network choices, and where it is listening now."},
+     "Where this computer listens for the others: its tailnet and local network choices, and where it is listening now."},
     {"Servers", "rename_mac", M, false, R"({"name":{"type":"string","minLength":1,"maxLength":64}})", "name",
-     "What this Mac is called on the others. At most 64 characters; control characters are dropped."},
+     "What this computer is called on the others. At most 64 characters; control characters are dropped."},
     {"Servers", "set_mac_reach", M, false, R"({"tailnet":{"type":"boolean"},"lan":{"type":"boolean"}})", "tailnet lan",
-     "Where this Mac listens for the others: its tailnet, its local network, or both."},
+     "Where this computer listens for the others: its tailnet, its local network, or both."},
     {"Servers", "remove_mac", M, true,
-     R"({"server":{"type":"string","minLength":18,"maxLength":18,"pattern":"^s_[0-9a-f]{16}$","description":"A Mac's id from list_macs, s_ and 16 hex."}})", "server",
-     "Removes another Mac, with the devices it connected and the Macs its cascade takes. It keeps the mail it has "
+     R"({"server":{"type":"string","minLength":18,"maxLength":18,"pattern":"^s_[0-9a-f]{16}$","description":"A computer's id from list_macs, s_ and 16 hex."}})", "server",
+     "Removes another computer, with the devices it connected and the computers its cascade takes. It keeps the mail it has "
      "and can join again only as another server."},
     {"Remote access", "get_remote_access", R, false, "{}", "",
      "Whether remote access is on, how it stands, its address when on, and why it is off or failed."},
     {"Remote access", "set_remote_access", M, true, R"({"enabled":{"type":"boolean"}})", "enabled",
-     "Turns remote access to this Mac on or off. Only a local client may expose this computer."},
+     "Turns remote access to this computer on or off. Only a local client may expose this computer."},
     {"Remote access", "list_devices", R, false, "{}", "",
-     "Every device paired or signed in to this Mac, oldest first, as Settings \u203a Remote access lists them."},
+     "Every device paired or signed in to this computer, oldest first, as GET /api/devices lists them."},
     {"Remote access", "remove_device", M, true,
      R"({"device":{"type":"string","minLength":16,"maxLength":16,"pattern":"^[0-9a-f]{16}$","description":"A device's id from list_devices: 16 lowercase hex."}})", "device",
-     "Forgets one device now, and its key on every Mac, for good. A device may end its own session; this is the "
+     "Forgets one device now, and its key on every computer, for good. A device may end its own session; this is the "
      "owner ending another's."},
 };
 
@@ -237,7 +237,7 @@ constexpr std::string_view kRuleIdSchema = ORVEL_RULE_ID;
 // The accounts and the person's own Google OAuth clients.
 constexpr Row kAccounts[] = {
     {"Accounts", "list_accounts", R, false, "{}", "",
-     "The accounts on this Mac: each one's id, name, address, kind, how its sync stands, what it may change on its "
+     "The accounts on this computer: each one's id, name, address, kind, how its sync stands, what it may change on its "
      "server, and its folders with their roles. The account ids are what account_state and the other per-account "
      "tools take."},
     {"Accounts", "account_state", R, false, R"({"account":)" ORVEL_ACCOUNT_NAMED "}", "account",
@@ -255,7 +255,7 @@ constexpr Row kAccounts[] = {
      R"(,"name":{"type":"string","minLength":1,"maxLength":256,"description":"The account's new name in Tovra."}})",
      "account name", "Changes an account's name in Tovra. Its id, addresses, mail and sign-in stay as they are."},
     {"Accounts", "remove_account", M, true, R"({"account":)" ORVEL_ACCOUNT_NAMED "}", "account",
-     "Removes an account from Tovra, with its sign-in and the mail kept on this Mac. The mail on its server is not "
+     "Removes an account from Tovra, with its sign-in and the mail kept on this computer. The mail on its server is not "
      "changed."},
     {"Accounts", "sync_account", O, false, R"({"account":)" ORVEL_ACCOUNT_NAMED "}", "account",
      "Checks this account for new mail now, as Try now does, and answers when that round ends."},

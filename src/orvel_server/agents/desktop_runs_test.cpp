@@ -120,8 +120,7 @@ TEST(PreferenceControls, ReadersMayReadButNotSet) {
   EXPECT_EQ(r.answer(kReader, "get_density", "{}"), R"({"revision":0,"value":"default"})");
   EXPECT_TRUE(r.answer(kReader, "list_themes", "{}").starts_with("{"));
   const std::string off =
-      "refusal: Changing the setup is off for Zed on this Mac. The person can allow it in Tovra \u203a Settings "
-      "\u203a Agents.";
+      "refusal: Changing the setup is off for Zed on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".";
   EXPECT_EQ(r.answer(kReader, "set_density", R"({"value":"roomy"})"), off);
   EXPECT_EQ(r.answer(kReader, "install_theme", R"({"id":"x","theme":{"name":"x"}})"), off);
   EXPECT_EQ(r.answer(kReader, "get_density", "{}"), R"({"revision":0,"value":"default"})");

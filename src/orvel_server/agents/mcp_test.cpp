@@ -156,7 +156,7 @@ TEST(McpEndpoint, InitializeAndSessions) {
   EXPECT_EQ(result->find("protocolVersion")->as_string(), "2025-06-18");
   EXPECT_EQ(json::to_text(*result->find("serverInfo")), R"({"name":"orvel","title":"Tovra","version":"1.2.3"})");
   EXPECT_EQ(json::to_text(*result->find("capabilities")), R"({"tools":{"listChanged":false}})");
-  EXPECT_EQ(result->find("instructions")->as_string().size(), 712u);
+  EXPECT_EQ(result->find("instructions")->as_string().size(), 725u);
   EXPECT_EQ(result->find("resultType"), nullptr);
   // Unknown or stateless versions get the default.
   for (const char* asked : {R"("2026-07-28")", R"("1999-01-01")", "5"}) {

@@ -252,8 +252,8 @@ TEST(ComposeControls, SendEmailWritesThenSends) {
   Rigs r;
   // Without the send right nothing is written.
   EXPECT_EQ(r.call(kReader, "send_email", R"({"to":["bo@example.com"],"body":"Hi","account":"work"})"),
-            "refusal: Sending is off for Zed on this Mac. The person can allow it in Tovra \u203a Settings \u203a "
-            "Agents.");
+            "refusal: Sending is off for Zed on this computer. The person can allow it with \"orvelctl agents allow "
+            "CLIENT send\".");
   EXPECT_EQ(r.call(kSender, "send_email", R"({"body":"Hi","account":"work"})"),
             "refusal: send_email needs an address in to, cc or bcc, or a reply_to.");
   const std::vector<Step> sent = {

@@ -71,7 +71,8 @@ boost::asio::awaitable<tools::CallResult> call(std::shared_ptr<const http::Serve
   if (!agents->clients.allows(caller.id, row.tier)) {
     const std::string what = row.tier == Tier::Send ? "Sending" : "Changing the setup";
     co_return tools::refusal(what + " is off for " + caller.name +
-                             " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.");
+                             " on this computer. The person can allow it with \"orvelctl agents allow CLIENT " +
+                             (row.tier == Tier::Send ? "send" : "manage") + "\".");
   }
   if (row.destructive) {
     const json::Value* confirm = arguments.is_object() ? arguments.find("confirm") : nullptr;

@@ -42,8 +42,7 @@ TEST(RunningControls, TierThenConfirmationThenArguments) {
   const tools::Caller unbound{"", "unbound"};
   // A manage row for a client without the right: refused whatever the arguments.
   EXPECT_EQ(refusal_text(rigs.run(unbound, "set_pinned_labels", R"({"value":5})")),
-            "Changing the setup is off for unbound on this Mac. The person can allow it in Tovra \u203a Settings "
-            "\u203a Agents.");
+            "Changing the setup is off for unbound on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".");
   (void)rigs.agents->clients.seen("claude-code");
   ASSERT_TRUE(rigs.agents->clients.set("claude-code", Tier::Manage, true));
   const tools::Caller allowed{"claude-code", "Claude Code"};

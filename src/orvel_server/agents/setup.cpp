@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kRouteLimit{30};
 constexpr std::size_t kMostRouteAnswer = 16u << 20;
 
 constexpr std::string_view kStatus = R"({"name":"status","title":"Tovra status",
-"description":"What Tovra has set up on this Mac, how each account's mail is doing, Morvane, the other Macs, and what this agent may do.",
+"description":"What Tovra has set up on this computer, how each account's mail is doing, Morvane, the other computers, and what this agent may do.",
 "inputSchema":{"type":"object","properties":{},"additionalProperties":false},
 "annotations":{"readOnlyHint":true,"openWorldHint":false}})";
 constexpr std::string_view kRunCommand = R"({"name":"run_command","title":"Run a Tovra command",
@@ -42,7 +42,7 @@ constexpr std::string_view kRunCommand = R"({"name":"run_command","title":"Run a
 "required":["command"],"additionalProperties":false},
 "annotations":{"readOnlyHint":false,"destructiveHint":true,"openWorldHint":true}})";
 constexpr std::string_view kService = R"({"name":"service","title":"Use Tovra's service",
-"description":"Calls the service's own routes, the ones Tovra \u203a Settings uses: this Mac and the other Macs (GET /api/mesh, DELETE /api/mesh/servers/{id} to remove one), remote access (GET and PUT /api/remote), and devices (GET /api/devices, device pairing is owner-only). Reading always works; changes need the person to allow this agent to change the setup, and a pairing code between two Macs is always confirmed by the person on both.",
+"description":"Calls the service's own routes, the ones Tovra uses: this computer and the other computers (GET /api/mesh, DELETE /api/mesh/servers/{id} to remove one), remote access (GET and PUT /api/remote), and devices (GET /api/devices, device pairing is owner-only). Reading always works; changes need the person to allow this agent to change the setup, and a pairing code between two computers is always confirmed by the person on both.",
 "inputSchema":{"type":"object","properties":{
 "method":{"type":"string","enum":["GET","PUT","POST","DELETE"]},
 "path":{"type":"string","maxLength":300,"description":"The route's path, such as /api/mesh or /api/devices, starting with /api/."},
@@ -117,7 +117,7 @@ std::string_view trouble_text(const orvel_api::accounts::Trouble& trouble) {
     case TroubleKind::ServerRefusing: return "the server refused Tovra";
     case TroubleKind::RateLimited: return "the server asked Tovra to slow down";
     case TroubleKind::Unavailable: return "the server is unavailable";
-    case TroubleKind::Storage: return "mail couldn't be saved on this Mac";
+    case TroubleKind::Storage: return "mail couldn't be saved on this computer";
     case TroubleKind::Other: break;
   }
   return "not syncing";
@@ -160,7 +160,8 @@ struct RouteOutcome {
 json::Value denied(const tools::Caller& caller, Tier tier) {
   const std::string what = tier == Tier::Send ? "Sending" : "Changing the setup";
   return tools::refusal(what + " is off for " + caller.name +
-                        " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.");
+                        " on this computer. The person can allow it with \"orvelctl agents allow CLIENT " +
+                        (tier == Tier::Send ? "send" : "manage") + "\".");
 }
 
 std::vector<json::Value> definitions() {

@@ -38,7 +38,7 @@ boost::asio::awaitable<orvel_core::json::Value> service(std::shared_ptr<const ht
                                                         std::shared_ptr<Agents> agents, tools::Caller caller,
                                                         orvel_core::json::Value arguments, bool direct = false);
 
-// The network, the accounts, the caller's rights, Morvane and the other Macs.
+// The network, the accounts, the caller's rights, Morvane and the other computers.
 // The arguments are read only to hold them to the tool's schema.
 boost::asio::awaitable<orvel_core::json::Value> status(std::shared_ptr<const http::Served> served,
                                                        std::shared_ptr<Agents> agents, tools::Caller caller,

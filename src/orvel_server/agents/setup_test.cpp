@@ -25,8 +25,12 @@ std::string canon(std::string_view text) {
 namespace reg = registration_testing;
 using orvel_api::answer::Answer;
 
-constexpr const char* kOff =
-    " is off for Claude Code on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.";
+constexpr const char* kSetupOff =
+    "Changing the setup is off for Claude Code on this computer. The person can allow it with \"orvelctl agents "
+    "allow CLIENT manage\".";
+constexpr const char* kSendOff =
+    "Sending is off for Claude Code on this computer. The person can allow it with \"orvelctl agents allow CLIENT "
+    "send\".";
 
 struct Rigs {
   hub::testing::Rig hub;
@@ -110,13 +114,13 @@ TEST(RunCommand, ArgumentErrorsAndRefusalsInTheirOrder) {
     const char* args;
     std::string refusal;
   };
-  const std::string setup_off = std::string("Changing the setup") + kOff;
+  const std::string setup_off = std::string(kSetupOff);
   const std::string confirm = "Set confirm to true to make this change. Nothing was changed.";
   const Case without_rights[] = {
       {R"({"command":"RunSendCheck"})", "Send checks are a local developer diagnostic."},
       {R"({"command":{"ConfirmSendCheck":{}}})", "Send checks are a local developer diagnostic."},
       // The right comes before the confirmation and the reader.
-      {R"({"command":{"SendDraft":{"nonsense":1}}})", std::string("Sending") + kOff},
+      {R"({"command":{"SendDraft":{"nonsense":1}}})", std::string(kSendOff)},
       {R"({"command":{"TrashMessages":5}})", setup_off},
       {R"({"command":"NoSuchCommand"})", setup_off},
       {R"({"command":{"DiscardDraft":{"id":"d1"}}})", confirm},
@@ -197,7 +201,7 @@ TEST(Definitions, StatusRunCommandAndServiceInOrder) {
   EXPECT_EQ(d[1].find("name")->as_string(), "run_command");
   EXPECT_EQ(d[2].find("name")->as_string(), "service");
   EXPECT_EQ(d[1].find("description")->as_string().size(), 397u);
-  EXPECT_EQ(d[2].find("description")->as_string().size(), 424u);
+  EXPECT_EQ(d[2].find("description")->as_string().size(), 426u);
   // The tool list offers them after the writing tools, placed and tiered.
   const auto listed = tools::list();
   std::vector<std::string> names;
@@ -231,7 +235,7 @@ struct RouteRigs : Rigs {
 
 TEST(Service, RefusalsBeforeAnyRequest) {
   RouteRigs rigs;
-  const std::string setup_off = std::string("Changing the setup") + kOff;
+  const std::string setup_off = std::string(kSetupOff);
   const std::string confirm = "Set confirm to true to change this setting. Nothing was changed.";
   const std::string nope = "Tovra doesn't let agents use that.";
   struct Case {
@@ -316,7 +320,7 @@ TEST(ControlRows, CommandAndRouteRowsRunThroughTheSetupTools) {
   ASSERT_NE(refresh, nullptr);
   // A manage row without the right, and a destructive row without confirm.
   EXPECT_EQ(refusal_text(rigs.run("remove_device", R"({"device":"0123456789abcdef","confirm":true})")),
-            std::string("Changing the setup") + kOff);
+            std::string(kSetupOff));
   rigs.allow(Tier::Manage);
   EXPECT_EQ(refusal_text(rigs.run("remove_device", R"({"device":"0123456789abcdef"})")),
             "Set confirm to true to make this change. Nothing was changed.");

@@ -45,7 +45,7 @@ Table& sign_ins() {
 }
 
 constexpr std::string_view kAddAccount = R"({"name":"add_account","title":"Add an account",
-"description":"Starts adding a Google or Microsoft account, as Tovra's own Add account does. It answers the sign-in link at once: give it to the person to open in a browser on this Mac and sign in, then call sign_in_status with the request. New Gmail and Google Workspace accounts are added with an app password: for google it answers that route (add_imap_account with Gmail's servers) instead of a link, unless Google sign-in is switched on for new accounts or name is an account already signed in with Google (signed in again). It only works when the person allowed changing the setup for this agent.",
+"description":"Starts adding a Google or Microsoft account, as Tovra's own Add account does. It answers the sign-in link at once: give it to the person to open in a browser on this computer and sign in, then call sign_in_status with the request. New Gmail and Google Workspace accounts are added with an app password: for google it answers that route (add_imap_account with Gmail's servers) instead of a link, unless Google sign-in is switched on for new accounts or name is an account already signed in with Google (signed in again). It only works when the person allowed changing the setup for this agent.",
 "inputSchema":{"type":"object","properties":{
 "kind":{"type":"string","enum":["google","microsoft"],"description":"The account's provider: google or microsoft."},
 "name":{"type":"string","minLength":1,"maxLength":80,"description":"The account's name in Tovra; Google or Microsoft when left out."},
@@ -289,7 +289,7 @@ boost::asio::awaitable<json::Value> begin(hub::Hub hub, command::Command command
   co_return tools::ok(json::Value(json::Object{
       {"request", json::Value(request)},
       {"sign_in_url", json::Value(link)},
-      {"next", json::Value("Give this link to the person to open in a browser on this Mac and sign in. Then call "
+      {"next", json::Value("Give this link to the person to open in a browser on this computer and sign in. Then call "
                            "sign_in_status with this request.")},
   }));
 }

@@ -140,7 +140,7 @@ TEST(SignIns, ALinkIsAnsweredAndTheSignInFollowedToItsEnd) {
   EXPECT_EQ(got->find("request")->as_unsigned(), expected);
   EXPECT_EQ(got->find("sign_in_url")->as_string(), "https://login.example/auth");
   EXPECT_EQ(got->find("next")->as_string(),
-            "Give this link to the person to open in a browser on this Mac and sign in. Then call sign_in_status "
+            "Give this link to the person to open in a browser on this computer and sign in. Then call sign_in_status "
             "with this request.");
   EXPECT_EQ(recall(expected), (SignIn{SignIn::Waiting{"Work", "microsoft"}}));
   rigs.rig.answer(id, Answer(Answer::Connected{}));
@@ -206,8 +206,7 @@ struct ToolRigs {
 TEST(AddAccount, TheRightThenTheArguments) {
   ToolRigs rigs;
   EXPECT_EQ(refusal_text(rigs.run(R"({"kind":5})")),
-            "Changing the setup is off for Claude Code on this Mac. The person can allow it in Tovra \u203a Settings "
-            "\u203a Agents.");
+            "Changing the setup is off for Claude Code on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".");
   ASSERT_TRUE(rigs.agents->clients.set("claude-code", Tier::Manage, true));
   struct Case {
     const char* args;

@@ -276,7 +276,7 @@ json::Value property_set(const json::Value& definition, std::string_view propert
 json::Value clearing_only(json::Value definition, std::string_view word) {
   definition = with(definition, "description",
                     json::Value("Clear the configured " + std::string(word) +
-                                " on this Mac. Installing executable automation requires the owner's local "
+                                " on this computer. Installing executable automation requires the owner's local "
                                 "configuration."));
   definition = property_set(definition, word,
                             fixed(R"({"type":"array","maxItems":0,"description":"An empty collection."})"));

@@ -119,9 +119,9 @@ TEST(AgentTools, DefinitionsFieldByField) {
       {"reset_appearance",
        R"({"annotations":{"destructiveHint":true,"readOnlyHint":false},"description":"Restore Tovra's appearance defaults in the open desktop.","inputSchema":{"additionalProperties":false,"properties":{"confirm":{"const":true,"description":"Explicitly confirm this destructive change.","type":"boolean"}},"required":["confirm"],"type":"object"},"name":"reset_appearance","title":"reset appearance","x-tovra-group":"Appearance","x-tovra-tier":"manage"})"},
       {"set_hooks",
-       R"({"annotations":{"destructiveHint":true,"openWorldHint":true,"readOnlyHint":false},"description":"Clear the configured hooks on this Mac. Installing executable automation requires the owner's local configuration.","inputSchema":{"additionalProperties":false,"properties":{"confirm":{"const":true,"description":"Replace the complete collection.","type":"boolean"},"hooks":{"description":"An empty collection.","maxItems":0,"type":"array"}},"required":["hooks","confirm"],"type":"object"},"name":"set_hooks","title":"Set hooks","x-tovra-group":"Agents","x-tovra-tier":"manage"})"},
+       R"({"annotations":{"destructiveHint":true,"openWorldHint":true,"readOnlyHint":false},"description":"Clear the configured hooks on this computer. Installing executable automation requires the owner's local configuration.","inputSchema":{"additionalProperties":false,"properties":{"confirm":{"const":true,"description":"Replace the complete collection.","type":"boolean"},"hooks":{"description":"An empty collection.","maxItems":0,"type":"array"}},"required":["hooks","confirm"],"type":"object"},"name":"set_hooks","title":"Set hooks","x-tovra-group":"Agents","x-tovra-tier":"manage"})"},
       {"set_actions",
-       R"({"annotations":{"destructiveHint":true,"openWorldHint":true,"readOnlyHint":false},"description":"Clear the configured actions on this Mac. Installing executable automation requires the owner's local configuration.","inputSchema":{"additionalProperties":false,"properties":{"actions":{"description":"An empty collection.","maxItems":0,"type":"array"},"confirm":{"const":true,"description":"Replace the complete collection.","type":"boolean"}},"required":["actions","confirm"],"type":"object"},"name":"set_actions","title":"Set actions","x-tovra-group":"Agents","x-tovra-tier":"manage"})"},
+       R"({"annotations":{"destructiveHint":true,"openWorldHint":true,"readOnlyHint":false},"description":"Clear the configured actions on this computer. Installing executable automation requires the owner's local configuration.","inputSchema":{"additionalProperties":false,"properties":{"actions":{"description":"An empty collection.","maxItems":0,"type":"array"},"confirm":{"const":true,"description":"Replace the complete collection.","type":"boolean"}},"required":["actions","confirm"],"type":"object"},"name":"set_actions","title":"Set actions","x-tovra-group":"Agents","x-tovra-tier":"manage"})"},
       {"open_mailbox",
        R"({"annotations":{"destructiveHint":false,"readOnlyHint":false},"description":"Show a mailbox in the open desktop. Use an id from list_mailboxes.","inputSchema":{"additionalProperties":false,"properties":{"mailbox":{"maxLength":512,"minLength":1,"type":"string"}},"required":["mailbox"],"type":"object"},"name":"open_mailbox","title":"open mailbox","x-tovra-group":"Views","x-tovra-tier":"manage"})"},
       {"undo",
@@ -156,8 +156,8 @@ TEST(AgentTools, GroupsTiersAndSchemas) {
   }
   // The fixed texts keep their exact lengths.
   EXPECT_EQ(entry(list, "run_command").find("description")->as_string().size(), 397u);
-  EXPECT_EQ(entry(list, "service").find("description")->as_string().size(), 424u);
-  EXPECT_EQ(entry(list, "status").find("description")->as_string().size(), 121u);
+  EXPECT_EQ(entry(list, "service").find("description")->as_string().size(), 426u);
+  EXPECT_EQ(entry(list, "status").find("description")->as_string().size(), 131u);
   // update_conversations offers confirm without requiring it.
   const auto& update = *entry(list, "update_conversations").find("inputSchema");
   EXPECT_EQ(json::render(*update.find("properties")->find("confirm")),

@@ -579,7 +579,7 @@ boost::asio::awaitable<tools::CallResult> send_draft(std::shared_ptr<const http:
                                                      json::Value arguments) {
   if (!agents->clients.allows(caller.id, Tier::Send))
     co_return tools::refusal("Sending is off for " + caller.name +
-                             " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.");
+                             " on this computer. The person can allow it with \"orvelctl agents allow CLIENT send\".");
   if (auto o = object(arguments); !o) co_return tools::refusal(o.error().message);
   auto draft = text(arguments, "draft");
   if (!draft) co_return tools::refusal(draft.error().message);

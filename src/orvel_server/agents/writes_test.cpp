@@ -204,9 +204,9 @@ TEST(WriteTools, RefusalsReachNothing) {
   };
   const Case cases[] = {
       {"send_draft", R"({"draft":"d","revision":1})",
-       "Sending is off for Claude Code on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents."},
+       "Sending is off for Claude Code on this computer. The person can allow it with \"orvelctl agents allow CLIENT send\"."},
       {"send_draft", R"({"draft":7})",
-       "Sending is off for Claude Code on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents."},
+       "Sending is off for Claude Code on this computer. The person can allow it with \"orvelctl agents allow CLIENT send\"."},
       {"update_conversations", R"({"action":"trash","conversations":["c1"]})",
        "Set confirm to true to make this change. Nothing was changed."},
       {"update_conversations", R"({"action":"trash","conversations":["c1"],"confirm":"true"})",

@@ -42,7 +42,8 @@ struct DeviceRow {
 ORVEL_RECORD(DeviceRow, id, name, created_ms, seen_ms, expires_s, kind, by, current)
 
 inline constexpr std::string_view kOnlyItself =
-    "Another device can be signed out in Tovra on a Mac, or after signing in with the password.";
+    "Another device can be signed out in Tovra on the computer the service runs on, or after signing in with the "
+    "password.";
 
 boost::asio::awaitable<Answer> devices(std::shared_ptr<const Served> served, Request request);
 boost::asio::awaitable<Answer> revoke(std::shared_ptr<const Served> served, Request request, std::string id);

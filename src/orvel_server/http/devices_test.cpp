@@ -129,7 +129,7 @@ TEST(DeviceRevoke, WhoMaySignOutWhom) {
                     target.device.id);
     EXPECT_EQ(a.status, c.status);
     if (c.status == 403) {
-      EXPECT_EQ(a.body, R"({"error":"Another device can be signed out in Tovra on a Mac, or after signing in with the password."})");
+      EXPECT_EQ(a.body, R"({"error":"Another device can be signed out in Tovra on the computer the service runs on, or after signing in with the password."})");
       EXPECT_EQ(ids_of(rig).size(), 2u);
     } else {
       EXPECT_EQ(ids_of(rig), std::vector<std::string>{asker.device.id});

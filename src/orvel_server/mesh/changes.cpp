@@ -317,7 +317,7 @@ orvel_core::Result<bool, MergeRefusal> Core::merge(std::string_view bytes) {
   (void)commit_locked(*own);
   lock.unlock();
   if (auto s = served(); outdated && s) {
-    std::fputs("orvel: this profile is older than the other Macs know it: nothing that was due goes out by itself\n",
+    std::fputs("orvel: this profile is older than the other computers know it: nothing that was due goes out by itself\n",
                stderr);
     if (s->hub && s->hub->mesh()) s->hub->mesh()->restored();
   }

@@ -365,7 +365,7 @@ TEST(MeshCore, RenamingAndFacts) {
   Computer a(io.get_executor(), "desk");
   auto blank = a.core->rename("   ");
   ASSERT_TRUE(blank);
-  EXPECT_EQ(blank->first, "Mac");
+  EXPECT_EQ(blank->first, "Computer");
   auto longer = a.core->rename(std::string(70, 'n'));
   EXPECT_EQ(longer->first, std::string(64, 'n'));
   EXPECT_EQ(stored(a.dir.path()).name, std::string(64, 'n'));

@@ -50,17 +50,17 @@ constexpr std::pair<std::string_view, std::string_view> kOwn[] = {
     {"shift+n", "the first new message"},
     {"shift+u", "Read or unread"},
     {"shift+z", "Redo"},
-    {"cmd+shift+3", "the Mac's screenshots"},
-    {"cmd+shift+4", "the Mac's screenshots"},
-    {"cmd+shift+5", "the Mac's screenshots"},
+    {"cmd+shift+3", "the computer's screenshots"},
+    {"cmd+shift+4", "the computer's screenshots"},
+    {"cmd+shift+5", "the computer's screenshots"},
     {"cmd+shift+c", "Add Cc and Bcc"},
     {"cmd+shift+n", "Check for new mail"},
     {"cmd+shift+z", "Redo"},
 };
 
 constexpr std::string_view kMalformed =
-    ": An action's key is a letter or digit, alone or with ⇧ or ⇧⌘ (\"t\", \"shift+t\", \"cmd+shift+t\").";
-constexpr std::string_view kCommandAlone = ": ⌘ with a key is the Mac's menus'; use ⇧⌘, ⇧ or the key alone.";
+    ": An action's key is a letter or digit, alone or with Shift or Ctrl+Shift (\"t\", \"shift+t\", \"ctrl+shift+t\").";
+constexpr std::string_view kCommandAlone = ": Ctrl with a key is the menus'; use Ctrl+Shift, Shift or the key alone.";
 
 // Full lower-casing: one character maps to two.
 std::string lowered(std::string_view text) {
@@ -109,10 +109,10 @@ std::vector<std::string> key_of(std::string_view text) {
 std::string shown(std::string_view key) {
   std::string out;
   if (key.starts_with("cmd+shift+")) {
-    out = "⇧⌘";
+    out = "Ctrl+Shift+";
     key.remove_prefix(10);
   } else if (key.starts_with("shift+")) {
-    out = "⇧";
+    out = "Shift+";
     key.remove_prefix(6);
   }
   for (const char c : key) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -133,7 +133,9 @@ orvel_core::Result<std::string, std::string> check_key(std::string_view label, s
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     const std::string& p = pieces[i];
     bool& seen = p == "shift" ? shift : command;
-    if ((p != "shift" && p != "cmd" && p != "command") || seen) return refuse(label, kMalformed);
+    // Ctrl and ⌘ are one modifier, kept as "cmd".
+    const bool modifier = p == "shift" || p == "cmd" || p == "command" || p == "ctrl" || p == "control";
+    if (!modifier || seen) return refuse(label, kMalformed);
     seen = true;
   }
   if (command && !shift) return refuse(label, kCommandAlone);

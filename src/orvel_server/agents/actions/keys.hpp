@@ -1,7 +1,8 @@
 #pragma once
 
 // The keys a person gives their actions: free text such as "shift+t" or
-// "⇧⌘T" brought to one normal form ("t", "shift+t" or "cmd+shift+t"),
+// "⇧⌘T" or "ctrl+shift+t" brought to one normal form ("t", "shift+t" or
+// "cmd+shift+t", Ctrl and ⌘ being one modifier),
 // refused when the application uses the key itself or another action
 // already has it.
 
@@ -23,7 +24,7 @@ struct KeyHolder {
 // pieces dropped.
 std::vector<std::string> key_of(std::string_view text);
 
-// A normal-form key as the menus print it: "T", "⇧T", "⇧⌘T".
+// A normal-form key as the menus print it: "T", "Shift+T", "Ctrl+Shift+T".
 std::string shown(std::string_view key);
 
 // The normal form of `text`, or the message that refuses it, which begins

@@ -37,6 +37,9 @@ TEST(ActionKeys, NormalForms) {
       {"command + shift + T", "cmd+shift+t"},
       {"cmd+shift+t", "cmd+shift+t"},
       {"cmd+shift+9", "cmd+shift+9"},
+      {"ctrl+shift+t", "cmd+shift+t"},
+      {"Control + Shift + T", "cmd+shift+t"},
+      {"shift+ctrl+9", "cmd+shift+9"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(accepted(text), want) << text;
   // Lower-casing is Unicode's: the Kelvin sign is K, and K is taken.
@@ -45,17 +48,17 @@ TEST(ActionKeys, NormalForms) {
 
 TEST(ActionKeys, MalformedKeys) {
   const std::string malformed = std::string(kLabel) +
-                                ": An action's key is a letter or digit, alone or with ⇧ or ⇧⌘ (\"t\", \"shift+t\", "
-                                "\"cmd+shift+t\").";
-  for (std::string_view text : {"", " ", "+", "shift+", "tt", "é", "ctrl+t", "alt+t", "shift+shift+t",
-                                "cmd+command+shift+t", "⇧⇧t", "\u0130", "t+shift", "shift+-"}) {
+                                ": An action's key is a letter or digit, alone or with Shift or Ctrl+Shift (\"t\", \"shift+t\", "
+                                "\"ctrl+shift+t\").";
+  for (std::string_view text : {"", " ", "+", "shift+", "tt", "é", "alt+t", "shift+shift+t",
+                                "cmd+command+shift+t", "ctrl+cmd+shift+t", "⇧⇧t", "\u0130", "t+shift", "shift+-"}) {
     EXPECT_EQ(refused(text), malformed) << text;
   }
 }
 
 TEST(ActionKeys, CommandWithoutShift) {
-  const std::string want = std::string(kLabel) + ": ⌘ with a key is the Mac's menus'; use ⇧⌘, ⇧ or the key alone.";
-  for (std::string_view text : {"cmd+t", "⌘T", "command+4", " Command+z"}) EXPECT_EQ(refused(text), want) << text;
+  const std::string want = std::string(kLabel) + ": Ctrl with a key is the menus'; use Ctrl+Shift, Shift or the key alone.";
+  for (std::string_view text : {"cmd+t", "⌘T", "command+4", " Command+z", "ctrl+t", "Control+4"}) EXPECT_EQ(refused(text), want) << text;
 }
 
 TEST(ActionKeys, TheApplicationsOwnKeys) {
@@ -64,10 +67,10 @@ TEST(ActionKeys, TheApplicationsOwnKeys) {
       {"R", "R is Tovra's own key for Reply."},
       {"2", "2 is Tovra's own key for a short reply."},
       {"g", "G is Tovra's own key for going to a place (G then a letter)."},
-      {"shift+n", "⇧N is Tovra's own key for the first new message."},
-      {"⇧C", "⇧C is Tovra's own key for copying the sender's address."},
-      {"cmd+shift+4", "⇧⌘4 is Tovra's own key for the Mac's screenshots."},
-      {"⌘⇧Z", "⇧⌘Z is Tovra's own key for Redo."},
+      {"shift+n", "Shift+N is Tovra's own key for the first new message."},
+      {"⇧C", "Shift+C is Tovra's own key for copying the sender's address."},
+      {"cmd+shift+4", "Ctrl+Shift+4 is Tovra's own key for the computer's screenshots."},
+      {"⌘⇧Z", "Ctrl+Shift+Z is Tovra's own key for Redo."},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(refused(text), std::string(kLabel) + ": " + std::string(want));
   // Free beside them.
@@ -78,7 +81,7 @@ TEST(ActionKeys, AKeyAnEarlierActionHas) {
   const std::vector<KeyHolder> earlier{{"w", "Archive"}, {"shift+t", " To \"do\"\n"}};
   EXPECT_EQ(refused("W", earlier), std::string(kLabel) + ": W is already the key for \"Archive\".");
   // Compared in normal form only; the name as stored, escaped.
-  EXPECT_EQ(refused("⇧T", earlier), std::string(kLabel) + ": ⇧T is already the key for \" To \\\"do\\\"\\n\".");
+  EXPECT_EQ(refused("⇧T", earlier), std::string(kLabel) + ": Shift+T is already the key for \" To \\\"do\\\"\\n\".");
   EXPECT_EQ(accepted("cmd+shift+t", earlier), "cmd+shift+t");
   EXPECT_EQ(accepted("t", earlier), "t");
 }
@@ -92,9 +95,9 @@ TEST(ActionKeys, Splitting) {
 
 TEST(ActionKeys, Shown) {
   EXPECT_EQ(shown("t"), "T");
-  EXPECT_EQ(shown("shift+t"), "⇧T");
-  EXPECT_EQ(shown("cmd+shift+t"), "⇧⌘T");
-  EXPECT_EQ(shown("cmd+shift+3"), "⇧⌘3");
+  EXPECT_EQ(shown("shift+t"), "Shift+T");
+  EXPECT_EQ(shown("cmd+shift+t"), "Ctrl+Shift+T");
+  EXPECT_EQ(shown("cmd+shift+3"), "Ctrl+Shift+3");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Agents;
 namespace orvel_server::agents::actions {
 
 // What pressing the action needs of the agent server while it is not connected.
-inline constexpr std::string_view kConnectFirst = "Connect Morvane in Settings \u203a Morvane first.";
+inline constexpr std::string_view kConnectFirst = "Connect Morvane with \"orvelctl control connect_morvane\" first.";
 
 // Whether the agent server is connected; false when the engine can't say.
 boost::asio::awaitable<bool> connected(std::shared_ptr<const http::Served> served);

@@ -72,7 +72,7 @@ TEST(ActionRoutes, ListsTheBuiltInActionsThenThePersons) {
             json::to_text(*json::parse(
                 R"({"available":false,"builtin":true,"effect":"read","hover":true,"id":"orvel.send-to-morvane",)"
                 R"("kind":"morvane","label":"Morvane","name":"Send to Morvane","show":["menu","row","reader"],)"
-                R"("target":"selection","version":1,"why":"Connect Morvane in Settings \u203a Morvane first."})")));
+                R"("target":"selection","version":1,"why":"Connect Morvane with \"orvelctl control connect_morvane\" first."})")));
   EXPECT_EQ(json::to_text(rows[1]),
             R"({"available":true,"builtin":true,"effect":"read","id":"orvel.copy-markdown","kind":"copy",)"
             R"("name":"Copy as Markdown","show":["menu","row","reader"],"target":"selection","version":1})");
@@ -184,7 +184,7 @@ TEST(ActionRoutes, ASessionActionNeedsTheAgentServer) {
   Rig rig;
   auto answer = rig.press("orvel.send-to-morvane", R"({"conversations":["a"]})");
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.body, "{\"ok\":false,\"result\":\"Connect Morvane in Settings \u203a Morvane first.\"}");
+  EXPECT_EQ(answer.body, R"({"ok":false,"result":"Connect Morvane with \"orvelctl control connect_morvane\" first."})");
   EXPECT_TRUE(asked.empty());
 }
 

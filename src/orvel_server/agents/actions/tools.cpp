@@ -23,7 +23,7 @@ std::mutex saving;
 std::vector<json::Value> definitions() {
   return {
       controls::fixed(R"({"name":"list_actions","title":"List actions",
-"description":"The buttons the person has in Tovra's \u2318K, conversation menus and reader, built-in ones first.",
+"description":"The buttons the person has in Tovra's Ctrl+K, conversation menus and reader, built-in ones first.",
 "inputSchema":{"type":"object","properties":{},"additionalProperties":false},
 "annotations":{"readOnlyHint":true,"openWorldHint":false}})"),
       controls::fixed(R"({"name":"set_actions","title":"Set actions","description":"Replace the buttons the person has in Tovra.",
@@ -37,7 +37,7 @@ boost::asio::awaitable<orvel_core::Result<json::Value, std::string>> set_actions
     json::Value arguments) {
   if (!agents->clients.allows(caller.id, Tier::Manage))
     co_return tools::refusal("Changing the setup is off for " + caller.name +
-                             " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.");
+                             " on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".");
   json::Object rest;
   if (arguments.is_object())
     for (const auto& field : arguments.as_object())
@@ -48,7 +48,7 @@ boost::asio::awaitable<orvel_core::Result<json::Value, std::string>> set_actions
   {
     std::lock_guard held(saving);
     if (!text || !write(agents->profile / "actions.json", *text))
-      co_return tools::refusal("The actions couldn't be saved on this Mac.");
+      co_return tools::refusal("The actions couldn't be saved on this computer.");
   }
   auto list = co_await view(std::move(served), std::move(agents));
   co_return tools::ok(list);

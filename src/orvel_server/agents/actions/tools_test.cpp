@@ -95,8 +95,7 @@ TEST(ActionTools, SetActionsOnlyClears) {
     EXPECT_EQ(t.file(), kPersons) << arguments;
   }
   EXPECT_EQ(t.answer(kReader, "set_actions", R"({"actions":[],"confirm":true})"),
-            "refusal: Changing the setup is off for Zed on this Mac. The person can allow it in Tovra \u203a "
-            "Settings \u203a Agents.");
+            "refusal: Changing the setup is off for Zed on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".");
   EXPECT_EQ(t.file(), kPersons);
 
   auto cleared = t.answer(kManager, "set_actions", R"({"actions":[],"confirm":true})");
@@ -110,7 +109,7 @@ TEST(ActionTools, AFailedSaveKeepsTheFile) {
   // A folder where the temporary file goes makes the save fail.
   std::filesystem::create_directory(t.dir.path() / "actions.tmp");
   EXPECT_EQ(t.answer(kManager, "set_actions", R"({"actions":[],"confirm":true})"),
-            "refusal: The actions couldn't be saved on this Mac.");
+            "refusal: The actions couldn't be saved on this computer.");
   EXPECT_EQ(t.file(), kPersons);
 }
 

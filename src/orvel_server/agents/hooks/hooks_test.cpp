@@ -70,7 +70,7 @@ TEST(HooksFile, ParseProblemsInOrder) {
        "Hook 1 (\"N\"): \"search\" can't be empty."},
       {list_of({hook_text("N", R"("run":{"command":["/bin/true"]},"when":{"from":null,"important":null})")}), "ok"},
       {list_of({hook_text("N", R"("run":{"url":"http://localhost/"})")}),
-       "Hook 1 (\"N\"): A URL must be http on this Mac (127.0.0.1)."},
+       "Hook 1 (\"N\"): A URL must be http on this computer (127.0.0.1)."},
       {list_of({hook_text("N", R"("run":{"shell":"x"})")}),
        "Hook 1 (\"N\"): \"run\": a target has no \"shell\"; it takes \"command\", \"url\" or \"morvane\"."},
       {list_of({hook_text(" Say \"hi\"\t\\ ")}), "ok"},

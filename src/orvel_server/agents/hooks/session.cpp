@@ -324,7 +324,7 @@ boost::asio::awaitable<void> Session::due(std::size_t room) {
     }
     if (std::holds_alternative<run::MorvaneTarget>(hook->run.v) && !(co_await connected())) {
       if (at - at_ms < kLongestWait)
-        logs_->set(hook_name, message, State::Waiting, "Waits for Settings \u203a Morvane: Connect.", at + kWaitAgain);
+        logs_->set(hook_name, message, State::Waiting, "Waits for \"orvelctl control connect_morvane\".", at + kWaitAgain);
       else
         logs_->set(hook_name, message, State::Failed, "Morvane wasn't connected.", std::nullopt);
       continue;

@@ -375,7 +375,7 @@ TEST(HooksSession, HookGoneOffOrWaitingForTheAgentServer) {
   rig.tick();
   const Log after = rig.log();
   EXPECT_EQ(after.firings[0].state, State::Waiting);
-  EXPECT_EQ(after.firings[0].result, "Waits for Settings \u203a Morvane: Connect.");
+  EXPECT_EQ(after.firings[0].result, "Waits for \"orvelctl control connect_morvane\".");
   EXPECT_EQ(after.firings[0].next_ms, kNow + 60'000);
   EXPECT_EQ(after.firings[1].state, State::Failed);
   EXPECT_EQ(after.firings[1].result, "Morvane wasn't connected.");
@@ -394,7 +394,7 @@ TEST(HooksSession, HookGoneOffOrWaitingForTheAgentServer) {
   rig.tick();
   rig.finish_runs();
   EXPECT_EQ(rig.log().firings[0].state, State::Retrying);
-  EXPECT_EQ(rig.log().firings[0].result, "Morvane isn't running on this Mac.");
+  EXPECT_EQ(rig.log().firings[0].result, "Morvane isn't running on this computer.");
   EXPECT_EQ(rig.log().firings[0].next_ms, kNow + 60'000 + 30'000);
   if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
   else ::unsetenv("XDG_STATE_HOME");

@@ -85,7 +85,7 @@ orvel_core::Result<json::Value, std::string> set_hooks(Agents& agents, const too
                                                        const json::Value& arguments) {
   if (!agents.clients.allows(caller.id, Tier::Manage))
     return tools::refusal("Changing the setup is off for " + caller.name +
-                          " on this Mac. The person can allow it in Tovra \u203a Settings \u203a Agents.");
+                          " on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".");
   json::Object rest;
   if (arguments.is_object())
     for (const auto& field : arguments.as_object())
@@ -94,7 +94,7 @@ orvel_core::Result<json::Value, std::string> set_hooks(Agents& agents, const too
   if (!parsed) return orvel_core::Err(std::move(parsed.error()));
   const std::string text = file_text(*parsed);
   std::lock_guard held(saving);
-  if (!write(agents.profile / "hooks.json", text)) return tools::refusal("The hooks couldn't be saved on this Mac.");
+  if (!write(agents.profile / "hooks.json", text)) return tools::refusal("The hooks couldn't be saved on this computer.");
   return tools::ok(view(agents.profile));
 }
 

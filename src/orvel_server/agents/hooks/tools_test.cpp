@@ -133,11 +133,10 @@ TEST(HookTools, ClearingTheHooks) {
   EXPECT_EQ(t.answer(kHookManager, "set_hooks", R"({"confirm":true})"),
             "refusal: Installing executable hooks and actions requires the person's local configuration.");
   EXPECT_EQ(t.answer(kHookReader, "set_hooks", R"({"hooks":[],"confirm":true})"),
-            "refusal: Changing the setup is off for Zed on this Mac. The person can allow it in Tovra \u203a Settings "
-            "\u203a Agents.");
+            "refusal: Changing the setup is off for Zed on this computer. The person can allow it with \"orvelctl agents allow CLIENT manage\".");
   EXPECT_EQ(t.answer({"stranger", "Stranger"}, "set_hooks", R"({"hooks":[],"confirm":true})"),
-            "refusal: Changing the setup is off for Stranger on this Mac. The person can allow it in Tovra \u203a "
-            "Settings \u203a Agents.");
+            "refusal: Changing the setup is off for Stranger on this computer. The person can allow it with "
+            "\"orvelctl agents allow CLIENT manage\".");
   EXPECT_EQ(t.answer(kHookManager, "set_hooks", R"({"hooks":[],"confirm":true,"x":1})"),
             "call failure: hooks.json has no \"x\"; it takes \"hooks\".");
   EXPECT_EQ(t.get("hooks.json"), one);

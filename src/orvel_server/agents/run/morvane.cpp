@@ -171,7 +171,7 @@ boost::asio::awaitable<orvel_core::Result<gmail_http::HttpAnswer, Outcome>> call
 boost::asio::awaitable<Outcome> morvane(MorvaneTarget target, std::string text, std::string key, Limits limits) {
   // Dropped, with its password wiped, however the run ends.
   std::optional<Found> found = local();
-  if (!found) co_return Outcome::retry("Morvane isn't running on this Mac.");
+  if (!found) co_return Outcome::retry("Morvane isn't running on this computer.");
   auto client = http();
   if (!client) co_return Outcome::retry("Morvane didn't answer.");
 

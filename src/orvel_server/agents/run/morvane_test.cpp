@@ -352,10 +352,10 @@ TEST_F(SessionRuns, FailuresSayWhatWentWrong) {
 TEST_F(SessionRuns, NoServerToReach) {
   orvel_testing::TempDir dir{"run-no-server"};
   state_home(dir.path());
-  EXPECT_EQ(go("new"), Outcome::retry("Morvane isn't running on this Mac."));
+  EXPECT_EQ(go("new"), Outcome::retry("Morvane isn't running on this computer."));
   ::unsetenv("XDG_STATE_HOME");
   ::unsetenv("HOME");
-  EXPECT_EQ(go("ses_1"), Outcome::retry("Morvane isn't running on this Mac."));
+  EXPECT_EQ(go("ses_1"), Outcome::retry("Morvane isn't running on this computer."));
 
   // A registration where nothing listens.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -70,7 +70,7 @@ TEST_F(RunTargets, RefusedTargetRunsNothing) {
   EXPECT_EQ(go(Target{Target::Command{{"touch", mark.string()}}}),
             Outcome::failed("A command needs its program's full path first."));
   EXPECT_EQ(go(Target{Target::Url{"http://localhost:1/"}}),
-            Outcome::failed("A URL must be http on this Mac (127.0.0.1)."));
+            Outcome::failed("A URL must be http on this computer (127.0.0.1)."));
   EXPECT_FALSE(fs::exists(mark));
 }
 

@@ -15,7 +15,7 @@ namespace json = orvel_core::json;
 namespace {
 
 constexpr std::string_view kFullPath = "A command needs its program's full path first.";
-constexpr std::string_view kUrlRule = "A URL must be http on this Mac (127.0.0.1).";
+constexpr std::string_view kUrlRule = "A URL must be http on this computer (127.0.0.1).";
 
 std::string_view kind_name(json::ValueKind kind) {
   switch (kind) {

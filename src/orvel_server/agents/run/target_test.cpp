@@ -43,7 +43,7 @@ TEST(RunTarget, CommandChecks) {
 }
 
 TEST(RunTarget, UrlChecks) {
-  const std::string rule = "A URL must be http on this Mac (127.0.0.1).";
+  const std::string rule = "A URL must be http on this computer (127.0.0.1).";
   const std::pair<std::string, bool> cases[] = {
       {"http://127.0.0.1:8080/hook?x=1#f", true},
       {"http://127.0.0.1/", true},

@@ -145,7 +145,7 @@ TEST(ConnectingToAnOffer, ProbesThePortsInOrder) {
     EXPECT_EQ(f.key, a.m.key());
   }
 
-  // One id per key: found again, it keeps its id; a blank name is "Mac".
+  // One id per key: found again, it keeps its id; a blank name is "Computer".
   const auto first = found(*rt, b, a.server.port());
   b.pass(5s);
   EXPECT_EQ(found(*rt, b, a.server.port()), first);
@@ -154,7 +154,7 @@ TEST(ConnectingToAnOffer, ProbesThePortsInOrder) {
   EXPECT_EQ(b.core->offers().lock()->found.size(), 2u);
   for (const auto& [_, f] : b.core->offers().lock()->found)
     if (f.key != a.m.key()) {
-      EXPECT_EQ(f.name, "Mac");
+      EXPECT_EQ(f.name, "Computer");
     }
 
   // Neither this computer nor a server of its own mesh is an offer.

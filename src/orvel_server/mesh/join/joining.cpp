@@ -245,7 +245,7 @@ boost::asio::awaitable<orvel_core::Result<api::MeshView, Refusal>> join(std::sha
     auto removed = co_await local(*served, std::move(remove));
     if (!removed) {
       const std::string line =
-          "orvel: an account that was to be the other Mac's stays: " + removed.error().message() + "\n";
+          "orvel: an account that was to be the other computer's stays: " + removed.error().message() + "\n";
       std::fputs(line.c_str(), stderr);
     }
   }

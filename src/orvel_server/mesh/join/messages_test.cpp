@@ -176,7 +176,7 @@ TEST(JoinMessages, PreviewLimits) {
   names.accounts[3].name = std::nullopt;
   const auto taken = taken_accounts(names);
   ASSERT_TRUE(taken);
-  EXPECT_EQ((*taken)[0].name, "Mac");
+  EXPECT_EQ((*taken)[0].name, "Computer");
   EXPECT_EQ((*taken)[1].name, "Home");
   EXPECT_EQ((*taken)[2].name, std::string(64, 'n'));
   EXPECT_EQ((*taken)[3].name, std::nullopt);

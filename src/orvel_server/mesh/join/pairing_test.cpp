@@ -59,7 +59,7 @@ TEST(PairingHandshake, TheRevealedNonceMustMatchTheCommitment) {
   ASSERT_TRUE(theirs);
   auto view = pairing(*a.core, said->pairing);
   ASSERT_TRUE(view);
-  EXPECT_EQ(*view, (orvel_api::mesh::Pairing{.id = said->pairing, .name = "Mac", .incoming = true, .code = {},
+  EXPECT_EQ(*view, (orvel_api::mesh::Pairing{.id = said->pairing, .name = "Computer", .incoming = true, .code = {},
                                              .state = PairingState::Waiting, .expires_in = 120, .invite = {}}));
 
   // Another nonce than the committed one refuses the pairing for good.

@@ -181,7 +181,7 @@ TEST(JoinPlan, ListsOwnAccounts) {
   const auto listed = s.run(own_accounts(*s.front.served), [&](const Command&) { return page; }, &kinds);
   EXPECT_EQ(kinds, std::vector<std::string>{"Directory"});
   EXPECT_EQ(listed, (std::vector<Account>{{"work", "imap", "me@example.org", "imap:mail.example.org:993:me", "Work"},
-                                          {"home", "google", " home@example.org ", "", "Mac"}}));
+                                          {"home", "google", " home@example.org ", "", "Computer"}}));
 
   // The engine cannot tell: nothing is listed.
   for (const AnswerResult& answer : {failed(), AnswerResult(Answer(Answer::NoChange{}))}) {
@@ -326,7 +326,7 @@ TEST(JoinPlan, OverTheRealEngine) {
   // No mesh was joined, so the engine knows no mailbox behind any account.
   const auto ours = rt->block_on(own_accounts(served));
   EXPECT_EQ(ours, (std::vector<Account>{{"work", "imap", "me@example.org", "", "Work"},
-                                        {"home", "imap", "home@example.org", "", "Mac"}}));
+                                        {"home", "imap", "home@example.org", "", "Computer"}}));
   for (const auto& [account, want] : std::vector<std::pair<std::string, bool>>{
            {"work", false}, {"home", true}, {"nobody", true}}) {
     SCOPED_TRACE(account);
