@@ -115,6 +115,17 @@ TEST(QuietScan, MailAfterDeletionsIsJudgedThoughItTakesAnOldRowId) {
   EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "spam", {"spam.3"}, true}}));
   EXPECT_FALSE(*p.s.triage().quiet_pending());
   EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest - 1);
+
+  // Deletions below the cursor leave it, and so do deletions above it that
+  // leave a message at or above it.
+  p.mail({.id = "spam.4", .conversation = "spam", .date = kNow + 3, .endpoint = "spam@example.com"});
+  p.run("DELETE FROM entries WHERE id='old.1'");
+  p.mail({.id = "spam.5", .conversation = "spam", .date = kNow + 4, .endpoint = "spam@example.com"});
+  p.run("DELETE FROM entries WHERE id='spam.5'");
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest - 1);
+  EXPECT_TRUE(*p.s.triage().quiet_pending());
+  EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "spam", {"spam.4"}, true}}));
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest);
 }
 
 // A cursor left above every row id (by deletions in a database that did
