@@ -121,10 +121,15 @@ CREATE INDEX IF NOT EXISTS followups_due ON followups(state,until_ms);
 CREATE INDEX IF NOT EXISTS followups_of ON followups(a,conversation);
 )sql";
 
+// The quiet scan's cursor goes down with a deletion that leaves no message
+// at or above it: SQLite gives the next message the row id after the
+// highest one left, which may lie below the cursor, and that message is new
+// all the same. Only deletions at or above the cursor look further.
 constexpr std::string_view kQuiet = R"sql(
 CREATE TABLE IF NOT EXISTS muted_conversation(a TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,conversation TEXT NOT NULL,at_ms INTEGER NOT NULL,PRIMARY KEY(a,conversation)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blocked_sender(address TEXT PRIMARY KEY,name TEXT NOT NULL,at_ms INTEGER NOT NULL,from_a TEXT,from_conversation TEXT) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS quiet_seen(id INTEGER PRIMARY KEY CHECK(id=1),row_id INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS quiet_seen_down AFTER DELETE ON entries WHEN old.row_id>=(SELECT row_id FROM quiet_seen WHERE id=1) BEGIN UPDATE quiet_seen SET row_id=(SELECT coalesce(max(row_id),0) FROM entries) WHERE id=1 AND row_id>(SELECT coalesce(max(row_id),0) FROM entries); END;
 )sql";
 
 constexpr std::string_view kFilesByEntry = R"sql(

@@ -8,6 +8,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/google_accounts.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 namespace google_accounts_test {
@@ -95,6 +96,100 @@ TEST(GoogleAccounts, SigningInAgainSwapsTheHandleAndQueuesTheOldOneOrOffersItFor
     EXPECT_EQ(p.count("SELECT count(*) FROM modify_grant"), 0);
     EXPECT_EQ(p.count("SELECT count(*) FROM retired_google_label WHERE a='g' AND id='Label_1'"), 1);
   }
+}
+
+// Another of the person's computers copied the account here: its account
+// row and collections came with the copy. A sign-in to the same Gmail
+// mailbox keeps them; one whose copy is of another kind or names no
+// mailbox, or another mailbox, finds the account row taken and saves nothing.
+TEST(GoogleAccounts, ANewAccountAdoptsTheCopyOfTheSameMailbox) {
+  struct Case {
+    const char* name;
+    std::string catalog;  // the copy's catalog
+    bool adopted;
+  };
+  const std::vector<Case> cases = {
+      {"case, dots and a suffix at the longer domain", R"({"kind":"google","endpoint":" ann.lee+News@GoogleMail.com "})",
+       true},
+      {"case, dots and a suffix at the shorter domain", R"({"kind":"google","endpoint":"A.nn.Lee+x@GMAIL.com"})", true},
+      {"the same address, among the catalog's other members",
+       R"({"kind":"google","name":"Gmail","endpoint":"Ann.Lee@gmail.com","hue":40.0,)"
+       R"("collections":[{"id":"g:g:l:INBOX","name":"INBOX","role":"inbox"}],"write":{"enabled":true}})",
+       true},
+      {"no-break spaces around it", "{\"kind\":\"google\",\"endpoint\":\"\u00a0annlee@gmail.com\u2003\"}", true},
+      {"only white space", R"({"kind":"google","endpoint":" \t\u00a0"})", false},
+      {"no address", R"({"kind":"google"})", false},
+      {"another mailbox", R"({"kind":"google","endpoint":"ann.leex@gmail.com"})", false},
+      {"another kind", R"({"kind":"imap","endpoint":"Ann.Lee@gmail.com"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StartedProfile p;
+    p.run("INSERT INTO accounts VALUES('g','Copied','google','Ann','ann.lee@gmail.com',40,'labels',1);"
+          "INSERT INTO collections VALUES('g','g:g:l:INBOX','INBOX','inbox'),('g','g:g:l:Label_9','Old','custom')");
+    ASSERT_TRUE(p.c.execute("INSERT INTO peer_catalog VALUES('g',?1)", c.catalog));
+    ASSERT_TRUE(p.s.schema_steps().init_mesh_store());
+    ASSERT_TRUE(p.c.has_object("repl_import").value_or(false));
+    reserve(p, kOld);
+    auto saved = p.s.account_book().save_google(record(kOld), discovery({"INBOX", "Label_1"}), std::nullopt, {}, 1);
+    const std::string before = "Copied|google|Ann|ann.lee@gmail.com|40.0|labels|1";
+    EXPECT_EQ(p.text("SELECT name||'|'||kind||'|'||identity_name||'|'||endpoint||'|'||hue||'|'||filing||'|'||"
+                     "archivable FROM accounts WHERE id='g'"),
+              before);
+    // The copy's collections stay as they came, none retired.
+    EXPECT_EQ(p.text("SELECT group_concat(id,' ') FROM (SELECT id FROM collections WHERE a='g' ORDER BY id)"),
+              "g:g:l:INBOX g:g:l:Label_9");
+    EXPECT_EQ(p.count("SELECT count(*) FROM retired_google_label"), 0);
+    if (c.adopted) {
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_EQ(p.text("SELECT credential FROM google_accounts WHERE a='g'"), kOld);
+      EXPECT_EQ(p.count("SELECT enabled FROM modify_grant WHERE a='g'"), 1);
+      EXPECT_EQ(p.count("SELECT count(*) FROM pending_credential"), 0);
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(p.count("SELECT count(*) FROM google_accounts"), 0);
+      EXPECT_EQ(p.count("SELECT count(*) FROM modify_grant"), 0);
+      EXPECT_EQ(p.count("SELECT count(*) FROM pending_credential"), 1);
+    }
+  }
+}
+
+// A label the provider stopped listing is retired, and back in use once a
+// later catalog lists it again: the write rights name it once more.
+TEST(GoogleAccounts, ALabelListedAgainComesOutOfRetirement) {
+  testing::StartedProfile p;
+  reserve(p, kOld);
+  ASSERT_TRUE(p.s.account_book().save_google(record(kOld), discovery({"INBOX", "Label_1", "Label_2"}), std::nullopt,
+                                             {}, 1));
+  const auto signed_in = [&](std::string_view previous, std::string_view next, std::vector<std::string> labels) {
+    reserve(p, next);
+    auto saved = p.s.account_book().save_google(record(next), discovery(std::move(labels)), std::string(previous),
+                                                {}, 2);
+    ASSERT_TRUE(saved) << saved.error().message();
+  };
+  const auto retired = [&] {
+    return p.text("SELECT coalesce(group_concat(id,' '),'') FROM (SELECT id FROM retired_google_label WHERE a='g' "
+                  "ORDER BY id)");
+  };
+  const auto writable = [&] {
+    auto rights = p.s.write_back().write_rights("g");
+    EXPECT_TRUE(rights) << rights.error().message();
+    std::string out;
+    if (rights)
+      for (const auto& l : rights->labels) out += (out.empty() ? "" : " ") + l;
+    return out;
+  };
+  EXPECT_EQ(retired(), "");
+  signed_in(kOld, kNew, {"INBOX"});
+  EXPECT_EQ(retired(), "Label_1 Label_2");
+  EXPECT_EQ(p.count("SELECT count(*) FROM collections WHERE a='g'"), 3);  // kept, only marked
+  EXPECT_EQ(writable(), "INBOX");
+  signed_in(kNew, "dddddddd-1111-4222-8333-444444444444", {"INBOX", "Label_2"});
+  EXPECT_EQ(retired(), "Label_1");
+  EXPECT_EQ(writable(), "INBOX Label_2");
+  // A label that goes with its collection takes its mark along.
+  p.run("DELETE FROM collections WHERE a='g' AND id='Label_1'");
+  EXPECT_EQ(retired(), "");
 }
 
 TEST(GoogleAccounts, ASignInOverAnotherOnesHandleChangesNothing) {

@@ -94,6 +94,90 @@ TEST(QuietScan, MailToThePersonAlone) {
   }
 }
 
+// Deleting the newest messages lowers the highest row id below the cursor,
+// and the next message takes the row id of the last one deleted: it is new
+// mail all the same.
+TEST(QuietScan, MailAfterDeletionsIsJudgedThoughItTakesAnOldRowId) {
+  Pages p;
+  p.thread("old", kNow - kOneDay);
+  ASSERT_TRUE(p.s.triage().block_set("spam@example.com", "", true, std::nullopt, kNow));
+  p.conversation("spam", kNow);
+  p.mail({.id = "spam.1", .conversation = "spam", .date = kNow, .endpoint = "spam@example.com"});
+  p.mail({.id = "spam.2", .conversation = "spam", .date = kNow + 1, .endpoint = "spam@example.com"});
+  EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "spam", {"spam.1", "spam.2"}, true}}));
+  const auto highest = p.count("SELECT max(row_id) FROM entries");
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest);
+
+  p.run("DELETE FROM entries WHERE id IN ('spam.1','spam.2')");
+  p.mail({.id = "spam.3", .conversation = "spam", .date = kNow + 2, .endpoint = "spam@example.com"});
+  ASSERT_EQ(p.count("SELECT row_id FROM entries WHERE id='spam.3'"), highest - 1);
+  EXPECT_TRUE(*p.s.triage().quiet_pending());
+  EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "spam", {"spam.3"}, true}}));
+  EXPECT_FALSE(*p.s.triage().quiet_pending());
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest - 1);
+
+  // Deletions below the cursor leave it, and so do deletions above it that
+  // leave a message at or above it.
+  p.mail({.id = "spam.4", .conversation = "spam", .date = kNow + 3, .endpoint = "spam@example.com"});
+  p.run("DELETE FROM entries WHERE id='old.1'");
+  p.mail({.id = "spam.5", .conversation = "spam", .date = kNow + 4, .endpoint = "spam@example.com"});
+  p.run("DELETE FROM entries WHERE id='spam.5'");
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest - 1);
+  EXPECT_TRUE(*p.s.triage().quiet_pending());
+  EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "spam", {"spam.4"}, true}}));
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest);
+}
+
+// A cursor left above every row id (by deletions in a database that did
+// not follow them) sees nothing and goes back to the highest row id.
+TEST(QuietScan, ACursorAboveEveryRowGoesBackToTheHighest) {
+  Pages p;
+  p.thread("old", kNow - kOneDay);
+  ASSERT_TRUE(p.s.triage().mute_set("acct", "old", true, kNow));
+  const auto highest = p.count("SELECT max(row_id) FROM entries");
+  p.run("UPDATE quiet_seen SET row_id=" + std::to_string(highest + 5));
+  EXPECT_FALSE(*p.s.triage().quiet_pending());
+  EXPECT_TRUE(p.s.triage().quiet_scan()->empty());
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), highest);
+  p.mail({.id = "old.2", .conversation = "old", .date = kNow});
+  EXPECT_TRUE(*p.s.triage().quiet_pending());
+  EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "old", {"old.2"}, false}}));
+}
+
+// A blocked sender's mail that already lies in the trash or junk is no
+// blocked hit; the mute of its conversation still judges it.
+TEST(QuietScan, ABlockedSendersMailAlreadyPutAwayMeetsOnlyTheMute) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> boxes;
+    bool muted;
+    bool to_me_alone;
+    std::vector<QuietHit> hits;
+  };
+  const std::vector<Case> cases = {
+      {"in the trash", {"acct:trash"}, false, false, {}},
+      {"in the junk", {"acct:junk"}, false, false, {}},
+      {"in the trash, muted", {"acct:trash"}, true, false, {}},
+      {"in the junk and the inbox", {"acct:inbox", "acct:junk"}, false, false, {}},
+      {"in the junk and the inbox, muted", {"acct:inbox", "acct:junk"}, true, false, {{"acct", "t", {"t.2"}, false}}},
+      {"in the trash and the inbox, muted, to the person alone", {"acct:inbox", "acct:trash"}, true, true, {}},
+      {"in the archive", {"acct:archive"}, false, false, {{"acct", "t", {"t.2"}, true}}},
+      {"in the archive, muted", {"acct:archive"}, true, false, {{"acct", "t", {"t.2"}, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pages p;
+    p.thread("t", kNow - kOneDay);
+    ASSERT_TRUE(p.s.triage().block_set("spam@example.com", "", true, std::nullopt, kNow));
+    if (c.muted) {
+      ASSERT_TRUE(p.s.triage().mute_set("acct", "t", true, kNow));
+    }
+    p.mail({.id = "t.2", .conversation = "t", .date = kNow, .boxes = c.boxes, .endpoint = "Spam@Example.com"});
+    if (c.to_me_alone) to(p, "t.2", {"me@example.com"});
+    EXPECT_EQ(*p.s.triage().quiet_scan(), c.hits);
+  }
+}
+
 TEST(FollowUpsDue, DueReturnedAndTheNextTimes) {
   Pages p;
   p.thread("t1", kNow - kOneDay);

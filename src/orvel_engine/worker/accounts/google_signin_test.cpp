@@ -507,6 +507,42 @@ TEST(GoogleSignIn, APastedAddressReachesTheSignInOnce) {
   EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{other})), kConfigured);
 }
 
+// One sign-in at a time under a name: a second one while the first waits
+// is refused with Full, a sign-in under another name is not held up by it,
+// and once the first has ended the name is free again.
+TEST(GoogleSignIn, ASecondSignInUnderTheSameNameWaitsForTheFirst) {
+  Rig r;
+  r.script->wait_for_stop = true;
+  const auto add = [](std::string name) {
+    return cmd::Command(cmd::Add{orvel_api::accounts::AccountInput(orvel_api::accounts::AccountInput::Google{
+        orvel_api::accounts::GoogleInput{std::move(name), "builtin:google", std::nullopt, false}})});
+  };
+  const Outcome full = Outcome(Err(Fault(Fault::Full{})));
+  std::optional<task::OneshotReceiver<Outcome>> first_rx, stored_rx, later_rx;
+  const std::uint64_t first = r.begin(add("new@gmail.example"), first_rx);
+  EXPECT_EQ(r.run_now(add("new@gmail.example")), full);
+  // The stored account's sign-in goes by its name as well.
+  const std::uint64_t stored = r.begin(authorize(), stored_rx);
+  EXPECT_EQ(r.run_now(authorize()), full);
+  EXPECT_EQ(r.w().accounts().google_sign_ins().pending().size(), 2u);
+
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{first})), kConfigured);
+  const std::uint64_t later = r.begin(add("new@gmail.example"), later_rx);
+  EXPECT_EQ(r.run_now(add("new@gmail.example")), full);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{stored})), kConfigured);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{later})), kConfigured);
+  r.drain();
+  EXPECT_EQ(r.script->inputs.size(), 3u);
+  EXPECT_EQ(r.script->stopped.load(), 3);
+  for (auto* rx : {&first_rx, &stored_rx, &later_rx}) {
+    auto own = (*rx)->try_take();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, kStale);
+  }
+  EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_accounts"), 1);
+}
+
 TEST(GoogleSignIn, MovingAnAccountSignsInThroughTheNewClientAndKeepsTheOldGrant) {
   Rig r;
   EXPECT_EQ(r.run(cmd::Command(cmd::MoveGoogleAccount{"g", "home", false})), kConnected);
@@ -1089,11 +1125,17 @@ TEST(GoogleBrowserSignIn, TheStartRefusesWhatCannotSignIn) {
   no_origin.api_base = std::nullopt;  // a test profile talks only to a test origin
   auto gone_client = r.input();
   gone_client.oauth_config = "client:nobody";
+  auto nul = r.input();
+  nul.name = std::string("ann\0@example.com", 16);
+  auto nul_at_end = r.input();
+  nul_at_end.name = std::string(kAddress) + std::string(1, '\0');
   const std::vector<Case> cases = {
       {"no such client file", missing, Fault(Fault::Invalid{})},
       {"a blank name", blank, Fault(Fault::Invalid{})},
       {"a name too long", too_long, Fault(Fault::Invalid{})},
       {"no test origin", no_origin, Fault(Fault::Invalid{})},
+      {"a NUL byte in the name", nul, Fault(Fault::Invalid{})},
+      {"a NUL byte at the end of the name", nul_at_end, Fault(Fault::Invalid{})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1110,6 +1152,38 @@ TEST(GoogleBrowserSignIn, TheStartRefusesWhatCannotSignIn) {
   EXPECT_EQ(refused->value.reason, "clientRemoved");
   EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
   EXPECT_TRUE(r.gmail.authorizations().empty());
+}
+
+// The address typed as the name, without the white space around it, goes
+// to Google as the login hint while it is shorter than 255 bytes.
+TEST(GoogleBrowserSignIn, TheLoginHintIsSentUpTo254Bytes) {
+  const std::string domain = "@example.com";
+  const std::string longest = std::string(254 - domain.size(), 'a') + domain;
+  const std::string too_long = std::string(255 - domain.size(), 'a') + domain;
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::optional<std::string> hint;
+  };
+  const std::vector<Case> cases = {
+      {"254 bytes", longest, longest},
+      {"254 bytes with white space around", " \t" + longest + "  ", longest},
+      {"255 bytes", too_long, std::nullopt},
+      {"a space inside", "ann lee@example.com", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    const Outcome got = r.sign_in(cmd::Command(cmd::Test{orvel_api::accounts::AccountInput(
+                                      orvel_api::accounts::AccountInput::Google{r.input(false, c.typed)})}),
+                                  Return::Loopback);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, Answer(Answer::Connected{}));
+    const auto asked = r.gmail.authorizations();
+    ASSERT_EQ(asked.size(), 1u);
+    const auto hint = asked[0].find("login_hint");
+    EXPECT_EQ(hint == asked[0].end() ? std::nullopt : std::optional<std::string>(hint->second), c.hint);
+  }
 }
 
 }  // namespace google_browser_test
