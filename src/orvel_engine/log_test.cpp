@@ -178,7 +178,11 @@ TEST(EngineLog, OnlyExactlyOneTurnsStderrOn) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(tail(1)[0].label, "quiet test");
     EXPECT_EQ(tail(1)[0].detail, "kept");
+    // Nothing is copied to stderr: the log does not count as mirrored.
+    EXPECT_FALSE(mirrored());
   }
+  EnvLog on("1");
+  EXPECT_TRUE(mirrored());
 }
 
 TEST(EngineLog, TurningStderrOnContinuesFromTheLastWrittenEntry) {

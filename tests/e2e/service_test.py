@@ -243,8 +243,13 @@ class Served(unittest.TestCase):
             # stream of the same principal is taken.
             gone = streams.pop(0)
             gone.shutdown(socket.SHUT_WR)
-            while gone.recv(4096):
-                pass
+            # Well within the 15 s before a keep-alive would be written.
+            gone.settimeout(10)
+            try:
+                while gone.recv(4096):
+                    pass
+            except socket.timeout:
+                self.fail("the service kept the stream of a reader that had gone")
             gone.close()
             s, status, _ = open_stream()
             streams.append(s)
