@@ -141,8 +141,11 @@ class KilledMoves(unittest.TestCase):
         before = self.sessions()
         self.orvel("sync", "work", "--once")
         time.sleep(0.5)  # a session's log is complete once its process has written it out
-        sent = b"".join(open(f, "rb").read() for f in sorted(self.sessions() - before))
-        return sent.count(IDENTITY_FETCH)
+        count = 0
+        for name in sorted(self.sessions() - before):
+            with open(name, "rb") as f:
+                count += f.read().count(IDENTITY_FETCH)
+        return count
 
     def assertEachOnceIn(self, folder):
         where = message_ids(self.dovecot)
