@@ -123,6 +123,14 @@ Pending<MoveFate> Source::locate_move(std::string_view, std::string_view, std::s
   return unsupported<MoveFate>();
 }
 
+Pending<std::vector<Source::LocatedMove>> Source::locate_moves(std::span<const WitnessedMove> moves,
+                                                         std::string_view dest) {
+  std::vector<LocatedMove> fates;
+  fates.reserve(moves.size());
+  for (const WitnessedMove& move : moves) fates.push_back(co_await locate_move(move.entry, dest, move.witness));
+  co_return Result<std::vector<LocatedMove>, SourceError>(std::move(fates));
+}
+
 Pending<std::optional<std::vector<Change>>> Source::probe(ProbeRequest) {
   return unsupported<std::optional<std::vector<Change>>>();
 }

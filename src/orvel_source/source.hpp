@@ -166,6 +166,14 @@ class Source {
   virtual Pending<MoveFate> locate_move(std::string_view entry, std::string_view dest,
                                         std::string_view witness);
 
+  // 22b. Where each of several messages moved to `dest` is now: one answer
+  // per move, in order, each the one locate_move gives that move. A failure
+  // of one move's own (its entry, its witness) is that move's answer; a
+  // failure of the server's ends the call. Default: locate_move for each
+  // move in turn, each failure that move's answer.
+  using LocatedMove = orvel_core::Result<MoveFate, SourceError>;
+  virtual Pending<std::vector<LocatedMove>> locate_moves(std::span<const WitnessedMove> moves, std::string_view dest);
+
   // 23. Carries out an operation: one result per target, in target order.
   virtual Pending<ApplyReport> apply(BoundOperation operation) = 0;
 

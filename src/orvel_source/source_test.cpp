@@ -203,6 +203,12 @@ TEST(SourceDefaults, AnswerAtOnceWithoutAskingTheProvider) {
          auto r = co_await src.locate_move("acct:e1", "acct:Archive", "w");
          co_return !r && unsupported(r.error());
        }},
+      {"locate_moves",
+       [&]() -> asio::awaitable<bool> {
+         const std::vector<WitnessedMove> moves = {{"acct:e1", "w"}};
+         auto r = co_await src.locate_moves(moves, "acct:Archive");
+         co_return r && r->size() == 1 && !r->front() && unsupported(r->front().error());
+       }},
       {"probe",
        [&]() -> asio::awaitable<bool> {
          ProbeRequest request{{Target{"acct:e1", std::nullopt}}, "o"};
@@ -302,6 +308,45 @@ TEST(SourceDefaults, MoveWitnessesAsksEachItemInOrder) {
     }
     EXPECT_EQ(src.asked_for, c.asked);
   }
+}
+
+// A provider whose locate_move finds each entry moved to "<dest>/<entry>",
+// except entries it is told to refuse or to leave unmoved; it notes every
+// (entry, witness) asked, in order.
+class Locating : public Minimal {
+ public:
+  std::vector<std::string> asked_for;
+  std::vector<std::string> refuse;
+  std::vector<std::string> unmoved;
+
+  Pending<MoveFate> locate_move(std::string_view entry, std::string_view dest, std::string_view witness) override {
+    asked_for.push_back(std::string(entry) + "/" + std::string(witness));
+    for (const auto& r : refuse)
+      if (r == entry) co_return Err(SourceError::Gone{});
+    for (const auto& u : unmoved)
+      if (u == entry) co_return MoveFate(MoveFate::Unmoved{});
+    co_return MoveFate(MoveFate::Moved{std::string(dest) + "/" + std::string(entry)});
+  }
+};
+
+TEST(SourceDefaults, LocateMovesAsksEachMoveAloneAndKeepsItsFailure) {
+  Locating src;
+  src.refuse = {"e2"};
+  src.unmoved = {"e3"};
+  const std::vector<WitnessedMove> moves = {{"e1", "w1"}, {"e2", "w2"}, {"e3", "w3"}, {"e1", "w4"}};
+  auto r = run(src.locate_moves(moves, "box"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 4u);
+  const auto fate = [&](std::size_t i) { return (*r)[i] ? std::optional<MoveFate>(*(*r)[i]) : std::nullopt; };
+  EXPECT_EQ(fate(0), MoveFate(MoveFate::Moved{"box/e1"}));
+  ASSERT_FALSE((*r)[1]);
+  EXPECT_EQ((*r)[1].error(), SourceError(SourceError::Gone{}));
+  EXPECT_EQ(fate(2), MoveFate(MoveFate::Unmoved{}));
+  EXPECT_EQ(fate(3), MoveFate(MoveFate::Moved{"box/e1"}));
+  EXPECT_EQ(src.asked_for, (std::vector<std::string>{"e1/w1", "e2/w2", "e3/w3", "e1/w4"}));
+  auto none = run(src.locate_moves({}, "box"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(SourceRequired, ProviderOperationsAreItsOwn) {

@@ -155,4 +155,12 @@ struct MoveFate {
 };
 ORVEL_SUM(MoveFate)
 
+// A message whose move to some folder may have happened, with the witness
+// taken for it before the move.
+struct WitnessedMove {
+  std::string entry;
+  std::string witness;
+  bool operator==(const WitnessedMove&) const = default;
+};
+
 }  // namespace orvel_source

@@ -175,6 +175,11 @@ Pending<os::MoveFate> Imap::locate_move(std::string_view entry, std::string_view
   return recover_move(entry, dest, witness_text);
 }
 
+Pending<std::vector<os::Source::LocatedMove>> Imap::locate_moves(std::span<const os::WitnessedMove> moves,
+                                                             std::string_view dest) {
+  return recover_moves(moves, dest);
+}
+
 Pending<os::ApplyReport> Imap::apply(os::BoundOperation operation) { return apply_bound(std::move(operation)); }
 
 Pending<std::optional<std::vector<os::Change>>> Imap::probe(os::ProbeRequest request) {

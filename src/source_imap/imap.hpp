@@ -254,6 +254,8 @@ class Imap final : public orvel_source::Source {
                                                    std::string_view dest) override;
   Pending<orvel_source::MoveFate> locate_move(std::string_view entry, std::string_view dest,
                                               std::string_view witness) override;
+  Pending<std::vector<LocatedMove>> locate_moves(std::span<const orvel_source::WitnessedMove> moves,
+                                             std::string_view dest) override;
   Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override;
   Pending<std::optional<std::vector<orvel_source::Change>>> probe(orvel_source::ProbeRequest request) override;
   Pending<orvel_source::SearchPage> search(orvel_source::RemoteQuery query) override;
@@ -281,6 +283,8 @@ class Imap final : public orvel_source::Source {
   Pending<std::vector<std::string>> witnesses(std::span<const std::string> entries, std::string_view dest);
   Pending<orvel_source::MoveFate> recover_move(std::string_view entry, std::string_view dest,
                                                std::string_view witness);
+  Pending<std::vector<LocatedMove>> recover_moves(std::span<const orvel_source::WitnessedMove> moves,
+                                              std::string_view dest);
 
   // ---- Connection replacement and message addressing. Each runs with the
   // session lock held by the caller.

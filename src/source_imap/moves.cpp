@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "orvel_mail/base64.hpp"
 #include "source_imap/common.hpp"
@@ -200,6 +202,65 @@ Pending<std::vector<std::string>> Imap::witnesses(std::span<const std::string> e
   co_return out;
 }
 
+namespace {
+
+// The decision once the source and the arrivals have been read: whether the
+// message is still in its source with its identity, how many arrivals carry
+// that identity, and the entry id of the first of them.
+os::MoveFate decided(bool still_there, std::size_t matches, std::string moved, bool into_all_mail,
+                     bool from_all_mail) {
+  if (!still_there) {
+    if (matches == 1) return os::MoveFate::Moved{std::move(moved)};
+    return os::MoveFate::Undetermined{};
+  }
+  // Still in its source: a copy in all-mail is only the same message seen
+  // through another folder; out of all-mail a move leaves the message there.
+  if (matches == 0 || into_all_mail) return os::MoveFate::Unmoved{};
+  if (matches == 1 && from_all_mail) return os::MoveFate::Moved{std::move(moved)};
+  return os::MoveFate::Undetermined{};
+}
+
+// The destination's arrivals that a search names, with the destination
+// examined: none when there are too many to look at; an empty list when
+// none is at or above `lowest`.
+boost::asio::awaitable<SourceResult<std::optional<moves::Evidence>>> arrivals(wire::Wire& wire,
+                                                                              const std::string& search,
+                                                                              uint32_t lowest) {
+  auto candidates = co_await wire.search_uids(search);
+  if (!candidates) co_return Err(std::move(candidates).error());
+  if (candidates->size() > moves::kMaxCandidates) co_return std::optional<moves::Evidence>();
+  // "n:*" also names the highest UID when every UID is below n.
+  std::erase_if(*candidates, [&](uint32_t u) { return u < lowest; });
+  if (candidates->empty()) co_return std::optional<moves::Evidence>(moves::Evidence{});
+  auto found = co_await moves::evidence(wire, uid_set(*candidates));
+  if (!found) co_return Err(std::move(found).error());
+  co_return std::optional<moves::Evidence>(std::move(*found));
+}
+
+// How many arrivals carry each identity, and the UID of the first in the
+// server's order.
+std::unordered_map<std::string, std::pair<std::size_t, uint32_t>> by_identity(const moves::Evidence& found) {
+  std::unordered_map<std::string, std::pair<std::size_t, uint32_t>> out;
+  for (const auto& [uid, id] : found) {
+    ++out.try_emplace(id, 0, uid).first->second.first;
+  }
+  return out;
+}
+
+// The search that finds a message's arrival in `to` and the lowest UID it
+// accepts; none when the witness cannot name it.
+std::optional<std::pair<std::string, uint32_t>> arrival_search(const Folder& to, const moves::Witness& seen) {
+  // The all-mail folder keeps its copy's old UID, so it is found by Message-ID.
+  if (to.all_mail) {
+    const std::optional<std::string> mid = moves::searchable_message_id(seen.identity);
+    if (!mid) return std::nullopt;
+    return std::pair<std::string, uint32_t>("UID SEARCH HEADER Message-ID \"" + *mid + "\"", 0);
+  }
+  return std::pair<std::string, uint32_t>("UID SEARCH UID " + std::to_string(seen.uidnext) + ":*", seen.uidnext);
+}
+
+}  // namespace
+
 Pending<os::MoveFate> Imap::recover_move(std::string_view entry, std::string_view dest,
                                          std::string_view witness_text) {
   auto located = locate(entry);
@@ -226,44 +287,146 @@ Pending<os::MoveFate> Imap::recover_move(std::string_view entry, std::string_vie
   if (!arrived) co_return Err(std::move(arrived).error());
   if (arrived->first != seen->uidvalidity) co_return os::MoveFate::Undetermined{};
 
-  // The all-mail folder keeps its copy's old UID, so it is found by Message-ID.
-  std::string search;
-  uint32_t lowest = 0;
-  if (to.all_mail) {
-    const std::optional<std::string> mid = moves::searchable_message_id(seen->identity);
-    if (!mid) co_return os::MoveFate::Undetermined{};
-    search = "UID SEARCH HEADER Message-ID \"" + *mid + "\"";
-  } else {
-    search = "UID SEARCH UID " + std::to_string(seen->uidnext) + ":*";
-    lowest = seen->uidnext;
-  }
-  auto candidates = co_await state->wire.search_uids(search);
-  if (!candidates) co_return Err(std::move(candidates).error());
-  if (candidates->size() > moves::kMaxCandidates) co_return os::MoveFate::Undetermined{};
-  // "n:*" also names the highest UID when every UID is below n.
-  std::erase_if(*candidates, [&](uint32_t u) { return u < lowest; });
-  if (candidates->empty()) {
+  const auto search = arrival_search(to, *seen);
+  if (!search) co_return os::MoveFate::Undetermined{};
+  auto found = co_await arrivals(state->wire, search->first, search->second);
+  if (!found) co_return Err(std::move(found).error());
+  if (!*found) co_return os::MoveFate::Undetermined{};
+  if ((*found)->empty()) {
     if (still_there) co_return os::MoveFate::Unmoved{};
     co_return os::MoveFate::Undetermined{};
   }
-  auto at_dest = co_await moves::evidence(state->wire, uid_set(*candidates));
-  if (!at_dest) co_return Err(std::move(at_dest).error());
   std::size_t matches = 0;
   uint32_t first = 0;
-  for (const auto& [at, id] : *at_dest) {
+  for (const auto& [at, id] : **found) {
     if (id != seen->identity) continue;
     if (matches++ == 0) first = at;
   }
-  const os::MoveFate moved = os::MoveFate::Moved{entry_id(dest, seen->uidvalidity, first)};
-  if (!still_there) {
-    if (matches == 1) co_return moved;
-    co_return os::MoveFate::Undetermined{};
+  co_return decided(still_there, matches, entry_id(dest, seen->uidvalidity, first), to.all_mail, source->all_mail);
+}
+
+// The moves of a batch answered together: each source folder examined and
+// read once for all its messages, the destination examined once, and one
+// search and one fetch for every UIDNEXT the witnesses name, whose arrivals
+// are matched to the messages here. Each answer is the one recover_move
+// gives for that move alone.
+Pending<std::vector<os::Source::LocatedMove>> Imap::recover_moves(std::span<const os::WitnessedMove> moves,
+                                                                  std::string_view dest) {
+  using Answer = os::Source::LocatedMove;
+  std::vector<std::optional<Answer>> answers(moves.size());
+  const auto finished = [&]() {
+    std::vector<Answer> out;
+    out.reserve(answers.size());
+    for (auto& a : answers) out.push_back(a ? std::move(*a) : Answer(os::MoveFate::Undetermined{}));
+    return out;
+  };
+  if (moves.empty()) co_return finished();
+  const auto target = folders.find(std::string(dest));
+  if (target == folders.end()) co_return Err(SourceError(SourceError::Gone{}));
+  const Folder& to = target->second;
+
+  struct Open {
+    std::size_t at = 0;
+    const Folder* source = nullptr;
+    uint32_t uidvalidity = 0;
+    uint32_t uid = 0;
+    moves::Witness seen;
+    bool still_there = false;
+  };
+  std::vector<Open> open;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    auto located = locate(moves[i].entry);
+    if (!located) {
+      answers[i] = Answer(Err(std::move(located).error()));
+      continue;
+    }
+    std::optional<moves::Witness> seen = moves::read_witness(moves[i].witness);
+    if (!seen) {
+      answers[i] = Answer(Err(SourceError(SourceError::Protocol{})));
+      continue;
+    }
+    if (seen->identity.empty()) {
+      answers[i] = Answer(os::MoveFate::Undetermined{});
+      continue;
+    }
+    const auto [source, uidvalidity, uid] = *located;
+    open.push_back(Open{i, source, uidvalidity, uid, std::move(*seen), false});
   }
-  // Still in its source: a copy in all-mail is only the same message seen
-  // through another folder; out of all-mail a move leaves the message there.
-  if (matches == 0 || to.all_mail) co_return os::MoveFate::Unmoved{};
-  if (matches == 1 && source->all_mail) co_return moved;
-  co_return os::MoveFate::Undetermined{};
+  if (open.empty()) co_return finished();
+  const auto decide = [&](Open& o, os::MoveFate fate) { answers[o.at] = Answer(std::move(fate)); };
+
+  auto state = co_await lock_state();
+  // Each source folder under each UIDVALIDITY, in the order first named.
+  std::vector<std::pair<std::string, uint32_t>> sources;
+  for (const Open& o : open) {
+    const std::pair<std::string, uint32_t> key(o.source->name, o.uidvalidity);
+    if (std::find(sources.begin(), sources.end(), key) == sources.end()) sources.push_back(key);
+  }
+  for (const auto& [name, uidvalidity] : sources) {
+    auto examined = co_await state->wire.examine(name);
+    if (!examined) co_return Err(std::move(examined).error());
+    std::vector<uint32_t> uids;
+    for (Open& o : open) {
+      if (o.source->name != name || o.uidvalidity != uidvalidity) continue;
+      if (examined->first != uidvalidity)
+        decide(o, os::MoveFate::Undetermined{});
+      else
+        uids.push_back(o.uid);
+    }
+    if (uids.empty()) continue;
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    auto at_source = co_await moves::evidence(state->wire, uid_set(uids));
+    if (!at_source) co_return Err(std::move(at_source).error());
+    std::set<std::pair<uint32_t, std::string_view>> there;
+    for (const auto& [uid, id] : *at_source) there.emplace(uid, id);
+    for (Open& o : open) {
+      if (o.source->name != name || o.uidvalidity != uidvalidity || answers[o.at]) continue;
+      o.still_there = there.contains({o.uid, o.seen.identity});
+    }
+  }
+  std::erase_if(open, [&](const Open& o) { return answers[o.at].has_value(); });
+  if (open.empty()) co_return finished();
+
+  auto arrived = co_await state->wire.examine(to.name);
+  if (!arrived) co_return Err(std::move(arrived).error());
+  // The moves that share a search share its answer: the same UIDNEXT, or
+  // in all-mail the same Message-ID.
+  std::map<std::pair<std::string, uint32_t>, std::vector<Open*>> searches;
+  for (Open& o : open) {
+    if (arrived->first != o.seen.uidvalidity) {
+      decide(o, os::MoveFate::Undetermined{});
+      continue;
+    }
+    auto search = arrival_search(to, o.seen);
+    if (!search) {
+      decide(o, os::MoveFate::Undetermined{});
+      continue;
+    }
+    searches[std::move(*search)].push_back(&o);
+  }
+  for (auto& [search, sharing] : searches) {
+    auto found = co_await arrivals(state->wire, search.first, search.second);
+    if (!found) co_return Err(std::move(found).error());
+    if (!*found) {
+      for (Open* o : sharing) decide(*o, os::MoveFate::Undetermined{});
+      continue;
+    }
+    if ((*found)->empty()) {
+      for (Open* o : sharing)
+        decide(*o, o->still_there ? os::MoveFate(os::MoveFate::Unmoved{}) : os::MoveFate(os::MoveFate::Undetermined{}));
+      continue;
+    }
+    const auto counted = by_identity(**found);
+    for (Open* o : sharing) {
+      const auto hit = counted.find(o->seen.identity);
+      const std::size_t matches = hit == counted.end() ? 0 : hit->second.first;
+      const uint32_t first = hit == counted.end() ? 0 : hit->second.second;
+      decide(*o, decided(o->still_there, matches, entry_id(dest, o->seen.uidvalidity, first), to.all_mail,
+                         o->source->all_mail));
+    }
+  }
+  co_return finished();
 }
 
 }  // namespace source_imap

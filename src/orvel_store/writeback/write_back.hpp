@@ -162,8 +162,12 @@ class WriteBack {
   // The account's oldest job that may be written now, past job `after`.
   Result<std::optional<orvel_api::mail::Job>> next_write(std::string_view account, std::int64_t after);
   // Up to `limit` like jobs that one provider request can write, led by the
-  // job next_write picks; empty when that job cannot be batched.
+  // job next_write picks; empty when that job cannot be batched. Moves in
+  // doubt with witnesses batch only with each other.
   Result<std::vector<orvel_api::mail::Job>> next_batch(std::string_view account, std::size_t limit);
+  // Moves in doubt found not to have happened at all: those still in doubt
+  // are queued again without their witnesses, to be written like any other.
+  Result<void> requeue_unmoved(const std::vector<std::int64_t>& jobs);
   // The jobs still in the state they show, now "sending", as passed in.
   Result<std::vector<orvel_api::mail::Job>> claim_batch(const std::vector<orvel_api::mail::Job>& jobs);
   // Records one job's outcome ("applied", "satisfied", "conflict", "gone",

@@ -214,7 +214,12 @@ Result<std::vector<Job>> writeback::WriteBack::next_batch(std::string_view accou
   ORVEL_TRY_ASSIGN(auto google_list, store_.account_book().google_accounts());
   const bool google =
       std::ranges::any_of(google_list, [&](const auto& g) { return g.a == account; });
-  if (!claims::batchable_verb(lead->verb, google) || lead->witness) return batch;
+  if (!claims::batchable_verb(lead->verb, google)) return batch;
+  // Moves left in doubt with their witnesses travel together too: they are
+  // looked for at their destination as one batch.
+  const auto in_doubt = [](const Job& job) { return job.verb == "move" && job.state == "uncertain"; };
+  const bool witnessed = lead->witness.has_value();
+  if (witnessed && !in_doubt(*lead)) return batch;
   for (const auto& [field, before, desired] : lead->patches)
     if (!claims::batchable_field(field)) return batch;
 
@@ -227,14 +232,25 @@ Result<std::vector<Job>> writeback::WriteBack::next_batch(std::string_view accou
   for (const auto& [id] : candidates) {
     if (batch.size() >= limit) break;
     ORVEL_TRY_ASSIGN(auto job, outbox::load_job(conn_, id));
-    if (job.verb != lead->verb || job.witness ||
+    if (job.verb != lead->verb || job.witness.has_value() != witnessed ||
         job.inverse.has_value() != lead->inverse.has_value())
       continue;
+    if (witnessed && !in_doubt(job)) continue;
     if (!google && claims::folder_part(job.entry) != folder) continue;
     if (claims::patch_shape(job) != shape) continue;
     batch.push_back(std::move(job));
   }
   return batch;
+}
+
+Result<void> writeback::WriteBack::requeue_unmoved(const std::vector<std::int64_t>& jobs) {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  for (const std::int64_t j : jobs) {
+    ORVEL_TRY_ASSIGN(auto changed,
+                     conn_.execute("UPDATE write_job SET state='queued' WHERE j=?1 AND state='uncertain'", j));
+    if (changed == 1) ORVEL_TRY(conn_.execute("DELETE FROM move_witness WHERE j=?1", j));
+  }
+  return tx.commit();
 }
 
 Result<std::vector<Job>> writeback::WriteBack::claim_batch(const std::vector<Job>& jobs) {

@@ -191,12 +191,14 @@ TEST(NextBatch, OnlyLikeJobsShareABatch) {
     std::vector<P> patches = {{"unread", true, false}};
     bool inverse = false;
     bool witness = false;
+    std::string state = "queued";
   };
   const P read{"unread", true, false};
   const P unread_seen_read{"unread", false, false};
   const P label_x{"box:g:g:l:X", false, true};
   const P label_y{"box:g:g:l:Y", false, true};
   const P off_inbox{"box:g:g:l:INBOX", true, false};
+  const std::vector<P> archive = {{"box:i:Archive", false, true}, {"box:i:INBOX", true, false}};
   struct Case {
     std::string_view name;
     std::string account;
@@ -277,6 +279,35 @@ TEST(NextBatch, OnlyLikeJobsShareABatch) {
        {{.entry = "i:INBOX:1:1", .witness = true}, {"i:INBOX:1:2"}},
        10,
        {}},
+      {"moves in doubt with witnesses travel together",
+       "i",
+       {{.entry = "i:INBOX:1:1", .verb = "move", .patches = archive, .witness = true, .state = "uncertain"},
+        {.entry = "i:INBOX:1:2", .verb = "move", .patches = archive, .witness = true, .state = "uncertain"},
+        {.entry = "i:INBOX:1:3", .verb = "move", .patches = archive, .state = "uncertain"},
+        {.entry = "i:INBOX:1:4", .verb = "move", .patches = archive},
+        {.entry = "i:INBOX:1:5", .verb = "move", .patches = archive, .witness = true},
+        {.entry = "i:INBOX:1:6", .verb = "move", .patches = archive, .witness = true, .state = "uncertain"}},
+       10,
+       {0, 1, 5}},
+      {"a move in doubt without a witness leads",
+       "i",
+       {{.entry = "i:INBOX:1:1", .verb = "move", .patches = archive, .state = "uncertain"},
+        {.entry = "i:INBOX:1:2", .verb = "move", .patches = archive, .witness = true, .state = "uncertain"},
+        {.entry = "i:INBOX:1:3", .verb = "move", .patches = archive}},
+       10,
+       {0, 2}},
+      {"a queued move with a witness leads",
+       "i",
+       {{.entry = "i:INBOX:1:1", .verb = "move", .patches = archive, .witness = true},
+        {.entry = "i:INBOX:1:2", .verb = "move", .patches = archive, .witness = true}},
+       10,
+       {}},
+      {"a flag in doubt with a witness leads",
+       "i",
+       {{.entry = "i:INBOX:1:1", .witness = true, .state = "uncertain"},
+        {.entry = "i:INBOX:1:2", .witness = true, .state = "uncertain"}},
+       10,
+       {}},
       {"a field that cannot travel",
        "i",
        {{"i:INBOX:1:1", "flag", {{"colour", false, true}}}},
@@ -294,7 +325,7 @@ TEST(NextBatch, OnlyLikeJobsShareABatch) {
     Profile p;
     std::vector<std::int64_t> ids;
     for (const auto& wanted : k.jobs) {
-      Profile::Queue q{.verb = wanted.verb, .patches = wanted.patches};
+      Profile::Queue q{.state = wanted.state, .verb = wanted.verb, .patches = wanted.patches};
       if (wanted.inverse) q.inverse = 999;
       if (wanted.witness) q.witness = "proof";
       ids.push_back(p.job(k.account, wanted.entry, q));
@@ -306,6 +337,26 @@ TEST(NextBatch, OnlyLikeJobsShareABatch) {
     EXPECT_EQ(ids_of(*batch), want);
     for (const auto& job : *batch) EXPECT_EQ(job, p.load(job.id));
   }
+}
+
+TEST(RequeueUnmoved, OnlyJobsStillInDoubtAreQueuedAgain) {
+  Profile p;
+  const std::vector<P> archive = {{"box:i:Archive", false, true}, {"box:i:INBOX", true, false}};
+  const auto doubt = p.job("i", "i:INBOX:1:1", {.state = "uncertain", .verb = "move", .patches = archive, .witness = "w1"});
+  const auto sending = p.job("i", "i:INBOX:1:2", {.state = "sending", .verb = "move", .patches = archive, .witness = "w2"});
+  const auto applied = p.job("i", "i:INBOX:1:3", {.state = "applied", .verb = "move", .patches = archive, .witness = "w3"});
+  ASSERT_TRUE(p.s.write_back().requeue_unmoved({doubt, sending, applied, 12345}));
+  EXPECT_EQ(p.load(doubt).state, "queued");
+  EXPECT_EQ(p.load(doubt).witness, std::nullopt);
+  EXPECT_EQ(p.load(doubt).patches.size(), 2u);  // its patches stay as stored
+  EXPECT_EQ(p.load(sending).state, "sending");
+  EXPECT_EQ(p.load(sending).witness, std::optional<std::string>("w2"));
+  EXPECT_EQ(p.load(applied).state, "applied");
+  EXPECT_EQ(p.load(applied).witness, std::optional<std::string>("w3"));
+  // Queued again, the job is written with the others.
+  auto batch = p.s.write_back().next_batch("i", 10);
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_EQ(ids_of(*batch), std::vector<std::int64_t>{doubt});
 }
 
 // ---- claims ----

@@ -36,6 +36,7 @@
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_source/writes.hpp"
 
 namespace orvel_engine::worker {
 
@@ -160,6 +161,13 @@ struct Done {
     std::uint64_t run = 0;
     orvel_core::Result<std::vector<BatchStatus>, Fault> outcome;  // one per job that got a result
     std::size_t claimed = 0;                                      // the jobs the batch was given
+  };
+  struct ImapRecovery {
+    std::string account;
+    std::uint64_t run = 0;
+    std::vector<orvel_api::mail::Job> jobs;  // as they were read, before the search
+    // One answer per job, in job order.
+    orvel_core::Result<std::vector<orvel_core::Result<orvel_source::MoveFate, Fault>>, Fault> outcome;
   };
   struct AdoptPrompted {
     std::uint64_t request = 0;
@@ -408,7 +416,7 @@ struct Done {
 
   using Variant =
       std::variant<Mesh, ProviderFacts, ServerSearch, StepCheck, Invitation, MicrosoftSignIn, LookedUp, SendAs,
-                   Reread, Answered, SmtpSetUp, ImapBatch, AdoptPrompted, GrantRevoked, AdoptionProved, ThreadBodies,
+                   Reread, Answered, SmtpSetUp, ImapBatch, ImapRecovery, AdoptPrompted, GrantRevoked, AdoptionProved, ThreadBodies,
                    ClientChecked, DraftSaved, AuthFill, LaunchCheck, TableCheck, GmailBatch, Asked, Interpreted,
                    AgentConnected, SnoozeFolders, Label, AttachmentScan, Attached, PartFetched, DraftAfterBody,
                    SendAsForCheck, SendCheckFound, SmtpTested, Delivery, ComposeHeaders, WritableFolders, MailWrite,
@@ -439,6 +447,6 @@ struct Done {
   ~Done();
 };
 
-static_assert(std::variant_size_v<Done::Variant> == 54);
+static_assert(std::variant_size_v<Done::Variant> == 55);
 
 }  // namespace orvel_engine::worker

@@ -215,6 +215,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     sync().finish_mail(*d);
   } else if (auto* d = std::get_if<Done::ImapBatch>(&v)) {
     sync().finish_imap_batch(*d);
+  } else if (auto* d = std::get_if<Done::ImapRecovery>(&v)) {
+    sync().finish_imap_recovery(*d);
   } else if (auto* d = std::get_if<Done::GmailBatch>(&v)) {
     sync().finish_batch(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {

@@ -14,6 +14,8 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
@@ -271,6 +273,117 @@ TEST_F(ImapBatchDovecot, QueuedMovesReachTheServerAndTheQueueSettles) {
       for (const auto& [uid, names] : server_flags(dovecot_, f)) EXPECT_EQ(names, "") << uid;
     }
   }
+}
+
+// A batch of archive moves left in doubt with its witnesses, as a program
+// killed while its move was on the wire leaves it: most of the messages
+// were moved, some were not, one was copied and one deleted behind the
+// program's back. They are looked for together, found where the server
+// put them, the ones not moved are written again, and nothing is moved twice.
+TEST_F(ImapBatchDovecot, MovesLeftInDoubtAreLookedForTogether) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  put_tool(dovecot_, {"create", "Doubt", "Filed", "Trash"});
+  constexpr int kCount = 10;
+  std::vector<std::uint32_t> uids;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    auto uid = dovecot_.put("alice", "Doubt", "From: bob@example.org\r\nTo: alice@example.org\r\nMessage-ID: <d" + n +
+                                                  "@example.org>\r\nSubject: doubt " + n + "\r\n\r\nbody " + n + "\r\n");
+    ASSERT_TRUE(uid);
+    uids.push_back(*uid);
+  }
+  const std::uint32_t validity = uidvalidity(dovecot_, "Doubt");
+  Rig r(dovecot_, "Doubt", validity, uids, Places{"Filed", "Trash", {}, "IMAP4rev1 UIDPLUS MOVE"});
+  auto queued = r.w().store.write_back().queue_mail("mail", "c1", r.entries, MailAction(MailAction::Archive{}),
+                                                    orvel_core::time::now_ms());
+  ASSERT_TRUE(queued) << queued.error().message();
+  ASSERT_TRUE(*queued);
+
+  // The batch claimed, its witnesses stored, then the program gone.
+  std::istringstream status(put_tool(dovecot_, {"status", "Filed"}));
+  std::map<std::string, std::uint64_t> filed;
+  std::string name;
+  for (std::uint64_t value = 0; status >> name >> value;) filed[name] = value;
+  auto writes = r.w().store.write_back();
+  std::vector<orvel_api::mail::Job> jobs;
+  auto ids = r.w().store.connection().query_rows<std::int64_t>("SELECT j FROM write_job ORDER BY j");
+  ASSERT_TRUE(ids);
+  for (const auto& [j] : *ids) {
+    auto job = writes.job(j);
+    ASSERT_TRUE(job);
+    jobs.push_back(*job);
+  }
+  ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kCount));
+  auto claimed = writes.claim_batch(jobs);
+  ASSERT_TRUE(claimed && claimed->size() == jobs.size());
+  std::vector<std::pair<std::int64_t, std::string>> witnesses;
+  for (int i = 0; i < kCount; ++i) {
+    std::string identity = put_tool(dovecot_, {"identity", "Doubt", std::to_string(uids[i])});
+    while (!identity.empty() && identity.back() == '\n') identity.pop_back();
+    witnesses.emplace_back(jobs[i].id, std::to_string(filed["UIDVALIDITY"]) + ":" + std::to_string(filed["UIDNEXT"]) +
+                                           ":" + identity);
+  }
+  ASSERT_TRUE(r.w().store.owner_upkeep().set_witnesses(witnesses));
+  ASSERT_TRUE(r.w().store.account_book().interrupt_writes("mail"));
+  ASSERT_EQ(r.states(), std::vector<std::string>(kCount, "uncertain"));
+
+  // What the server did: 0 to 5 moved, 6 and 7 not, 8 copied, 9 deleted.
+  const std::string filed_box = source_imap::folder_id("mail", "Filed");
+  std::map<int, std::string> moved_to;
+  for (int i = 0; i <= 5; ++i) {
+    const std::string out = put_tool(dovecot_, {"move", "Doubt", std::to_string(uids[i]), "Filed"});
+    moved_to[i] = source_imap::entry_id(filed_box, static_cast<std::uint32_t>(filed["UIDVALIDITY"]),
+                                        static_cast<std::uint32_t>(std::stoul(out)));
+  }
+  put_tool(dovecot_, {"copy", "Doubt", std::to_string(uids[8]), "Filed"});
+  put_tool(dovecot_, {"expunge", "Doubt", std::to_string(uids[9])});
+
+  // The run routes every finished job; how the moves went out is counted.
+  auto started = r.rt->block_on([&]() -> asio::awaitable<orvel_core::Result<void, Fault>> {
+    co_return r.w().sync().start_sync("mail", std::nullopt, std::nullopt);
+  }());
+  ASSERT_TRUE(started) << started.error();
+  int recoveries = 0;
+  int batches = 0;
+  int singles = 0;
+  r.rt->block_on([&](Worker& w) -> asio::awaitable<void> {
+    namespace task = orvel_core::task;
+    while (!w.jobs.is_empty()) {
+      auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs));
+      if (got.index() == 0) {
+        if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+        continue;
+      }
+      auto job = std::move(std::get<1>(got));
+      if (!job || !*job) continue;
+      recoveries += std::holds_alternative<Done::ImapRecovery>((**job).v);
+      batches += std::holds_alternative<Done::ImapBatch>((**job).v);
+      singles += std::holds_alternative<Done::MailWrite>((**job).v);
+      co_await w.finish(std::move(**job));
+    }
+    while (r.rig.pushes->try_recv()) {
+    }
+  }(r.w()));
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(batches, 0);
+  EXPECT_EQ(singles, 2);  // the two not moved, too few for a batch of their own
+
+  std::vector<std::string> want(kCount, "applied");
+  want[8] = "conflict";  // a copy arrived but the message stayed: who moved what cannot be told
+  want[9] = "conflict";  // deleted: nowhere to be found
+  EXPECT_EQ(r.states(), want);
+  for (const auto& [i, entry] : moved_to) {
+    SCOPED_TRACE(i);
+    auto kept = r.w().store.connection().query_one<std::int64_t>(
+        "SELECT count(*) FROM entries WHERE a='mail' AND id=?1", entry);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, 1);
+  }
+  std::multiset<std::string> in_filed;
+  for (int i = 0; i <= 8; ++i) in_filed.insert("doubt " + std::to_string(i));
+  EXPECT_EQ(subjects(dovecot_, "Filed"), in_filed);
+  EXPECT_EQ(subjects(dovecot_, "Doubt"), std::multiset<std::string>{"doubt 8"});
 }
 
 }  // namespace imap_batch_dovecot_test

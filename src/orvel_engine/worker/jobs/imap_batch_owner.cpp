@@ -33,6 +33,14 @@ boost::asio::awaitable<Done> run_imap_batch(std::string account, std::uint64_t r
   co_return Done(Done::ImapBatch{std::move(account), run, std::move(outcome), claimed});
 }
 
+// The recovery body inside a request lane of its own, its outcome wrapped for the owner.
+boost::asio::awaitable<Done> run_imap_recovery(std::string account, std::uint64_t run, ImapRecovery batch) {
+  std::vector<orvel_api::mail::Job> jobs = batch.jobs;
+  const auto lane = source_gmail::http::Lane::make(0);
+  auto outcome = co_await lane.run(imap_recover_batch(std::move(batch)));
+  co_return Done(Done::ImapRecovery{std::move(account), run, std::move(jobs), std::move(outcome)});
+}
+
 }  // namespace
 
 Result<bool, Fault> Sync::start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
@@ -43,6 +51,18 @@ Result<bool, Fault> Sync::start_imap_batch(const std::string& account, std::opti
   // Where the server is reached and what the batch does are settled before
   // anything is claimed, so that a failure leaves the jobs queued.
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  if (offered->front().witness) {
+    // Moves left in doubt are looked for at their destinations first, all
+    // together; nothing is claimed, as nothing is written.
+    auto* rt = orvel_core::task::Runtime::current();
+    if (!rt) return Err(Fault(Fault::Closed{}));
+    if (!runs_.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
+    const std::uint64_t run = runs_.next_generation();
+    ImapRecovery batch{std::move(*offered), std::move(where), owner_.profile(), runs_.opener()};
+    auto handle = owner_.jobs().spawn(rt->executor(), run_imap_recovery(account, run, std::move(batch)));
+    hold_for_write(account, run, std::move(handle), asked, max_pages);
+    return true;
+  }
   auto operation = mail::bound(offered->front(), offered->front().patches);
   if (!operation) return false;  // the single write settles a job that cannot be written
   auto* rt = orvel_core::task::Runtime::current();
@@ -101,6 +121,69 @@ void Sync::finish_imap_batch(Done::ImapBatch& done) {
     if (auto i = owner_.store().account_book().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
   }
   end_write_hold(done.account, std::move(fault));
+}
+
+void Sync::finish_imap_recovery(Done::ImapRecovery& done) {
+  auto found = runs_.watches.find(done.account);
+  // The result of a search whose run was replaced applies to nothing.
+  if (found == runs_.watches.end() || found->second.run != done.run) return;
+
+  std::optional<Fault> fault;
+  std::set<orvel_api::list::Key> keys;
+  std::vector<std::tuple<orvel_api::mail::Job, std::string, std::optional<std::string>>> settled;
+  std::vector<std::pair<orvel_api::mail::Job, mail::Verdict>> refused;  // settled with a reason
+  std::vector<std::int64_t> unmoved;
+  for (std::size_t i = 0; i < done.jobs.size(); ++i) {
+    orvel_api::mail::Job& job = done.jobs[i];
+    const auto* fate = done.outcome && i < done.outcome->size() ? &(*done.outcome)[i] : nullptr;
+    if (fate && *fate) {
+      keys.emplace(done.account, job.thread);
+      if (const auto* moved = std::get_if<orvel_source::MoveFate::Moved>(&(*fate)->v)) {
+        settled.emplace_back(std::move(job), "applied", moved->value);
+      } else if (std::holds_alternative<orvel_source::MoveFate::Undetermined>((*fate)->v)) {
+        settled.emplace_back(std::move(job), "conflict", std::nullopt);
+      } else if (job.undo_requested) {
+        // Nothing of it happened and an undo waits for it: neither is written.
+        settled.emplace_back(std::move(job), "canceled", std::nullopt);
+      } else {
+        unmoved.push_back(job.id);
+      }
+      continue;
+    }
+    const Fault failure = fate ? fate->error() : done.outcome ? Fault(Fault::Invalid{}) : done.outcome.error();
+    auto decided = mail::verdict(job, Result<mail::Settlement, Fault>(Err(failure)));
+    if (!decided) {
+      // Left in doubt for a later run, as a single write leaves it.
+      if (!fault) fault = failure;
+      continue;
+    }
+    keys.emplace(done.account, job.thread);
+    if (decided->reason)
+      refused.emplace_back(std::move(job), std::move(*decided));
+    else
+      settled.emplace_back(std::move(job), std::move(decided->state), std::move(decided->new_entry));
+  }
+  auto writes = owner_.store().write_back();
+  std::optional<Fault> failed;
+  if (!settled.empty())
+    if (auto r = writes.finish_each(settled); !r) failed = orvel_store::to_fault(r.error());
+  for (auto& [job, decided] : refused) {
+    if (failed) break;
+    auto fresh = writes.job(job.id);
+    if (!fresh) {
+      failed = orvel_store::to_fault(fresh.error());
+    } else if (auto r = writes.finish_write_reason(*fresh, decided.state, decided.new_entry, decided.reason); !r) {
+      failed = orvel_store::to_fault(r.error());
+    }
+  }
+  if (!failed && !unmoved.empty())
+    if (auto r = writes.requeue_unmoved(unmoved); !r) failed = orvel_store::to_fault(r.error());
+  if (!failed && !keys.empty()) {
+    const Changed what{.directory = true, .list = true, .reader = true, .whole_account = false};
+    auto r = owner_.changed({done.account}, std::vector<orvel_api::list::Key>(keys.begin(), keys.end()), what);
+    if (!r) failed = std::move(r).error();
+  }
+  end_write_hold(done.account, failed ? std::move(failed) : std::move(fault));
 }
 
 }  // namespace orvel_engine::worker

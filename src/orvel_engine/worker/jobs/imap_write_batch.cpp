@@ -1,6 +1,7 @@
 #include "orvel_engine/worker/jobs/imap_write_batch.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "orvel_engine/worker/jobs/ask_owner.hpp"
 
@@ -62,6 +63,39 @@ asio::awaitable<Result<std::vector<BatchStatus>, Fault>> imap_write_batch(ImapBa
                               std::move(result.replacement)});
   }
   (void)co_await source.close();
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<RecoveredMove>, Fault>> imap_recover_batch(ImapRecovery batch) {
+  auto opened = co_await batch.opener->source(batch.remote, batch.profile);
+  if (!opened) co_return Err(std::move(opened).error());
+  auto& source = **opened;
+  // The jobs of one destination, in job order.
+  std::map<std::string, std::vector<std::size_t>> by_dest;
+  for (std::size_t i = 0; i < batch.jobs.size(); ++i) by_dest[batch.jobs[i].dest].push_back(i);
+  std::vector<RecoveredMove> out(batch.jobs.size(), RecoveredMove(orvel_source::MoveFate::Undetermined{}));
+  std::optional<Fault> failed;
+  for (const auto& [dest, at] : by_dest) {
+    std::vector<orvel_source::WitnessedMove> moves;
+    moves.reserve(at.size());
+    for (const std::size_t i : at) moves.push_back({batch.jobs[i].entry, batch.jobs[i].witness.value_or("")});
+    auto locating = source.locate_moves(moves, dest);
+    auto located = co_await std::move(locating);
+    if (!located) {
+      failed = Fault::from(located.error());
+      break;
+    }
+    if (located->size() != at.size()) {
+      failed = Fault(Fault::Invalid{});
+      break;
+    }
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      auto& one = (*located)[k];
+      out[at[k]] = one ? RecoveredMove(std::move(*one)) : RecoveredMove(Err(Fault::from(one.error())));
+    }
+  }
+  (void)co_await source.close();
+  if (failed) co_return Err(std::move(*failed));
   co_return out;
 }
 

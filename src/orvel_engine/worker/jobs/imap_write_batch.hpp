@@ -38,6 +38,23 @@ struct ImapBatch {
   bool undo = false;  // the first job undoes an earlier one
 };
 
+// Moves of an IMAP account left in doubt, each with the witness taken
+// before it was sent, to be looked for together at their destinations.
+struct ImapRecovery {
+  std::vector<orvel_api::mail::Job> jobs;  // each with its witness
+  Remote remote;
+  std::filesystem::path profile;
+  std::shared_ptr<SourceOpener> opener;
+};
+
+// Where one job's message is now, or the fault that kept it from being told.
+using RecoveredMove = orvel_core::Result<orvel_source::MoveFate, Fault>;
+
+// Looks for every job's message at once, through one call of the source per
+// destination: one answer per job, in job order, each what looking for
+// that job alone answers; or the fault that stopped the whole batch.
+boost::asio::awaitable<orvel_core::Result<std::vector<RecoveredMove>, Fault>> imap_recover_batch(ImapRecovery batch);
+
 // The status word of a target's outcome; a target already as desired is a
 // conflict when the batch undoes earlier changes.
 std::string_view batch_status(orvel_source::Outcome outcome, bool undo) noexcept;

@@ -165,6 +165,10 @@ class Sync {
                                                    std::optional<std::uint64_t> max_pages);
   // Applies a finished IMAP write batch.
   void finish_imap_batch(Done::ImapBatch& done);
+  // Settles the moves a recovery batch looked for: found moved (applied),
+  // not to be told (conflict), not moved (written again like any other, or
+  // canceled when an undo waits for them).
+  void finish_imap_recovery(Done::ImapRecovery& done);
   // Applies a finished Gmail write batch.
   void finish_batch(Done::GmailBatch& done);
 
