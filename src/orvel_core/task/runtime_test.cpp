@@ -272,6 +272,50 @@ TEST(TaskBlocking, PoolBoundsThreadsAndEndsIdleOnes) {
   EXPECT_FALSE(pool.submit(BlockingPool::Job([] {})));
 }
 
+// What a job leaves in its thread's thread-local storage, as a library's
+// per-thread state, torn down slowly when the thread ends.
+std::atomic<int> torn_down{0};
+struct SlowThreadState {
+  ~SlowThreadState() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++torn_down;
+  }
+};
+
+TEST(TaskBlocking, ShutdownReturnsOnceItsThreadsHaveEnded) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds keep_alive;
+  };
+  // A thread still waiting for work at shutdown, and one that ended alone
+  // after its idle time.
+  for (const Case& c : {Case{"waiting", std::chrono::milliseconds(2000)},
+                        Case{"ended alone", std::chrono::milliseconds(1)}}) {
+    SCOPED_TRACE(c.name);
+    torn_down = 0;
+    BlockingPool pool(BlockingOptions{1, c.keep_alive, "orvel-test"});
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.submit(BlockingPool::Job([&] {
+      static thread_local SlowThreadState state;
+      (void)&state;
+      ran = true;
+    })));
+    while (!ran.load()) std::this_thread::yield();
+    pool.shutdown();
+    // The process may go on to its end now: nothing of the pool still runs.
+    EXPECT_EQ(torn_down.load(), 1);
+  }
+  // Threads that ended alone are not kept: a later submit takes them back.
+  BlockingPool pool(BlockingOptions{1, std::chrono::milliseconds(1), "orvel-test"});
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.submit(BlockingPool::Job([&] { ran = true; })));
+    while (!ran.load()) std::this_thread::yield();
+    while (pool.threads() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pool.shutdown();
+}
+
 TEST(TaskBlocking, SettleWaitsForRunningWorkDropsQueuedWorkAndStaysOpen) {
   BlockingPool pool(BlockingOptions{1, std::chrono::milliseconds(2000), "orvel-test"});
   std::atomic<bool> started{false}, release{false}, first_done{false}, second_ran{false};
