@@ -32,7 +32,6 @@ constexpr auto kAsleep = 10s;       // wall clock ahead of the monotonic one by 
 constexpr auto kEngineLeave = 5s;
 constexpr auto kPeersLetGo = 2s;
 constexpr auto kSleepLeave = 2300ms;
-constexpr auto kGoodbye = 1500ms;
 
 // Aborts the task when the wait for it ends, whichever way: a task already
 // ended keeps its result, one still running does not outlive its waiter.
@@ -69,7 +68,9 @@ boost::asio::awaitable<void> let_go(std::shared_ptr<Core> core, std::vector<Clai
   co_await core->peers().let_go(core, std::move(claims));
 }
 
-boost::asio::awaitable<void> say_goodbye(std::shared_ptr<Core> core) { co_await core->peers().goodbye(core); }
+boost::asio::awaitable<void> say_goodbye(std::shared_ptr<Core> core, std::chrono::milliseconds call) {
+  co_await core->peers().goodbye(core, call);
+}
 
 boost::asio::awaitable<void> leave_for_sleep(std::shared_ptr<Core> core) { co_await core->leave(Why::Sleep); }
 
@@ -200,10 +201,12 @@ std::shared_ptr<Mesh> Mesh::start(std::shared_ptr<const http::Served> served,
   return mesh;
 }
 
-boost::asio::awaitable<bool> Mesh::stop(bool goodbye, std::chrono::milliseconds limit) {
+boost::asio::awaitable<bool> Mesh::stop(bool goodbye, std::chrono::milliseconds limit, GoodbyeLimits waits) {
   if (goodbye) {
-    auto bye = say_goodbye(core_);
-    (void)co_await ended_within(std::move(bye), std::min<task::Clock::duration>(limit, kGoodbye));
+    // A peer that never answers holds the goodbye for its call's own limit
+    // at most; the cut-off keeps the stop from waiting that long.
+    auto bye = say_goodbye(core_, waits.call);
+    (void)co_await ended_within(std::move(bye), std::min<task::Clock::duration>(limit, waits.cut_off));
   }
   closed_tx_.send(true);
   const auto deadline = task::Clock::now() + limit;

@@ -19,6 +19,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_core/task/watch.hpp"
+#include "orvel_server/mesh/peers/claims.hpp"
 
 namespace orvel_server::http {
 struct Served;
@@ -71,6 +72,12 @@ class Publisher {
   std::chrono::steady_clock::time_point mono_;
 };
 
+// The waits of a stop's goodbye; values other than these are for tests.
+struct GoodbyeLimits {
+  std::chrono::milliseconds cut_off{1'500};  // the goodbye as a whole
+  std::chrono::milliseconds call{peers::kClaimTime};  // each peer's claim call
+};
+
 class Mesh {
  public:
   // Starts the mesh of a service that listens and has said where: the core
@@ -82,7 +89,7 @@ class Mesh {
   // Tells the peers goodbye (when `goodbye`, at most 1.5 s and `limit`), sets
   // the closed flag and waits at most `limit` for the tasks to end; those
   // still running are cancelled. Whether every task ended by itself.
-  boost::asio::awaitable<bool> stop(bool goodbye, std::chrono::milliseconds limit);
+  boost::asio::awaitable<bool> stop(bool goodbye, std::chrono::milliseconds limit, GoodbyeLimits waits = {});
 
   Mesh(std::shared_ptr<Core> core, orvel_core::task::WatchSender<bool> closed_tx);
   Mesh(const Mesh&) = delete;

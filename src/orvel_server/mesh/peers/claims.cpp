@@ -19,7 +19,6 @@ using orvel_engine::mesh::Claim;
 using orvel_engine::mesh::PeerError;
 
 constexpr std::uint64_t kClaimAnswer = 262'144;
-constexpr std::chrono::milliseconds kClaimTime{8'000};
 
 bool account_ok(std::string_view account) {
   if (account.empty() || account.size() > kLongestAccount) return false;
@@ -56,12 +55,13 @@ bool take_claims(Core& core, const std::string& sender, const std::vector<Claim>
 }
 
 boost::asio::awaitable<orvel_core::Result<std::string, PeerError>> tell(std::shared_ptr<Core> core,
-                                                                        std::shared_ptr<Peer> peer) {
+                                                                        std::shared_ptr<Peer> peer,
+                                                                        std::chrono::milliseconds time_limit) {
   auto claims = core->peers().own_claims(*core);
   auto digest = core->digest();
   if (!digest) co_return Err(PeerError(PeerError::Refused{}));
   const Told notice{std::move(claims), std::move(*digest)};
-  auto request = Request::json("/mesh/v1/claim", notice, kClaimAnswer, kClaimTime);
+  auto request = Request::json("/mesh/v1/claim", notice, kClaimAnswer, time_limit);
   if (!request) co_return Err(std::move(request.error()));
   auto answer = co_await ask(core, peer, std::move(*request));
   if (!answer) co_return Err(std::move(answer.error()));

@@ -5,6 +5,7 @@
 // on what the other told, and one exchange with one peer (`tell`). Tasks of
 // the service's runtime.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,8 @@ inline constexpr std::size_t kMostClaims = 64;
 inline constexpr std::uint64_t kLargestNumber = 9'007'199'254'740'992;
 // The longest account id a claim may name, in bytes.
 inline constexpr std::size_t kLongestAccount = 64;
+// How long one claim call may take.
+inline constexpr std::chrono::milliseconds kClaimTime{8'000};
 
 // The body of "/mesh/v1/claim", both ways.
 struct Told {
@@ -55,8 +58,9 @@ std::optional<Told> read_told(std::string_view body);
 // and handed to the engine. False when the whole list was refused.
 bool take_claims(Core& core, const std::string& sender, const std::vector<orvel_engine::mesh::Claim>& claims);
 
-// Exchanges claims with one peer: the digest of the peer's list.
+// Exchanges claims with one peer: the digest of the peer's list. The call
+// takes at most `time_limit` (other than the default only in tests).
 boost::asio::awaitable<orvel_core::Result<std::string, orvel_engine::mesh::PeerError>> tell(
-    std::shared_ptr<Core> core, std::shared_ptr<Peer> peer);
+    std::shared_ptr<Core> core, std::shared_ptr<Peer> peer, std::chrono::milliseconds time_limit = kClaimTime);
 
 }  // namespace orvel_server::mesh::peers

@@ -49,11 +49,12 @@ boost::asio::awaitable<orvel_core::Result<void, PeerError>> exchange(std::shared
   co_return orvel_core::Result<void, PeerError>{};
 }
 
-boost::asio::awaitable<void> keep_in_touch(std::weak_ptr<Core> weak, std::shared_ptr<Peer> peer) {
+boost::asio::awaitable<void> keep_in_touch(std::weak_ptr<Core> weak, std::shared_ptr<Peer> peer,
+                                           std::chrono::seconds interval) {
   auto back_off = kFirstBackOff;
   bool was_reachable = false;
   for (;;) {
-    std::chrono::seconds wait = kKeepInTouch;
+    std::chrono::seconds wait = interval;
     {
       // Held for this cycle only: the table that owns this task is the
       // mesh state's, so holding it for longer would keep it alive.

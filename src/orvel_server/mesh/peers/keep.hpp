@@ -32,7 +32,10 @@ std::chrono::seconds next_back_off(std::chrono::seconds back_off);
 boost::asio::awaitable<orvel_core::Result<void, orvel_engine::mesh::PeerError>> exchange(
     std::shared_ptr<Core> core, std::shared_ptr<Peer> peer);
 
-// The peer's keep-in-touch task.
-boost::asio::awaitable<void> keep_in_touch(std::weak_ptr<Core> core, std::shared_ptr<Peer> peer);
+// The peer's keep-in-touch task: the first exchange at once, then one after
+// each `interval` that followed a good one (other than the default only in
+// tests).
+boost::asio::awaitable<void> keep_in_touch(std::weak_ptr<Core> core, std::shared_ptr<Peer> peer,
+                                           std::chrono::seconds interval = kKeepInTouch);
 
 }  // namespace orvel_server::mesh::peers

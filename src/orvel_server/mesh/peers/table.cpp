@@ -35,11 +35,12 @@ struct AbortAll {
 
 // Tells every one of `peers` at once and waits until each is done; what
 // they answered does not matter here.
-boost::asio::awaitable<void> tell_all(std::shared_ptr<Core> core, std::vector<std::shared_ptr<Peer>> peers) {
+boost::asio::awaitable<void> tell_all(std::shared_ptr<Core> core, std::vector<std::shared_ptr<Peer>> peers,
+                                      std::chrono::milliseconds call_limit = kClaimTime) {
   std::vector<task::JoinHandle<orvel_core::Result<std::string, orvel_engine::mesh::PeerError>>> handles;
   AbortAll guard{handles};
   for (auto& p : peers) {
-    auto told = tell(core, p);
+    auto told = tell(core, p, call_limit);
     handles.push_back(task::spawn(core->runtime(), std::move(told)));
   }
   for (auto& h : handles) (void)co_await h.async_join();
@@ -342,7 +343,7 @@ boost::asio::awaitable<void> Table::let_go(std::shared_ptr<Core> core, std::vect
   }
 }
 
-boost::asio::awaitable<void> Table::goodbye(std::shared_ptr<Core> core) {
+boost::asio::awaitable<void> Table::goodbye(std::shared_ptr<Core> core, std::chrono::milliseconds call_limit) {
   std::vector<Claim> engine_claims;
   if (auto engine = core->engine()) engine_claims = engine->claims();
   {
@@ -361,7 +362,7 @@ boost::asio::awaitable<void> Table::goodbye(std::shared_ptr<Core> core) {
   std::vector<std::shared_ptr<Peer>> reachable;
   for (auto& p : all())
     if (p->reachable()) reachable.push_back(std::move(p));
-  co_await tell_all(core, std::move(reachable));
+  co_await tell_all(core, std::move(reachable), call_limit);
 }
 
 }  // namespace orvel_server::mesh::peers

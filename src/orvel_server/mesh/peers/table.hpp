@@ -13,6 +13,7 @@
 // peer's lock is never held while another is taken. No lock is held across a
 // wait. Any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "orvel_engine/mesh/peers.hpp"
 #include "orvel_mesh/identity.hpp"
 #include "orvel_mesh/list/entries.hpp"
+#include "orvel_server/mesh/peers/claims.hpp"
 #include "orvel_server/mesh/peers/client.hpp"
 
 namespace orvel_server::mesh {
@@ -161,8 +163,9 @@ class Table {
   // it in time.
   boost::asio::awaitable<void> let_go(std::shared_ptr<Core> core, std::vector<Claim> claims);
   // At stop: every lead still held becomes a release told to the reachable
-  // peers. Callers bound it in time.
-  boost::asio::awaitable<void> goodbye(std::shared_ptr<Core> core);
+  // peers, each call taking at most `call_limit`. Callers bound it in time.
+  boost::asio::awaitable<void> goodbye(std::shared_ptr<Core> core,
+                                       std::chrono::milliseconds call_limit = kClaimTime);
 
  private:
   struct Entry {
