@@ -253,11 +253,12 @@ inline std::string browse(const std::string& url) {
 // browser was told in `page`.
 inline orvel_core::Result<orvel_api::answer::Answer, std::string> add_google(Link& link,
                                                                             const std::filesystem::path& client_file,
-                                                                            std::string* page = nullptr) {
+                                                                            std::string* page = nullptr,
+                                                                            std::string_view address = kGoogleAddress) {
   using orvel_api::answer::Event;
   namespace accounts = orvel_api::accounts;
   auto id = link.submit(orvel_api::command::Add{accounts::AccountInput(
-      accounts::AccountInput::Google{accounts::GoogleInput{std::string(kGoogleAddress), client_file.string(),
+      accounts::AccountInput::Google{accounts::GoogleInput{std::string(address), client_file.string(),
                                                            std::nullopt, false}})});
   if (!id) return orvel_core::Err(id.error().message());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -276,13 +277,13 @@ inline orvel_core::Result<orvel_api::answer::Answer, std::string> add_google(Lin
   }
 }
 
-// The id of the account of kind "google" named `kGoogleAddress`; empty
-// when there is none.
-inline std::string google_account_id(Link& link) {
+// The id of the account of kind "google" named `address`; empty when there
+// is none.
+inline std::string google_account_id(Link& link, std::string_view address = kGoogleAddress) {
   auto page = link.directory();
   if (!page) return "";
   for (const auto& a : page->accounts)
-    if (a.info.kind == "google" && a.info.name == kGoogleAddress) return a.info.id;
+    if (a.info.kind == "google" && a.info.name == address) return a.info.id;
   return "";
 }
 

@@ -162,6 +162,10 @@ class GmailStandIn {
     std::lock_guard lock(mu_);
     return messages_.size();
   }
+  std::map<std::string, StoredMessage> messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
   std::map<std::string, std::string> labels() const {
     std::lock_guard lock(mu_);
     return labels_;
@@ -187,6 +191,25 @@ class GmailStandIn {
   void deliver_to(std::set<std::string> addresses) {
     std::lock_guard lock(mu_);
     own_addresses_ = std::move(addresses);
+  }
+  // Another person at the same place: `other` (a stand-in of its own, whose
+  // own place nobody needs to reach) keeps that person's mailbox. A sign-in
+  // after sign_in_as(&other) is theirs, and every request that carries one
+  // of their tokens is answered from their mailbox. A message any of the
+  // people sends lands, as Gmail delivers it, in the Inbox of every other
+  // one whose deliver_to addresses its To or Cc names.
+  void add_person(GmailStandIn& other) {
+    {
+      std::lock_guard lock(mu_);
+      people_.push_back(&other);
+    }
+    std::lock_guard lock(other.mu_);
+    other.front_ = this;
+  }
+  // Whose the next sign-ins are; none: this stand-in's own person.
+  void sign_in_as(GmailStandIn* person) {
+    std::lock_guard lock(mu_);
+    signing_in_ = person;
   }
   void page_size(size_t n) {
     std::lock_guard lock(mu_);
@@ -315,7 +338,9 @@ class GmailStandIn {
     SSL_set_fd(ssl, c);
     Request r;
     if (SSL_accept(ssl) == 1 && read_request(ssl, r)) {
-      std::optional<Reply> a = handle(r);
+      GmailStandIn* who = owner(r);
+      std::optional<Reply> a = who->handle(r);
+      who->deliver_sent();
       if (a) {
         write_reply(ssl, *a);
         SSL_shutdown(ssl);
@@ -323,6 +348,77 @@ class GmailStandIn {
     }
     SSL_free(ssl);
     ::close(c);
+  }
+
+  // The person whose token the request carries.
+  GmailStandIn* owner(const Request& r) {
+    auto a = r.header("authorization");
+    if (!a || !a->starts_with("Bearer ")) return this;
+    std::lock_guard lock(mu_);
+    auto it = token_owner_.find(a->substr(7));
+    return it == token_owner_.end() ? this : it->second;
+  }
+
+  // Whether the To or Cc field of the raw message names one of own_addresses_.
+  bool addressed(const std::string& raw) const {
+    std::lock_guard lock(mu_);
+    if (own_addresses_.empty()) return false;
+    std::string lower = raw.substr(0, raw.find("\r\n\r\n"));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view name : {"to:", "cc:"}) {
+      const size_t at = lower.starts_with(name) ? 0 : lower.find("\n" + std::string(name));
+      if (at == std::string::npos) continue;
+      const size_t end = lower.find("\r\n", at + 1);
+      const std::string field = lower.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      for (const auto& own : own_addresses_)
+        if (field.find(own) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // A message from `sender` arrives: in the Inbox, with the Return-Path Gmail
+  // writes, in the conversation of a message it answers (In-Reply-To or
+  // References naming one kept here), else in a conversation of its own.
+  void receive(const std::string& raw, const std::string& sender) {
+    std::lock_guard lock(mu_);
+    std::string thread;
+    for (const char* field : {"In-Reply-To", "References"}) {
+      auto named = raw_header(raw, field);
+      if (!named) continue;
+      for (const auto& [id, m] : messages_) {
+        auto mid = raw_header(m.raw, "Message-ID");
+        if (mid && !mid->empty() && named->find(*mid) != std::string::npos) {
+          thread = m.thread;
+          break;
+        }
+      }
+      if (!thread.empty()) break;
+    }
+    const std::string id = "r" + std::to_string(++stored_);
+    if (thread.empty()) thread = "t" + id;
+    StoredMessage& m = messages_[id] = StoredMessage{thread, {"INBOX"}, "Return-Path: <" + sender + ">\r\n" + raw};
+    record(HistoryRecord::Kind::Added, id, m, {});
+  }
+
+  // Hands what this person sent to the other people it is addressed to.
+  void deliver_sent() {
+    std::vector<std::string> sent;
+    GmailStandIn* front = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      sent.swap(outbox_);
+      front = front_;
+    }
+    if (sent.empty()) return;
+    std::vector<GmailStandIn*> group;
+    {
+      std::lock_guard lock(front->mu_);
+      group = front->people_;
+    }
+    group.insert(group.begin(), front);
+    for (const auto& raw : sent)
+      for (GmailStandIn* p : group)
+        if (p != this && p->addressed(raw)) p->receive(raw, address_);
   }
 
   // ---- the API; none: the connection is cut without an answer
@@ -618,6 +714,8 @@ class GmailStandIn {
     if (r.path == "/oauth/token" && form_of(r.body)["grant_type"] == "authorization_code") return exchange(r);
     if (r.path == "/oauth/token") {
       ++tokens_;
+      if (auto o = refresh_owner_.find(form_of(r.body)["refresh_token"]); o != refresh_owner_.end())
+        token_owner_["fresh-" + std::to_string(tokens_)] = o->second;
       return json("{\"access_token\":\"fresh-" + std::to_string(tokens_) +
                   "\",\"expires_in\":3599,\"token_type\":\"Bearer\",\"scope\":\"https://www.googleapis.com/auth/"
                   "gmail.modify\"}");
@@ -840,6 +938,7 @@ class GmailStandIn {
     StoredMessage m{thread, {}, s.bytes};
     if (s.kind == "messages/send") m.labels = {"SENT"};
     if (s.kind == "messages/send" && to_own_address(m.raw)) m.labels.insert("INBOX");
+    if (s.kind == "messages/send" && (!people_.empty() || front_ != this)) outbox_.push_back(m.raw);
     if (s.kind == "messages/import")
       for (const auto& l : strings(doc.is_object() ? doc.find("labelIds") : nullptr)) m.labels.insert(l);
     if (s.kind.starts_with("drafts")) m.labels = {"DRAFT"};
@@ -939,9 +1038,11 @@ class GmailStandIn {
     std::string out = "{\"access_token\":\"fresh-" + std::to_string(tokens_) +
                       "\",\"expires_in\":3599,\"token_type\":\"Bearer\"";
     if (!grant_scope_.empty()) out += ",\"scope\":\"" + grant_scope_ + "\"";
+    if (signing_in_) token_owner_["fresh-" + std::to_string(tokens_)] = signing_in_;
     if (!withhold_refresh_) {
       refresh_tokens_.push_back("1//r3fresh-" + std::to_string(tokens_));
       out += ",\"refresh_token\":\"" + refresh_tokens_.back() + "\"";
+      if (signing_in_) refresh_owner_[refresh_tokens_.back()] = signing_in_;
     }
     return json(out + "}");
   }
@@ -975,6 +1076,14 @@ class GmailStandIn {
   int tokens_ = 0;
   int sessions_made_ = 0;
   int stored_ = 0;
+  // The other people at this place (add_person), the one who signs in next
+  // (none: this one), and whose each token is.
+  std::vector<GmailStandIn*> people_;
+  GmailStandIn* front_ = this;
+  GmailStandIn* signing_in_ = nullptr;
+  std::map<std::string, GmailStandIn*> token_owner_;
+  std::map<std::string, GmailStandIn*> refresh_owner_;
+  std::vector<std::string> outbox_;  // sent, not yet handed to the other people
   std::optional<http::testing::LoopbackListener> listener_;
 };
 
