@@ -20,6 +20,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVERS = os.path.join(HERE, "..", "servers")
+sys.path.insert(0, SERVERS)
+from cut_proxy import listen, serve_each  # noqa: E402
+
 ORVELCTL = None
 
 
@@ -84,22 +87,12 @@ class Flooding:
         self.greeting = greeting
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(os.path.join(dovecot, "tls", "server.pem"), os.path.join(dovecot, "tls", "server.key"))
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
-        threading.Thread(target=self.accept, daemon=True).start()
+        self.listener = listen(4)
+        serve_each(self.listener, self.serve)
 
     @property
     def port(self):
         return self.listener.getsockname()[1]
-
-    def accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
     def serve(self, conn):
         try:

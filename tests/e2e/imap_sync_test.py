@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVERS = os.path.join(HERE, "..", "servers")
 sys.path.insert(0, SERVERS)
 import imap_put  # noqa: E402
-from cut_proxy import receive, send  # noqa: E402
+from cut_proxy import listen, receive, send, serve_each  # noqa: E402
 
 ORVELCTL = None
 MESSAGES = 300
@@ -220,23 +220,12 @@ class Refusing:
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(os.path.join(dovecot, "tls", "server.pem"), os.path.join(dovecot, "tls", "server.key"))
         self.upstream = ssl.create_default_context(cafile=os.path.join(dovecot, "tls", "ca.pem"))
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        threading.Thread(target=self.accept, daemon=True).start()
+        self.listener = listen()
+        serve_each(self.listener, self.serve)
 
     @property
     def address(self):
         return self.listener.getsockname()[1]
-
-    def accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
     def refusal(self, line):
         found = re.match(rb"^(\S+) EXAMINE \"?([^\"\r]*)\"?\r\n$", line, re.IGNORECASE)

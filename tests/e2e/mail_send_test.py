@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVERS = os.path.join(HERE, "..", "servers")
 sys.path.insert(0, HERE)
 sys.path.insert(0, SERVERS)
-from cut_proxy import receive, send  # noqa: E402
+from cut_proxy import listen, receive, send, serve_each  # noqa: E402
 from imap_account_test import start_keyring  # noqa: E402
 ORVELCTL = None
 
@@ -126,16 +126,14 @@ class Relay:
         self.server_side = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.server_side.load_cert_chain(cert, key)
         self.client_side = ssl.create_default_context(cafile=ca)
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
+        self.listener = listen(8)
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
         self.step = None
         self.reached = threading.Event()
         self.go = threading.Event()
         self.data_commands = 0
-        threading.Thread(target=self.accept, daemon=True).start()
+        serve_each(self.listener, self.serve)
 
     def arm(self, step):
         with self.lock:
@@ -152,14 +150,6 @@ class Relay:
         self.reached.set()
         self.go.wait(120)
         return True
-
-    def accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
     def serve(self, conn):
         client = upstream = None

@@ -4,6 +4,7 @@ and the non-blocking reads and writes between them."""
 import select
 import socket
 import ssl
+import threading
 
 
 def receive(sock):
@@ -44,3 +45,25 @@ def connect_pair(cert, key, ca, port):
     for s in (client, upstream):
         s.setblocking(False)
     return client, upstream
+
+
+def listen(backlog=16):
+    """A listener on a free loopback port."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(backlog)
+    return listener
+
+
+def serve_each(listener, serve):
+    """Hands every connection LISTENER accepts to SERVE, on a thread of its
+    own, until the listener is closed."""
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    threading.Thread(target=accept, daemon=True).start()

@@ -18,7 +18,7 @@ import socket
 import ssl
 import threading
 
-from cut_proxy import receive, send
+from cut_proxy import listen, receive, send, serve_each
 
 MOVE = re.compile(rb"^\S+ UID MOVE ", re.IGNORECASE)
 
@@ -29,16 +29,12 @@ class HoldProxy:
         self.ca = ca
         self.server_side = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.server_side.load_cert_chain(cert, key)
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
+        self.listener = listen()
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
         self.armed = False
         self.held = threading.Event()
-        self.closed = False
-        threading.Thread(target=self.accept, daemon=True).start()
+        serve_each(self.listener, self.serve)
 
     def arm(self):
         with self.lock:
@@ -46,16 +42,7 @@ class HoldProxy:
             self.held.clear()
 
     def close(self):
-        self.closed = True
         self.listener.close()
-
-    def accept(self):
-        while not self.closed:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
     def take_move(self):
         """Whether this UID MOVE is the one to hold."""
