@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_testing/env_var.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_server::feedback {
@@ -15,25 +16,6 @@ namespace {
 void write(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
-
-// Sets ORVEL_LOG (or unsets it) for one test and puts the old value back.
-class EnvLog {
- public:
-  explicit EnvLog(const char* value) {
-    if (const char* old = std::getenv("ORVEL_LOG")) old_ = old;
-    if (value) ::setenv("ORVEL_LOG", value, 1);
-    else ::unsetenv("ORVEL_LOG");
-  }
-  ~EnvLog() {
-    if (old_) ::setenv("ORVEL_LOG", old_->c_str(), 1);
-    else ::unsetenv("ORVEL_LOG");
-  }
-  EnvLog(const EnvLog&) = delete;
-  EnvLog& operator=(const EnvLog&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::vector<std::string> service_lines(const std::filesystem::path& profile) {
   auto all = log_lines(profile);
@@ -92,7 +74,7 @@ TEST(FeedbackLog, InvalidBytesBecomeReplacementCharacters) {
 }
 
 TEST(FeedbackLog, AMissingLogStillCarriesTheEngineEntries) {
-  EnvLog off(nullptr);
+  orvel_testing::EnvVar off("ORVEL_LOG", std::nullopt);
   orvel_testing::TempDir dir;
   orvel_engine::log::note_text("feedback-test", "a detail");
   auto lines = log_lines(dir.path());
@@ -104,7 +86,7 @@ TEST(FeedbackLog, AMissingLogStillCarriesTheEngineEntries) {
 TEST(FeedbackLog, MirroredEntriesAreOnlyThoseOfTheServiceLog) {
   // With ORVEL_LOG at 1 the engine's entries go to standard error, which the
   // service log holds: the report carries each of them once, as logged.
-  EnvLog on("1");
+  orvel_testing::EnvVar on("ORVEL_LOG", "1");
   orvel_testing::TempDir dir;
   orvel_engine::log::note_text("feedback-test", "mirrored detail");
   write(dir / "service.log", "orvel: serving\norvel-engine: feedback-test: mirrored detail\n");
@@ -114,7 +96,7 @@ TEST(FeedbackLog, MirroredEntriesAreOnlyThoseOfTheServiceLog) {
   // Any other value copies nothing to standard error: the ring's entries are
   // added again.
   for (const char* value : {"0", "true", "11", ""}) {
-    EnvLog other(value);
+    orvel_testing::EnvVar other("ORVEL_LOG", value);
     auto lines = log_lines(dir.path() / "missing");
     ASSERT_FALSE(lines.empty()) << value;
     EXPECT_EQ(lines.back(), "orvel-engine: feedback-test: mirrored detail") << value;
